@@ -1,0 +1,45 @@
+# The front door: make build | make test | make demo | make bench
+BUILD_DIR ?= build
+CMAKE_GENERATOR ?= Ninja
+JOBS ?= 2
+
+.PHONY: setup configure build test test-cpp test-node demo bench screenshots clean
+
+setup:
+	./scripts/setup
+
+configure:
+	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(BUILD_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo; \
+	fi
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: setup
+	$(MAKE) build
+	$(MAKE) test-cpp
+	$(MAKE) test-node
+
+test-cpp:
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test-node:
+	@if ls engine/test/*.test.js >/dev/null 2>&1; then \
+	  node --test --test-concurrency=2 engine/test/; \
+	fi
+
+demo: setup
+	$(MAKE) build
+	node engine/demo.js
+
+bench: setup
+	$(MAKE) build
+	@for b in bench/*; do [ -x "$$b" ] && { echo "== $$b"; "$$b" || exit 1; }; done; true
+
+screenshots: setup
+	$(MAKE) build
+	cmake --build $(BUILD_DIR) --target screenshots
+
+clean:
+	rm -rf $(BUILD_DIR)
