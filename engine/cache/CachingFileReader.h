@@ -106,6 +106,8 @@ private:
     void processBonusBytes(std::unique_ptr<NetworkRequest>& request, uint64_t bonus, uint64_t& offset);
     std::unique_ptr<NetworkRequest> createRequest(uint64_t offset);
     void failFatally();
+    // Marks the owner errored and tells the observer.
+    void notifyCachingErrored();
     // Sleeps, but returns early when the thread is asked to stop.
     void pause(int ms);
 

@@ -204,6 +204,11 @@ bool CachingFileReader::stepNetwork(
 void CachingFileReader::failFatally()
 {
     Logger::Log(LogError, "Cache: Network error is considered fatal (retry: %d).", m_retryCount);
+    notifyCachingErrored();
+}
+
+void CachingFileReader::notifyCachingErrored()
+{
     markErrored();
     std::string name;
     {
@@ -221,14 +226,8 @@ void CachingFileReader::restoreNetworkConnection(std::unique_ptr<NetworkRequest>
     tester.reset();
     if (!connection) {
         Logger::Log(LogError, "Cache: The connection test failed, so we're marking the stream as errored.");
-        markErrored();
-        std::string name;
-        {
-            std::lock_guard<std::mutex> lock(m_observerLock);
-            name = m_completionName;
-        }
-        if (const auto currentObserver = observer())
-            currentObserver->onCachingErrored(name);
+        // A pre-cache reader has no owner: its observer must hear of the failure too.
+        notifyCachingErrored();
         return;
     }
     {
