@@ -94,6 +94,15 @@ std::string ColorProcessor::FormatColor(int rgb)
     return text;
 }
 
+std::string ColorProcessor::FormatColor(const ColorCubeColor& color)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", static_cast<unsigned>(static_cast<int>(color.red * 255.0f)) & 0xFFu,
+                  static_cast<unsigned>(static_cast<int>(color.green * 255.0f)) & 0xFFu,
+                  static_cast<unsigned>(static_cast<int>(color.blue * 255.0f)) & 0xFFu);
+    return text;
+}
+
 std::vector<std::string> ColorProcessor::pickBestCircularGradientColors(const ColorCubeImage& image, int flags)
 {
     ColorCube cube;

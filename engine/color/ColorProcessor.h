@@ -1,5 +1,6 @@
 #pragma once
 
+#include "color/ColorCubeColor.h"
 #include "color/ColorCubeImage.h"
 #include "color/PaletteColor.h"
 
@@ -21,5 +22,7 @@ public:
     // Four "#RRGGBB" strings in the order top left, top right, bottom right, bottom left; empty
     // when the image gave no colours.
     static std::vector<std::string> pickBestCircularGradientColors(const ColorCubeImage& image, int flags);
+    // "#RRGGBB" of 0xRRGGBB, and of a colour with its channels scaled to 0 ... 255 and truncated.
     static std::string FormatColor(int rgb);
+    static std::string FormatColor(const ColorCubeColor& color);
 };
