@@ -46,6 +46,17 @@ void ExpectCorner(const std::string& text, Rgb c)
     }
 }
 
+// A picture whose four quarters are painted in the corner colours.
+TestImage FourCorners(int width, int height, Rgb topLeft, Rgb topRight, Rgb bottomRight, Rgb bottomLeft)
+{
+    TestImage picture(width, height);
+    picture.fillRect(0, 0, width / 2, height / 2, topLeft);
+    picture.fillRect(width / 2, 0, width, height / 2, topRight);
+    picture.fillRect(width / 2, height / 2, width, height, bottomRight);
+    picture.fillRect(0, height / 2, width / 2, height, bottomLeft);
+    return picture;
+}
+
 } // namespace
 
 TEST(ColorProcessorRange, HsvBoundsAreInclusiveAndNearWhiteIsNeverInRange)
@@ -142,11 +153,7 @@ TEST(CircularGradient, AllWhiteImage)
 TEST(CircularGradient, VividDistinctCornersComeBack)
 {
     const Rgb topLeft{153, 51, 51}, topRight{51, 128, 51}, bottomRight{51, 51, 153}, bottomLeft{128, 102, 26};
-    TestImage picture(20, 16);
-    picture.fillRect(0, 0, 10, 8, topLeft);
-    picture.fillRect(10, 0, 20, 8, topRight);
-    picture.fillRect(10, 8, 20, 16, bottomRight);
-    picture.fillRect(0, 8, 10, 16, bottomLeft);
+    TestImage picture = FourCorners(20, 16, topLeft, topRight, bottomRight, bottomLeft);
     auto result = ColorProcessor::pickBestCircularGradientColors(ImageOf(picture), 96);
     ASSERT_EQ(result.size(), 4u);
     ExpectCorner(result[0], topLeft);
@@ -158,11 +165,7 @@ TEST(CircularGradient, VividDistinctCornersComeBack)
 TEST(CircularGradient, SimilarNeighboursDarkenTheLaterOfEachPair)
 {
     const Rgb topLeft{153, 51, 51}, topRight{153, 64, 51}, bottomRight{51, 51, 153}, bottomLeft{51, 64, 160};
-    TestImage picture(20, 20);
-    picture.fillRect(0, 0, 10, 10, topLeft);
-    picture.fillRect(10, 0, 20, 10, topRight);
-    picture.fillRect(10, 10, 20, 20, bottomRight);
-    picture.fillRect(0, 10, 10, 20, bottomLeft);
+    TestImage picture = FourCorners(20, 20, topLeft, topRight, bottomRight, bottomLeft);
     auto result = ColorProcessor::pickBestCircularGradientColors(ImageOf(picture), 96);
     ASSERT_EQ(result.size(), 4u);
     ExpectCorner(result[0], topLeft);
