@@ -44,18 +44,18 @@ int PaletteEntry(const std::vector<uint8_t>& palette, int j)
 class VisualizerHostTest : public ::testing::Test
 {
 protected:
-    VisualizerHostTest() : host(&sampler) { sampler.setSource(source); }
+    VisualizerHostTest() : host(sampler) { sampler->setSource(source); }
 
     // One animation frame as the script runs it, with the sampler thread's step in between.
     bool frame()
     {
         const bool changed = host.tick();
         host.tickComplete();
-        sampler.sampleOnce();
+        sampler->sampleOnce();
         return changed;
     }
 
-    FrequencySampler sampler;
+    std::shared_ptr<FrequencySampler> sampler = std::make_shared<FrequencySampler>();
     std::shared_ptr<FixedSpectrum> source = std::make_shared<FixedSpectrum>();
     VisualizerHost host;
 };
@@ -184,7 +184,7 @@ TEST_F(VisualizerHostTest, HistoryRowsOnEverySecondTickCyclingThrough32)
         EXPECT_TRUE(host.isDirty(Texture::Frequencies));
         indices.push_back(host.historyIndex());
         host.tickComplete();
-        sampler.sampleOnce();
+        sampler->sampleOnce();
     }
     EXPECT_EQ(indices, (std::vector<int>{-1, 0, 0, 1, 1, 2}));
 
@@ -211,7 +211,7 @@ TEST_F(VisualizerHostTest, SmoothedLevelsPeaksAndMarkers)
     host.setVisualizer(Config(false, true, true, 0.5f));
     frame(); // the sampler's first spectrum arrives with the next tick
     source->setBin(5, 1.0f);
-    sampler.sampleOnce();
+    sampler->sampleOnce();
     frame();
     auto levels = Bytes(host, Texture::Frequencies);
     const double first = Decode(&levels[4 * 4]);
@@ -225,7 +225,7 @@ TEST_F(VisualizerHostTest, SmoothedLevelsPeaksAndMarkers)
 
     // Silence: the fast peak falls at once, the smoothed level decays and the marker holds.
     source->setBin(5, 0.0f);
-    sampler.sampleOnce();
+    sampler->sampleOnce();
     double marker = 0.0;
     for (int i = 0; i < 5; ++i) {
         frame();
@@ -242,7 +242,7 @@ TEST_F(VisualizerHostTest, ProgressIsReportedWhenItChanges)
     host.setVisualizer(Config(false, false, false));
     frame();
     source->setProgress(41.6);
-    sampler.sampleOnce();
+    sampler->sampleOnce();
     EXPECT_TRUE(host.tick());
     EXPECT_EQ(host.progress(), 42);
     host.tickComplete();

@@ -1,8 +1,9 @@
 #include "visualizer/FrequencySampler.h"
 
+#include "util/Singleton.h"
+#include "util/Utils.h"
+
 #include <cmath>
-#include <pthread.h>
-#include <string>
 
 constexpr int FrequencySampler::kFftSize;
 
@@ -17,10 +18,14 @@ FrequencySampler::~FrequencySampler()
         m_thread.join();
 }
 
-FrequencySampler* FrequencySampler::GetShared()
+std::shared_ptr<FrequencySampler> FrequencySampler::GetShared()
 {
-    static FrequencySampler* shared = new FrequencySampler();
-    return shared;
+    return ProcessSingleton(&CreateSingletonStatic);
+}
+
+std::shared_ptr<FrequencySampler> FrequencySampler::CreateSingletonStatic()
+{
+    return std::make_shared<FrequencySampler>();
 }
 
 void FrequencySampler::setSource(std::shared_ptr<SpectrumSource> source)
@@ -87,8 +92,7 @@ void FrequencySampler::sampleOnce()
 
 void FrequencySampler::frequencyValueThread()
 {
-    // Thread names are limited to 15 characters.
-    pthread_setname_np(pthread_self(), std::string("Player FFT Thread").substr(0, 15).c_str());
+    Utils::SetThreadName("Player FFT Thread");
     std::unique_lock<std::mutex> lock(m_frequencyMutex);
     while (m_running) {
         m_frequencyCondition.wait(lock, [this] { return m_sampleRequested || !m_running; });

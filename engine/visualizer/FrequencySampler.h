@@ -21,7 +21,7 @@ public:
     FrequencySampler& operator=(const FrequencySampler&) = delete;
 
     // The process-wide sampler the player starts and the visualizer host reads; never destroyed.
-    static FrequencySampler* GetShared();
+    static std::shared_ptr<FrequencySampler> GetShared();
 
     // Until a source is set the samples are silence.
     void setSource(std::shared_ptr<SpectrumSource> source);
@@ -38,6 +38,7 @@ public:
     void sampleOnce();
 
 private:
+    static std::shared_ptr<FrequencySampler> CreateSingletonStatic();
     void frequencyValueThread();
 
     mutable std::mutex m_frequencyMutex;

@@ -1,6 +1,7 @@
 #include "visualizer/VisualizerHost.h"
 
 #include "color/ColorCube.h"
+#include "util/Singleton.h"
 #include "visualizer/FrequencyUtils.h"
 
 #include <algorithm>
@@ -22,12 +23,16 @@ constexpr int VisualizerHost::kHistoryRows;
 constexpr int VisualizerHost::kPaletteSize;
 constexpr int VisualizerHost::kLoudnessSize;
 
-VisualizerHost::VisualizerHost(FrequencySampler* sampler) : m_sampler(sampler) {}
+VisualizerHost::VisualizerHost(std::shared_ptr<FrequencySampler> sampler) : m_sampler(std::move(sampler)) {}
 
-VisualizerHost* VisualizerHost::GetShared()
+std::shared_ptr<VisualizerHost> VisualizerHost::GetShared()
 {
-    static VisualizerHost* shared = new VisualizerHost(FrequencySampler::GetShared());
-    return shared;
+    return ProcessSingleton(&CreateSingletonStatic);
+}
+
+std::shared_ptr<VisualizerHost> VisualizerHost::CreateSingletonStatic()
+{
+    return std::make_shared<VisualizerHost>(FrequencySampler::GetShared());
 }
 
 void VisualizerHost::setVisualizer(std::shared_ptr<Visualizer> visualizer)

@@ -24,9 +24,9 @@ public:
 
     enum class Texture { Frequencies, FrequencyHistory, Palette, Loudness };
 
-    explicit VisualizerHost(FrequencySampler* sampler);
+    explicit VisualizerHost(std::shared_ptr<FrequencySampler> sampler);
 
-    static VisualizerHost* GetShared();
+    static std::shared_ptr<VisualizerHost> GetShared();
 
     void setVisualizer(std::shared_ptr<Visualizer> visualizer);
     // Advances one frame; true when something changed for the script to pick up.
@@ -53,10 +53,11 @@ public:
     int progress() const;
 
 private:
+    static std::shared_ptr<VisualizerHost> CreateSingletonStatic();
     const TexturePixel* texturePixels(Texture texture) const;
     bool startCrossfadeLocked();
 
-    FrequencySampler* m_sampler;
+    const std::shared_ptr<FrequencySampler> m_sampler;
     mutable std::mutex m_hostMutex;
 
     std::shared_ptr<Visualizer> m_visualizer;
