@@ -1,6 +1,7 @@
 #include "FfmpegDecoder.h"
 
 #include "Mp3GaplessInfo.h"
+#include "Mp4TrackLength.h"
 
 #include <cstdio>
 #include <cstring>
@@ -104,6 +105,7 @@ bool FfmpegDecoder::probe(const std::string& path, DecoderIo io) {
   }
   Mp3GaplessInfo mp3;
   if (mp3.parse(head.data(), got)) m_length = mp3.lengthFrames();
+  if (got >= 8 && std::memcmp(head.data() + 4, "ftyp", 4) == 0) readMp4Length();
   if (!openInput()) return false;
   AVCodecParameters* par = m_format->streams[m_stream]->codecpar;
   m_codecId = par->codec_id;
@@ -111,6 +113,36 @@ bool FfmpegDecoder::probe(const std::string& path, DecoderIo io) {
   m_formatName = m_format->iformat->name;
   if (par->codec_id != AV_CODEC_ID_MP3) m_length = -1;
   return true;
+}
+
+void FfmpegDecoder::readMp4Length() {
+  Mp4TrackLength mp4;
+  if (!m_path.empty()) {
+    FILE* f = std::fopen(m_path.c_str(), "rb");
+    if (!f) return;
+    auto readAt = [f](uint64_t offset, uint8_t* buffer, size_t size) -> size_t {
+      if (fseeko(f, off_t(offset), SEEK_SET) != 0) return 0;
+      return std::fread(buffer, 1, size, f);
+    };
+    fseeko(f, 0, SEEK_END);
+    int64_t size = ftello(f);
+    if (mp4.parse(readAt, uint64_t(size > 0 ? size : 0))) m_mp4Length = mp4;
+    std::fclose(f);
+    return;
+  }
+  auto readAt = [this](uint64_t offset, uint8_t* buffer, size_t size) -> size_t {
+    if (!m_io.seek(int64_t(offset))) return 0;
+    size_t got = 0;
+    while (got < size) {
+      int n = m_io.read(buffer + got, int(size - got));
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    return got;
+  };
+  int64_t size = m_io.size ? m_io.size() : 0;
+  if (mp4.parse(readAt, uint64_t(size > 0 ? size : 0))) m_mp4Length = mp4;
+  m_io.seek(0);
 }
 
 bool FfmpegDecoder::openInput() {
@@ -191,6 +223,10 @@ bool FfmpegDecoder::start() {
   if (m_codecId != AV_CODEC_ID_MP3 && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
     m_length = av_rescale_q(st->duration, st->time_base, AVRational{1, m_rate});
     if (m_codecId == AV_CODEC_ID_OPUS) m_length -= st->codecpar->initial_padding;
+  }
+  if (m_mp4Length) {
+    int64_t exact = m_mp4Length->frames(m_rate);
+    if (exact > 0) m_length = exact;
   }
   // FFmpeg leaves AAC's end padding in MP4 files: cut at the track's length.
   std::string fmt = m_formatName;

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "Mp4TrackLength.h"
 
 struct AVFormatContext;
 struct AVCodecContext;
@@ -51,12 +54,12 @@ class FfmpegDecoder {
 
  private:
   bool openInput();
+  void readMp4Length();
   void closeInput();
   bool openCodec();
   bool decodeMore();
   void convertFrame(AVFrame* frame);
   int64_t framePts(AVFrame* frame) const;
-  int64_t mp3Length();
 
   std::string m_path;
   DecoderIo m_io;
@@ -83,6 +86,7 @@ class FfmpegDecoder {
   std::vector<float> m_pending;
   size_t m_pendingOffset = 0;  // in floats
   int64_t m_bytesRead = 0;
+  std::optional<Mp4TrackLength> m_mp4Length;
 };
 
 }  // namespace audiolib

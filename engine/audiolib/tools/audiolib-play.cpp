@@ -135,9 +135,14 @@ bool OpenTrack(Track& track) {
   return true;
 }
 
+size_t g_ended = 0;
+
 void OnTrackEnded(HSYNC, DWORD, DWORD, void* user) {
   std::printf("ended %s\n", static_cast<Track*>(user)->path.c_str());
   std::fflush(stdout);
+  std::lock_guard<std::mutex> lock(g_doneMutex);
+  ++g_ended;
+  g_doneSignal.notify_all();
 }
 
 void OnMixerEnded(HSYNC, DWORD, DWORD, void*) {
@@ -249,6 +254,9 @@ int main(int argc, char** argv) {
   } else {
     result = WriteRaw(mixer, options.raw);
   }
+  // The tracks' end syncs run on the library's sync thread: let them finish first.
+  std::unique_lock<std::mutex> lock(g_doneMutex);
+  g_doneSignal.wait(lock, [&] { return g_ended == tracks.size(); });
   std::fflush(stdout);
   return result;
 }
