@@ -106,6 +106,12 @@ bool FfmpegDecoder::probe(const std::string& path, DecoderIo io) {
   Mp3GaplessInfo mp3;
   if (mp3.parse(head.data(), got)) m_length = mp3.lengthFrames();
   if (got >= 8 && std::memcmp(head.data() + 4, "ftyp", 4) == 0) readMp4Length();
+  // DSF: the per-channel count of 1-bit samples; PCM comes out at an eighth of the rate.
+  if (got >= 72 && std::memcmp(head.data(), "DSD ", 4) == 0 && std::memcmp(head.data() + 28, "fmt ", 4) == 0) {
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = (bits << 8) | head[64 + size_t(i)];
+    m_dsdLength = int64_t(bits / 8);
+  }
   if (!openInput()) return false;
   AVCodecParameters* par = m_format->streams[m_stream]->codecpar;
   m_codecId = par->codec_id;
@@ -224,14 +230,18 @@ bool FfmpegDecoder::start() {
     m_length = av_rescale_q(st->duration, st->time_base, AVRational{1, m_rate});
     if (m_codecId == AV_CODEC_ID_OPUS) m_length -= st->codecpar->initial_padding;
   }
+  if (m_dsdLength > 0) {
+    m_length = m_dsdLength;
+    m_trimToLength = true;
+  }
   if (m_mp4Length) {
     int64_t exact = m_mp4Length->frames(m_rate);
     if (exact > 0) m_length = exact;
   }
   // FFmpeg leaves AAC's end padding in MP4 files: cut at the track's length.
   std::string fmt = m_formatName;
-  m_trimToLength = m_length > 0 && (fmt.find("mp4") != std::string::npos || fmt.find("mov") != std::string::npos ||
-                                    m_codecId == AV_CODEC_ID_OPUS);
+  m_trimToLength = m_dsdLength > 0 || (m_length > 0 && (fmt.find("mp4") != std::string::npos || fmt.find("mov") != std::string::npos ||
+                                    m_codecId == AV_CODEC_ID_OPUS));
   // Decode the first frame now: it fixes the time origin used by seeks.
   decodeMore();
   return true;

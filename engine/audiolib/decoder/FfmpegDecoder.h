@@ -87,6 +87,7 @@ class FfmpegDecoder {
   size_t m_pendingOffset = 0;  // in floats
   int64_t m_bytesRead = 0;
   std::optional<Mp4TrackLength> m_mp4Length;
+  int64_t m_dsdLength = -1;
 };
 
 }  // namespace audiolib

@@ -39,7 +39,7 @@ bool AttributeSlide::advance(int64_t frames, int rate) {
   if (!m_active) return false;
   m_elapsed += double(frames) / rate;
   m_value = valueAt(m_elapsed / m_duration);
-  if (m_elapsed >= m_duration) {
+  if (m_elapsed >= m_duration - 1e-9) {  // summed frame times round down
     m_value = m_target;
     m_active = false;
     return true;

@@ -5,6 +5,8 @@ out=${1:?usage: make-media.sh OUTDIR}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 cd "$out"
+# Made once per build tree; the script's own changes make it again.
+if [ -f ready ] && [ ready -nt "$here/make-media.sh" ] && [ ready -nt "$here/make-dsf.py" ]; then exit 0; fi
 ff() { ffmpeg -nostdin -v error -y "$@"; }
 
 # 3 s of two tones plus a little noise, so that no frame is silent or periodic.
