@@ -383,3 +383,20 @@ TEST(Devices, NoSoundDeviceTakesPlayingChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Devices, UnrecoverableWriteErrorFiresDeviceFailureOnce) {
+  DWORD device = BASS_AddDevice("file:FILE=/dev/full,FORMAT=raw", "full disk");
+  ASSERT_TRUE(BASS_Init(int(device), kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+  HSTREAM mixer = BASS_Mixer_StreamCreate(kRate, 2, BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP);
+  ASSERT_NE(mixer, 0u);
+  std::atomic<int> failures[2]{};
+  ASSERT_NE(BASS_ChannelSetSync(mixer, BASS_SYNC_DEV_FAIL, 0, CountSync, failures), 0u);
+  ASSERT_TRUE(BASS_ChannelPlay(mixer, FALSE));
+  EXPECT_TRUE(WaitFor([&] { return failures[0] == 1; }));
+  EXPECT_TRUE(BASS_Free());
+  EXPECT_EQ(failures[0].load(), 1);
+}
+
+}  // namespace

@@ -48,4 +48,9 @@ if [ $((gapless - overlapped)) -eq $((22050 * 8)) ]; then echo "ok   overlap 500
 list=$("$play" --list-devices)
 if echo "$list" | grep -q $'^0\t' && echo "$list" | grep -q $'^1\tdefault\t.*default'; then echo "ok   list devices"; else
   echo "FAIL list devices: $list"; fail=1; fi
+# A PCM that cannot take the audio fails the device: the tool says so and exits non-zero.
+if "$play" --device "file:FILE=/dev/full,FORMAT=raw" "$media/half-a.flac" > /dev/null 2> "$work/fail.txt"; then
+  echo "FAIL device failure not reported"; fail=1
+elif grep -q "device failed" "$work/fail.txt"; then echo "ok   device failure"; else
+  echo "FAIL device failure: $(cat "$work/fail.txt")"; fail=1; fi
 exit $fail

@@ -37,6 +37,7 @@ struct Track {
 std::mutex g_doneMutex;
 std::condition_variable g_doneSignal;
 bool g_done = false;
+bool g_deviceFailed = false;
 
 void Usage() {
   std::fprintf(stderr, "usage: audiolib-play [--list-devices] [--device NAME] [--raw OUT] [--overlap MS] FILE...\n");
@@ -151,6 +152,12 @@ void OnMixerEnded(HSYNC, DWORD, DWORD, void*) {
   g_doneSignal.notify_all();
 }
 
+void OnDeviceFailed(HSYNC, DWORD, DWORD, void*) {
+  std::lock_guard<std::mutex> lock(g_doneMutex);
+  g_deviceFailed = true;
+  g_doneSignal.notify_all();
+}
+
 DWORD FindOrAddDevice(const std::string& name) {
   BASS_DEVICEINFO info;
   for (DWORD i = 1; BASS_GetDeviceInfo(i, &info); ++i)
@@ -218,6 +225,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   BASS_ChannelSetSync(mixer, BASS_SYNC_END, 0, OnMixerEnded, nullptr);
+  BASS_ChannelSetSync(mixer, BASS_SYNC_DEV_FAIL, 0, OnDeviceFailed, nullptr);
 
   const int64_t overlap = std::llround(options.overlapMs * rate / 1000.0);
   int64_t start = 0;
@@ -247,9 +255,14 @@ int main(int argc, char** argv) {
     std::printf("playing on %s\n", info.driver);
     std::fflush(stdout);
     std::unique_lock<std::mutex> lock(g_doneMutex);
-    g_doneSignal.wait(lock, [] { return g_done; });
+    g_doneSignal.wait(lock, [] { return g_done || g_deviceFailed; });
+    bool failed = g_deviceFailed;
     lock.unlock();
     BASS_Free();  // lets the device play out what it holds
+    if (failed) {
+      std::fprintf(stderr, "audiolib-play: the device failed\n");
+      return 1;
+    }
     result = 0;
   } else {
     result = WriteRaw(mixer, options.raw);
