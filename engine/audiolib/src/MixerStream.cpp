@@ -16,14 +16,14 @@ MixerStream::MixerStream(DWORD freq, DWORD chans, DWORD flags)
 bool MixerStream::addSource(const std::shared_ptr<Channel>& channel, DWORD flags, int64_t delayFrames) {
   std::lock_guard<std::recursive_mutex> lock(mutex());
   for (auto& s : m_sources)
-    if (s.channel == channel) return Fail(BASS_ERROR_ALREADY, false);
-  Source source;
-  source.channel = channel;
-  source.flags = flags;
-  source.delay = delayFrames > 0 ? delayFrames : 0;
-  source.generation = channel->generation();
-  source.rampLeft = (flags & BASS_MIXER_NORAMPIN) ? 0 : BASS_MIXER_RAMP_FRAMES;
-  source.wasPaused = flags & BASS_MIXER_PAUSE;
+    if (s->channel == channel) return Fail(BASS_ERROR_ALREADY, false);
+  auto source = std::make_shared<Source>();
+  source->channel = channel;
+  source->flags = flags;
+  source->delay = delayFrames > 0 ? delayFrames : 0;
+  source->generation = channel->generation();
+  source->rampLeft = (flags & BASS_MIXER_NORAMPIN) ? 0 : BASS_MIXER_RAMP_FRAMES;
+  source->wasPaused = flags & BASS_MIXER_PAUSE;
   channel->owner = std::static_pointer_cast<MixerStream>(shared_from_this());
   channel->stalled = false;
   m_sources.push_back(std::move(source));
@@ -33,9 +33,10 @@ bool MixerStream::addSource(const std::shared_ptr<Channel>& channel, DWORD flags
 bool MixerStream::removeSource(DWORD handle) {
   std::lock_guard<std::recursive_mutex> lock(mutex());
   auto it = std::find_if(m_sources.begin(), m_sources.end(),
-                         [handle](const Source& s) { return s.channel->handle() == handle; });
+                         [handle](const std::shared_ptr<Source>& s) { return s->channel->handle() == handle; });
   if (it == m_sources.end()) return false;
-  it->channel->owner.reset();
+  (*it)->channel->owner.reset();
+  (*it)->removed = true;
   m_sources.erase(it);
   return true;
 }
@@ -43,9 +44,9 @@ bool MixerStream::removeSource(DWORD handle) {
 bool MixerStream::sourceFlags(DWORD handle, DWORD flags, DWORD mask, DWORD* result) {
   std::lock_guard<std::recursive_mutex> lock(mutex());
   for (auto& s : m_sources) {
-    if (s.channel->handle() != handle) continue;
-    s.flags = (s.flags & ~mask) | (flags & mask);
-    *result = s.flags;
+    if (s->channel->handle() != handle) continue;
+    s->flags = (s->flags & ~mask) | (flags & mask);
+    *result = s->flags;
     return true;
   }
   return false;
@@ -54,12 +55,15 @@ bool MixerStream::sourceFlags(DWORD handle, DWORD flags, DWORD mask, DWORD* resu
 std::vector<DWORD> MixerStream::sourceHandles() {
   std::lock_guard<std::recursive_mutex> lock(mutex());
   std::vector<DWORD> handles;
-  for (auto& s : m_sources) handles.push_back(s.channel->handle());
+  for (auto& s : m_sources) handles.push_back(s->channel->handle());
   return handles;
 }
 
 void MixerStream::release() {
-  for (auto& s : m_sources) s.channel->owner.reset();
+  for (auto& s : m_sources) {
+    s->channel->owner.reset();
+    s->removed = true;
+  }
   m_sources.clear();
 }
 
@@ -139,10 +143,10 @@ int64_t MixerStream::produce(float* out, int64_t frames, bool& ended) {
   if (m_buffer.size() < size_t(frames) * channels) m_buffer.resize(size_t(frames) * channels);
   int64_t produced = 0;
   bool anyActive = false, anyDelivered = false, anyStalled = false;
-  // Mix-time syncs of a source may change the list: it is checked again after each read.
-  for (size_t i = 0; i < m_sources.size(); ++i) {
-    Source& s = m_sources[i];
-    if (s.channel->isFreed()) continue;
+  const auto sources = m_sources;  // mix-time syncs may change the list meanwhile
+  for (const auto& entry : sources) {
+    Source& s = *entry;
+    if (s.removed || s.channel->isFreed()) continue;
     if (s.flags & BASS_MIXER_PAUSE) {
       s.wasPaused = true;
       continue;
@@ -159,12 +163,10 @@ int64_t MixerStream::produce(float* out, int64_t frames, bool& ended) {
       s.delay -= offset;
     }
     bool sourceEnded = false;
-    std::shared_ptr<Channel> channel = s.channel;  // kept alive across its syncs
     int64_t got = offset < frames ? readSource(s, m_buffer.data(), frames - offset, sourceEnded) : 0;
-    if (i >= m_sources.size() || m_sources[i].channel != channel) break;  // list changed under a sync
     if (got > 0) {
-      Ramp(m_sources[i], m_buffer.data(), got, channels);
-      channel->applyVolume(m_buffer.data(), got, int(freq()));
+      Ramp(s, m_buffer.data(), got, channels);
+      s.channel->applyVolume(m_buffer.data(), got, int(freq()));
       float* dest = out + offset * channels;
       const float* src = m_buffer.data();
       for (int64_t k = 0, count = got * channels; k < count; ++k) dest[k] += src[k];
@@ -174,13 +176,13 @@ int64_t MixerStream::produce(float* out, int64_t frames, bool& ended) {
     produced = std::max(produced, total);
     if (total < frames && !sourceEnded) {
       anyStalled = true;
-      if (!channel->stalled) {
-        channel->stalled = true;
-        channel->fireSync(BASS_SYNC_STALL, 0);
+      if (!s.channel->stalled) {
+        s.channel->stalled = true;
+        s.channel->fireSync(BASS_SYNC_STALL, 0);
       }
-    } else if (got > 0 && channel->stalled) {
-      channel->stalled = false;
-      channel->fireSync(BASS_SYNC_STALL, 1);
+    } else if (got > 0 && s.channel->stalled) {
+      s.channel->stalled = false;
+      s.channel->fireSync(BASS_SYNC_STALL, 1);
     }
   }
   if (anyActive && !anyDelivered && anyStalled) {

@@ -36,13 +36,15 @@ class MixerStream : public Channel {
     int rampLeft = 0;
     bool wasPaused = false;
     bool drained = false;
+    bool removed = false;
   };
   // Frames of the source at the mixer's format; sets ended when it has no more.
   int64_t readSource(Source& source, float* out, int64_t frames, bool& ended);
   void prepareConverter(Source& source);
   static void Ramp(Source& source, float* samples, int64_t frames, int channels);
 
-  std::vector<Source> m_sources;
+  // Shared so that a sync run during mixing may add or remove sources safely.
+  std::vector<std::shared_ptr<Source>> m_sources;
   std::vector<float> m_buffer;
   std::vector<float> m_input;
   bool m_stalled = false;
