@@ -2,7 +2,6 @@
 
 #include "audiolib/audiolib.h"
 
-#include <atomic>
 #include <map>
 #include <mutex>
 
