@@ -54,6 +54,9 @@ public slots:
     void setDefaultBrightness();
     void setClockBrightness();
 
+private slots:
+    void announceBrightness();
+
 private:
     ScreenController();
     void findBacklight();
@@ -71,6 +74,7 @@ private:
     uint m_brightness = 150;
     uint m_clockBrightness = 150;
     bool m_backlightOn = false;
+    uint m_announcedBrightness = 0;
     SysFile m_brightnessFile;
     SysFile m_blPowerFile;
 };

@@ -21,6 +21,11 @@ ScreenController::ScreenController()
     connect(settings, &Settings::lcdBrightnessChanged, this, &ScreenController::lcdBrightnessChanged);
     connect(settings, &Settings::lcdClockBrightnessChanged, this, &ScreenController::lcdClockBrightnessChanged);
 
+    // A brightness set while the broker is away would be lost; it is announced
+    // again each time the connection comes up.
+    if (Mqtt *mqtt = Mqtt::instance())
+        connect(mqtt, &Mqtt::connected, this, &ScreenController::announceBrightness);
+
     findBacklight();
     readEnvironment();
 
@@ -84,8 +89,14 @@ void ScreenController::exec_brightness(uint v)
 {
     qInfo().nospace() << "ScreenController::exec_brightness() " << v;
     m_brightnessFile.write(v);
+    m_announcedBrightness = v;
+    announceBrightness();
+}
+
+void ScreenController::announceBrightness()
+{
     if (Mqtt *mqtt = Mqtt::instance())
-        mqtt->publish(QString::fromLatin1(BrightnessTopic), QByteArray::number(v), true, 1);
+        mqtt->publish(QString::fromLatin1(BrightnessTopic), QByteArray::number(m_announcedBrightness), true, 1);
 }
 
 void ScreenController::exec_backlight_off()
