@@ -19,12 +19,15 @@ quint16 UnusedPort()
 TestBroker::TestBroker()
     : m_port(UnusedPort())
 {
+    // mosquitto drops root rights before opening a log file of its own, so its
+    // log goes to stderr (unbuffered), which we open for it.
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("broker.log")), QIODevice::Append);
     QFile config(m_dir.filePath(QStringLiteral("broker.conf")));
     if (config.open(QIODevice::WriteOnly)) {
         config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                                    "log_dest file %2\nlog_type all\n")
+                                    "log_dest stderr\nlog_type all\n")
                          .arg(m_port)
-                         .arg(m_dir.filePath(QStringLiteral("broker.log")))
                          .toUtf8());
     }
 }
