@@ -48,13 +48,13 @@ Rectangle {
         shuffleIcon.source = iconDir + (Player.shuffle ? "ic_shuffle_blue_48dp.png" : "ic_shuffle_white_48dp.png")
         if (Player.loop === "disabled") {
             loopIcon.source = iconDir + "ic_loop_white_48dp.png"
-            loopBadge.visible = false
+            loopBadge.shown = false
         } else if (Player.loop === "loop") {
             loopIcon.source = iconDir + "ic_loop_blue_48dp.png"
-            loopBadge.visible = false
+            loopBadge.shown = false
         } else if (Player.loop === "loop_one") {
             loopIcon.source = iconDir + "ic_loop_blue_48dp.png"
-            loopBadge.visible = true
+            loopBadge.shown = true
         }
 
         // An unknown length leaves the bar empty.
@@ -342,7 +342,9 @@ Rectangle {
                 Text {
                     id: loopBadge
                     objectName: "loopBadge"
-                    visible: false
+                    // The badge belongs to the repeat icon and hides with it.
+                    property bool shown: false
+                    visible: shown && optionRow.iconsVisible
                     text: "1"
                     color: "#5A9BE3"
                     font.family: "Noto Sans"

@@ -7,6 +7,7 @@
 #include "Roon.h"
 #include "RoonZone.h"
 #include "RoonZones.h"
+#include "QmlLookup.h"
 #include "Settings.h"
 #include "TestBroker.h"
 #include "TestImageServer.h"
@@ -32,26 +33,6 @@ private:
     RoonZone *zone = nullptr;
 
     QObject *shell() { return engine->rootObjects().value(0); }
-
-    // Searches the object tree and the visual tree: delegates of a Repeater
-    // are only reachable as child items.
-    static QObject *FindByName(QObject *root, const QString &name)
-    {
-        if (root->objectName() == name)
-            return root;
-        QObjectList next = root->children();
-        if (auto *item = qobject_cast<QQuickItem *>(root)) {
-            for (QQuickItem *childItem : item->childItems())
-                next << childItem;
-        } else if (auto *window = qobject_cast<QQuickWindow *>(root)) {
-            next << window->contentItem();
-        }
-        for (QObject *candidate : next) {
-            if (QObject *found = FindByName(candidate, name))
-                return found;
-        }
-        return nullptr;
-    }
 
     QQuickItem *showScreen(const QString &name)
     {
