@@ -140,9 +140,9 @@ TEST(AudioPlayer, StateThreadReportsOnRequest)
     EXPECT_EQ(sink.records.back().state, "stopped");
 
     player->disableStateChanges();
-    player->stop(); // requests a record that reaches no one
+    const size_t before = sink.size(); // nothing is delivered while disabled
+    player->stop();                    // requests a record that reaches no one
     player->enableStateChanges();
-    const size_t before = sink.size();
     ASSERT_TRUE(sink.waitForMoreThan(before)); // re-enabling forces one
 
     // With an interval of 0 every poll emits.
