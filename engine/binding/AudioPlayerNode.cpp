@@ -19,6 +19,7 @@
 #include "player/AudioPlayer.h"
 #include "util/Logger.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -465,7 +466,9 @@ NAN_METHOD(AudioPlayerNode::SetPreamp)
 
 NAN_METHOD(AudioPlayerNode::SetDsdGain)
 {
-    Player()->setDsdGain(static_cast<int>(std::trunc(NodeArguments::ToDouble(info[0]))));
+    // Truncated toward zero; NaN and out-of-range values must not reach an integer cast.
+    const double gain = std::trunc(NodeArguments::ToDouble(info[0]));
+    Player()->setDsdGain(std::isfinite(gain) ? static_cast<int>(std::clamp(gain, -2147483648.0, 2147483647.0)) : 0);
 }
 
 NAN_METHOD(AudioPlayerNode::SetSampleRateQuality)

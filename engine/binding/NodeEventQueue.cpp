@@ -10,17 +10,27 @@
 
 namespace {
 
-std::mutex g_queueMutex;
-std::deque<std::shared_ptr<NodeEvent>> g_queue;
+// The queue outlives static destruction: engine threads may still post while the process exits.
+struct EventQueue {
+    std::mutex mutex;
+    std::deque<std::shared_ptr<NodeEvent>> events;
+};
+EventQueue& Queue()
+{
+    static auto* queue = new EventQueue();
+    return *queue;
+}
+
 uv_async_t g_wakeUp;
 std::atomic<bool> g_initialized {false};
 
 void Drain(uv_async_t*)
 {
-    std::unique_lock<std::mutex> lock(g_queueMutex);
-    while (!g_queue.empty()) {
-        std::shared_ptr<NodeEvent> event = std::move(g_queue.front());
-        g_queue.pop_front();
+    EventQueue& queue = Queue();
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    while (!queue.events.empty()) {
+        std::shared_ptr<NodeEvent> event = std::move(queue.events.front());
+        queue.events.pop_front();
         // Script code may post new events (by logging, say): never hold the lock while it runs.
         lock.unlock();
         event->process();
@@ -41,8 +51,9 @@ void NodeEventQueue::Initialize()
 void NodeEventQueue::Post(std::shared_ptr<NodeEvent> event)
 {
     {
-        std::lock_guard<std::mutex> lock(g_queueMutex);
-        g_queue.push_back(std::move(event));
+        EventQueue& queue = Queue();
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        queue.events.push_back(std::move(event));
     }
     if (g_initialized.load())
         uv_async_send(&g_wakeUp);

@@ -116,3 +116,23 @@ test('a loaded engine keeps the event loop alive', () => {
   const result = spawnSync(process.execPath, ['-e', script], { timeout: 30000 });
   assert.strictEqual(result.status, 42);
 });
+
+test('events are delivered under their async resource names', async () => {
+  const asyncHooks = require('node:async_hooks');
+  const types = new Map();
+  const hook = asyncHooks.createHook({ init(id, type) { types.set(id, type); } }).enable();
+  const seen = [];
+  const note = () => seen.push(types.get(asyncHooks.executionAsyncId()));
+  await new Promise((resolve) => {
+    player.setLoggerCallback((entry) => { if (entry.message === 'resource name') { note(); resolve(); } });
+    player.sendLog(2, 'resource name');
+  });
+  await new Promise((resolve) => player.networkSetCostChangeCallback(() => { note(); resolve(); }));
+  // Registering asks the (running) state thread for a record at once.
+  await new Promise((resolve) => player.setStateChangeCallback(() => { note(); resolve(); }));
+  player.setStateChangeCallback(() => {});
+  await new Promise((resolve) => player.getQueue(() => resolve()));
+  hook.disable();
+  assert.deepStrictEqual(seen, ['tolvar:onlog', 'tolvar:networkcostupdate', 'tolvar:onstatechanged']);
+  assert.ok([...types.values()].includes('nan:AsyncWorker'));
+});
