@@ -8,10 +8,10 @@ JOBS ?= 2
 setup:
 	./scripts/setup
 
+# Configured on every build: folders that appear later (a new program, the audio library) are picked up.
 configure:
-	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then \
-	  cmake -S . -B $(BUILD_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo; \
-	fi
+	@if [ -f $(BUILD_DIR)/CMakeCache.txt ]; then cmake -S . -B $(BUILD_DIR) >/dev/null; \
+	else cmake -S . -B $(BUILD_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo; fi
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -26,7 +26,7 @@ test-cpp:
 
 test-node:
 	@if ls engine/test/*.test.js >/dev/null 2>&1; then \
-	  node --test --test-concurrency=2 engine/test/; \
+	  ./scripts/node-tests; \
 	fi
 
 demo: setup
