@@ -1,5 +1,7 @@
 #include "binding/AudioPlayerNode.h"
 
+#include "binding/AnalyzeImageCircularGradientWorker.h"
+#include "binding/AnalyzeImageWorker.h"
 #include "binding/AudioDeviceChangedEvent.h"
 #include "binding/EnqueueWorker.h"
 #include "binding/GetAudioDevicesWorker.h"
@@ -10,6 +12,7 @@
 #include "binding/NodeArguments.h"
 #include "binding/NodeCallbacks.h"
 #include "binding/NodeEventQueue.h"
+#include "binding/NodeProperties.h"
 #include "binding/PauseWorker.h"
 #include "binding/RemoveWorker.h"
 #include "binding/ResumeWorker.h"
@@ -18,6 +21,9 @@
 #include "binding/StopWorker.h"
 #include "player/AudioPlayer.h"
 #include "util/Logger.h"
+#include "visualizer/VisualizerHost.h"
+
+#include <node_buffer.h>
 
 #include <algorithm>
 #include <cmath>
@@ -565,38 +571,98 @@ NAN_METHOD(AudioPlayerNode::AnalyzeImage)
 {
     if (!ExpectCount(info, 4, "AudioPlayerNode::analyzeImage - expected 4 args"))
         return;
-    // AnalyzeImageWorker comes with the colour analysis.
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0, height = 0;
+    if (AnalyzeImageWorker::ReadImage(info, "analyzeImage", pixels, width, height))
+        AudioAsyncWorker::Queue(new AnalyzeImageWorker(info[3], std::move(pixels), width, height));
 }
 
 NAN_METHOD(AudioPlayerNode::AnalyzeImageCircularGradient)
 {
     if (!ExpectCount(info, 4, "AudioPlayerNode::analyzeImageCircularGradient - expected 4 args"))
         return;
-    // AnalyzeImageCircularGradientWorker comes with the colour analysis.
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0, height = 0;
+    if (AnalyzeImageWorker::ReadImage(info, "analyzeImageCircularGradient", pixels, width, height))
+        AudioAsyncWorker::Queue(new AnalyzeImageCircularGradientWorker(info[3], std::move(pixels), width, height));
 }
 
 NAN_METHOD(AudioPlayerNode::SetVisualizer)
 {
     if (!ExpectCount(info, 4, "AudioPlayerNode::setVisualizer - expected 4 args"))
         return;
-    // The engine side comes with the visualizer host.
+    auto visualizer = std::make_shared<Visualizer>();
+    visualizer->history = NodeArguments::ToBool(info[0]);
+    visualizer->keepFrequencies = NodeArguments::ToBool(info[1]);
+    visualizer->peaks = NodeArguments::ToBool(info[2]);
+    // NaN (undefined, text) means the default; a value that cannot become a number at all means 0.
+    Nan::TryCatch tryCatch;
+    const Nan::Maybe<double> smoothing = Nan::To<double>(info[3]);
+    if (smoothing.IsNothing())
+        visualizer->smoothing = 0.0f;
+    else if (std::isnan(smoothing.FromJust()))
+        visualizer->smoothing = 0.3f;
+    else
+        visualizer->smoothing = static_cast<float>(smoothing.FromJust());
+    VisualizerHost::GetShared()->setVisualizer(visualizer);
 }
 
 NAN_METHOD(AudioPlayerNode::TickVisualizer)
 {
     if (!ExpectCount(info, 1, "AudioPlayerNode::tickVisualizer - expected 1 arg"))
         return;
-    // The engine side comes with the visualizer host.
+    if (!info[0]->IsObject()) {
+        Nan::ThrowError("AudioPlayerNode::tickVisualizer - target must be an object");
+        return;
+    }
+    const v8::Local<v8::Object> target = info[0].As<v8::Object>();
+    const std::shared_ptr<VisualizerHost> host = VisualizerHost::GetShared();
+    const bool changed = host->tick();
+    if (changed) {
+        using Texture = VisualizerHost::Texture;
+        static const std::pair<const char*, Texture> textures[] = {
+            {"frequencies", Texture::Frequencies},
+            {"frequencyHistory", Texture::FrequencyHistory},
+            {"palette", Texture::Palette},
+            {"loudness", Texture::Loudness},
+        };
+        for (const auto& [key, texture] : textures) {
+            if (!host->isDirty(texture)) {
+                NodeProperties::SetValue(target, key, Nan::Null());
+                continue;
+            }
+            // Only the script's own Buffers are written, never past their end.
+            v8::Local<v8::Value> buffer;
+            if (Nan::Get(target, Nan::New(key).ToLocalChecked()).ToLocal(&buffer) && node::Buffer::HasInstance(buffer))
+                host->copyTexture(texture, reinterpret_cast<uint8_t*>(node::Buffer::Data(buffer)),
+                                  node::Buffer::Length(buffer));
+        }
+        NodeProperties::SetNumber(target, "crossfade", host->crossfade());
+        NodeProperties::SetNumber(target, "historyIndex", host->historyIndex());
+        NodeProperties::SetNumber(target, "progress", host->progress());
+    }
+    host->tickComplete();
+    info.GetReturnValue().Set(changed);
 }
 
 NAN_METHOD(AudioPlayerNode::SendVisualizerLoudness)
 {
-    // The engine side comes with the visualizer host.
+    std::vector<float> levels;
+    if (!NodeArguments::ReadFloats(info[0], levels)) {
+        ThrowNotArray("sendVisualizerLoudness", "levels");
+        return;
+    }
+    VisualizerHost::GetShared()->updateLoudness(levels);
 }
 
 NAN_METHOD(AudioPlayerNode::SendVisualizerPalette)
 {
-    // The engine side comes with the visualizer host.
+    std::vector<int> colors;
+    if (!NodeArguments::ReadInts(info[0], colors)) {
+        ThrowNotArray("sendVisualizerPalette", "colors");
+        return;
+    }
+    VisualizerHost::GetShared()->updatePalette(colors);
 }
 
 // --- Logging --------------------------------------------------------------------------------------
