@@ -1,0 +1,92 @@
+#include "model/NetworkConnection.h"
+
+#include "util/Logger.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+
+namespace {
+
+std::mutex g_domainLock;
+std::string g_directDomain = "vorn.direct";
+
+std::string EscapeForRegex(const std::string& text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+int ToPort(const std::string& digits)
+{
+    const int port = std::stoi(digits);
+    if (port > 65535)
+        throw std::out_of_range("port");
+    return port;
+}
+
+int ToOctet(const std::string& digits)
+{
+    const int value = std::stoi(digits);
+    if (value > 255)
+        throw std::out_of_range("octet");
+    return value;
+}
+
+bool IsPrivateIPv4(int a, int b)
+{
+    return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
+}
+
+} // namespace
+
+NetworkConnection::NetworkConnection(const std::string& url, bool local, bool relay)
+    : m_url(url)
+    , m_local(local)
+    , m_relay(relay)
+{
+    parseDirectUrl();
+}
+
+void NetworkConnection::SetDirectDomain(const std::string& domain)
+{
+    std::lock_guard<std::mutex> lock(g_domainLock);
+    g_directDomain = domain;
+}
+
+std::string NetworkConnection::DirectDomain()
+{
+    std::lock_guard<std::mutex> lock(g_domainLock);
+    return g_directDomain;
+}
+
+void NetworkConnection::parseDirectUrl()
+{
+    const std::string domain = EscapeForRegex(DirectDomain());
+    const auto flags = std::regex::ECMAScript | std::regex::icase;
+    const std::regex ipv4("^https?://((\\d+)-(\\d+)-(\\d+)-(\\d+)\\.[a-z0-9]+\\." + domain + ")(:(\\d+))?", flags);
+    const std::regex ipv6("^https?://(([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})-"
+                          "([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})\\.[a-z0-9]+\\." + domain + ")(:(\\d+))?",
+        flags);
+
+    std::smatch match;
+    try {
+        if (std::regex_search(m_url, match, ipv4, std::regex_constants::match_continuous)) {
+            m_host = match[1];
+            m_address = fmt::format("{}.{}.{}.{}", match[2].str(), match[3].str(), match[4].str(), match[5].str());
+            m_port = match[7].matched ? ToPort(match[7]) : kDefaultDirectPort;
+            m_private = IsPrivateIPv4(ToOctet(match[2]), ToOctet(match[3]));
+            ToOctet(match[4]);
+            ToOctet(match[5]);
+        } else if (std::regex_search(m_url, match, ipv6, std::regex_constants::match_continuous)) {
+            m_host = match[1];
+            m_address = fmt::format("{}:{}:{}:{}:{}:{}:{}:{}", match[2].str(), match[3].str(), match[4].str(),
+                match[5].str(), match[6].str(), match[7].str(), match[8].str(), match[9].str());
+            m_port = match[11].matched ? ToPort(match[11]) : kDefaultDirectPort;
+        }
+    } catch (const std::exception&) {
+        Logger::Log(LogError, "Network Connection: Invalid URL: %s", m_url);
+    }
+}

@@ -1,0 +1,71 @@
+#include "util/Logger.h"
+
+
+#include "util/FileLogger.h"
+#include "util/Singleton.h"
+
+#include <csignal>
+#include <regex>
+
+std::shared_ptr<Logger> Logger::GetShared()
+{
+    return ProcessSingleton(&CreateSingletonStatic);
+}
+
+std::shared_ptr<Logger> Logger::CreateSingletonStatic()
+{
+    return std::shared_ptr<Logger>(new Logger());
+}
+
+Logger::Logger()
+{
+    // Writing to a closed socket or pipe anywhere in the engine must return an error, not kill the host.
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+void Logger::outputMessage(LogLevel level, const char* tag, const std::string& text)
+{
+    if (Callback callback = m_callback.load())
+        callback(level, text);
+    if (auto fileLogger = std::atomic_load(&m_fileLogger))
+        fileLogger->log(level, tag ? tag : "", text);
+}
+
+void Logger::setCallback(Callback callback)
+{
+    m_callback.store(callback);
+}
+
+void Logger::initializeFileLogging(const std::string& basePath)
+{
+    std::lock_guard<std::mutex> lock(m_fileLoggerCreation);
+    if (std::atomic_load(&m_fileLogger))
+        return;
+    std::atomic_store(&m_fileLogger, std::make_shared<FileLogger>(basePath));
+}
+
+std::shared_ptr<FileLogger> Logger::fileLogger() const
+{
+    return std::atomic_load(&m_fileLogger);
+}
+
+const char* Logger::ToString(int level)
+{
+    switch (level) {
+    case LogError: return "ERROR";
+    case LogWarning: return "WARNING";
+    case LogInfo: return "INFO";
+    case LogDebug: return "DEBUG";
+    default: return "?";
+    }
+}
+
+std::string Logger::FilterMessage(const std::string& text)
+{
+    static const std::regex credentials("((X-Vorn-)?[tT]oken|password)(=|%3D)[^)&]+", std::regex::ECMAScript);
+    return std::regex_replace(text, credentials, "$1=<token>");
+}
