@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class Settings;
+
+// Owner of the media cache directory (HOME/Library/Caches/Media): keeps it under a size limit by
+// deleting the least recently used files, protects files in use, and adopts copies that the
+// script downloaded for offline use. Created on first use, never destroyed.
+class DiskCacheManager {
+public:
+    static std::shared_ptr<DiskCacheManager> GetShared();
+
+    void setSettings(const std::shared_ptr<Settings>& settings);
+
+    void lock(const std::string& key);
+    void unlock(const std::string& key);
+    bool isLocked(const std::string& key);
+
+    // The cache directory, created (mode 700) on every call; empty when HOME is unset or the
+    // directory cannot be made, in which case media is streamed without a disk cache.
+    std::string getCachePath();
+    // Total size of the cache files, KiB.
+    uint64_t getCacheSize();
+    // Free space of the file system holding the cache, MB, less a 200 MB reserve.
+    int64_t getCacheFreeSize();
+    void setCacheMaxSize(int mb);
+    int cacheMaxSize() const { return m_maxSizeMb; }
+    // Walks the cache newest first; with doDelete, removes unlocked files that do not fit in
+    // maximumMb. Returns the size kept, KiB.
+    uint64_t cleanup(int64_t maximumMb, bool doDelete);
+    void resetCache();
+    void asyncCleanup(bool force, int64_t neededMb);
+
+    bool copyFile(const std::string& source, const std::string& destination);
+    bool loadMediaInfo(const std::string& path, int& bitrate);
+    bool assimilateOfflineMediaFile(const std::string& key, const std::string& cachePath, int& bitrate);
+    void setOfflineMediaPaths(const std::vector<std::string>& paths);
+
+    // Number of cleanups that deleted at least one file.
+    int cleanupCount() const { return m_cleanupCount; }
+
+    DiskCacheManager(const DiskCacheManager&) = delete;
+    DiskCacheManager& operator=(const DiskCacheManager&) = delete;
+
+private:
+    DiskCacheManager();
+    static std::shared_ptr<DiskCacheManager> CreateSingletonStatic();
+
+    std::shared_ptr<Settings> settings() const;
+
+    std::shared_ptr<Settings> m_settings; // read and set through std::atomic_load/atomic_store
+    std::mutex m_mutex;                   // the lock map and the offline directories
+    std::map<std::string, int> m_locks;
+    std::atomic<int> m_maxSizeMb {512};
+    std::atomic<time_t> m_lastCleanup;
+    std::vector<std::string> m_offlineDirectories;
+    std::atomic<int> m_cleanupCount {0};
+    std::atomic<bool> m_firstSize {true};
+};

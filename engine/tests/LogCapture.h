@@ -1,0 +1,46 @@
+#pragma once
+// Collects the engine's log messages so tests can see which way the code went.
+
+#include "util/Logger.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class LogCapture {
+public:
+    static void Install() { Logger::GetShared()->setCallback(&LogCapture::Collect); }
+
+    static void Clear()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Lines().clear();
+    }
+
+    static bool Contains(const std::string& text) { return Count(text) > 0; }
+
+    static int Count(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        return static_cast<int>(std::count_if(Lines().begin(), Lines().end(),
+            [&text](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+
+private:
+    static void Collect(LogLevel, const std::string& message)
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Lines().push_back(message);
+    }
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<std::string>& Lines()
+    {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+};

@@ -1,0 +1,132 @@
+#pragma once
+// Starts the media server fixture (engine/test/fixtures/media-server.js) as a child process on
+// loopback ports, for tests that talk to a real HTTP server. The child exits when its stdin
+// closes, so it never outlives the test program.
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class MediaServerProcess {
+public:
+    explicit MediaServerProcess(int listeners = 1)
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            const std::string count = std::to_string(listeners);
+            execlp("node", "node", ScriptPath().c_str(), "--listeners", count.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        m_stdin = in[1];
+        FILE* output = fdopen(out[0], "r");
+        char line[256] = {};
+        if (!output || !fgets(line, sizeof(line), output))
+            throw std::runtime_error("media server did not start");
+        fclose(output);
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        int port = 0;
+        while (words >> port)
+            m_ports.push_back(port);
+    }
+
+    ~MediaServerProcess()
+    {
+        ::close(m_stdin);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+
+    MediaServerProcess(const MediaServerProcess&) = delete;
+    MediaServerProcess& operator=(const MediaServerProcess&) = delete;
+
+    int port(size_t listener = 0) const { return m_ports.at(listener); }
+    std::string url(size_t listener = 0) const { return "http://127.0.0.1:" + std::to_string(port(listener)); }
+
+    // The requests the server has seen, as JSON text (clears the log when asked).
+    std::string requestLog(bool clear = false) const { return Get(url(0) + "/_control/log" + (clear ? "?clear=1" : "")); }
+
+    static std::string Get(const std::string& address)
+    {
+        std::string body;
+        CURL* handle = curl_easy_init();
+        curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* target) {
+            static_cast<std::string*>(target)->append(data, size * count);
+            return size * count;
+        });
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+        curl_easy_perform(handle);
+        curl_easy_cleanup(handle);
+        return body;
+    }
+
+    static void Put(const std::string& address, const std::string& body)
+    {
+        CURL* handle = curl_easy_init();
+        curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_perform(handle);
+        curl_easy_cleanup(handle);
+    }
+
+    // A loopback port on which nothing listens: connections to it are refused.
+    static int ClosedPort()
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return ntohs(address.sin_port);
+    }
+
+    // Byte i of the fixture's generated files (same formula as media-content.js).
+    static uint8_t PatternByte(uint64_t i) { return static_cast<uint8_t>((static_cast<uint32_t>(i) * 0x9e3779b1u) >> 24); }
+
+    // Index of the first byte of data that differs from the pattern at offset, or -1.
+    static int64_t PatternMismatch(const uint8_t* data, size_t size, uint64_t offset)
+    {
+        for (size_t i = 0; i < size; ++i) {
+            if (data[i] != PatternByte(offset + i))
+                return static_cast<int64_t>(i);
+        }
+        return -1;
+    }
+
+private:
+    static std::string ScriptPath()
+    {
+        std::string here = __FILE__;
+        return here.substr(0, here.rfind('/')) + "/../test/fixtures/media-server.js";
+    }
+
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    std::vector<int> m_ports;
+};
