@@ -164,7 +164,7 @@ size_t NetworkRequestContext::onHeader(const char* line, size_t length)
 size_t NetworkRequestContext::onData(const char* data, size_t length)
 {
     if (m_eventSourceEnabled) {
-        m_eventSourceBuffer.append(data, length);
+        appendEventSourceText(std::string(data, length));
         std::string event;
         std::string message;
         while (parseEventSourceMessage(event, message))

@@ -50,6 +50,7 @@ public:
     // Ends the request exactly once: settles the output file and reports completion.
     void complete(bool cancelled);
 
+    void appendEventSourceText(const std::string& text) { m_eventSourceBuffer += text; }
     // Takes one message off the front of the EventSource buffer; false if none is complete.
     bool parseEventSourceMessage(std::string& event, std::string& data);
 
