@@ -1,6 +1,5 @@
 #include "util/Logger.h"
 
-
 #include "util/FileLogger.h"
 #include "util/Singleton.h"
 

@@ -1,0 +1,37 @@
+#include "binding/AudioAsyncWorker.h"
+
+AudioAsyncWorker::AudioAsyncWorker(v8::Local<v8::Value> callback)
+    : Nan::AsyncWorker(nullptr)
+    , m_callback(callback)
+{
+}
+
+void AudioAsyncWorker::Queue(AudioAsyncWorker* worker)
+{
+    Nan::AsyncQueueWorker(worker);
+}
+
+void AudioAsyncWorker::HandleOKCallback()
+{
+    Nan::HandleScope scope;
+    v8::Local<v8::Value> argv[] = {Nan::Null(), Nan::Null()};
+    callBack(2, argv);
+}
+
+void AudioAsyncWorker::HandleErrorCallback()
+{
+    Nan::HandleScope scope;
+    v8::Local<v8::Value> argv[] = {Nan::New(ErrorMessage()).ToLocalChecked(), Nan::Null()};
+    callBack(2, argv);
+}
+
+void AudioAsyncWorker::callBack(int argc, v8::Local<v8::Value> argv[])
+{
+    Nan::HandleScope scope;
+    v8::Local<v8::Value> callback = Nan::New(m_callback);
+    if (!callback->IsFunction())
+        return;
+    // Through the host's callback entry, so that promise jobs and next-tick tasks queued by the
+    // callback run right after it instead of waiting for some later, unrelated callback.
+    async_resource->runInAsyncScope(Nan::GetCurrentContext()->Global(), callback.As<v8::Function>(), argc, argv);
+}
