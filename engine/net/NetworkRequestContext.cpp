@@ -60,6 +60,11 @@ NetworkRequestContext::NetworkRequestContext(int id, const std::string& method, 
         curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &NetworkRequestContext::HandleCurlData);
         curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, this);
+        if (method != "GET" && method != "POST" && !m_requestBody.empty()) {
+            // PUT, PATCH and the like carry their body too (the method name stays as given).
+            curl_easy_setopt(m_handle, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)m_requestBody.size());
+            curl_easy_setopt(m_handle, CURLOPT_COPYPOSTFIELDS, m_requestBody.c_str());
+        }
     }
     m_startTime = std::chrono::steady_clock::now();
     if (!isQuiet())
