@@ -58,5 +58,5 @@ CONF
 # wrk's figure for one run: "Requests/sec" or "Transfer/sec".
 wrk_figure() {
   local what=$1; shift
-  wrk "$@" | awk -v what="$what" '$1 == what {print $2}'
+  wrk "$@" | awk -v what="$what:" '$1 == what {print $2}'
 }

@@ -156,7 +156,7 @@ void HttpFileStreamer::sendBlock()
     }
     // End of file is read before the ring: once it is set, the ring already holds the last bytes.
     bool endOfFile = m_endOfFile;
-    uint64_t bytes = std::min<uint64_t>(kBlockBytes, m_ring.dataSize());
+    uint64_t bytes = std::min<uint64_t>(kBlockBytes * kBlocksPerWrite, m_ring.dataSize());
     if (bytes == 0) {
         if (endOfFile && m_bytesSent < m_totalSize) {
             // The file shrank under us: the promised length cannot be kept.

@@ -23,6 +23,8 @@ public:
     static constexpr uint64_t kHistoryBytes = 32 * 1024;
     static constexpr uint64_t kReadBytes = 128 * 1024;
     static constexpr uint64_t kBlockBytes = 32 * 1024;
+    // Blocks that are ready go out together in one write, fewer trips through the loop.
+    static constexpr uint64_t kBlocksPerWrite = 4;
 
     // onFinished runs once on the server loop when the answer is done or abandoned.
     HttpFileStreamer(std::shared_ptr<AsyncHttpRequest> request, HttpHeaderList headers, std::string path,
