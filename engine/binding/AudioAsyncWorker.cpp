@@ -31,7 +31,6 @@ void AudioAsyncWorker::callBack(int argc, v8::Local<v8::Value> argv[])
     v8::Local<v8::Value> callback = Nan::New(m_callback);
     if (!callback->IsFunction())
         return;
-    // Through the host's callback entry, so that promise jobs and next-tick tasks queued by the
-    // callback run right after it instead of waiting for some later, unrelated callback.
-    async_resource->runInAsyncScope(Nan::GetCurrentContext()->Global(), callback.As<v8::Function>(), argc, argv);
+    // A plain call: workers answer outside the host's async-context entry, unlike events.
+    Nan::Call(callback.As<v8::Function>(), Nan::GetCurrentContext()->Global(), argc, argv);
 }

@@ -113,17 +113,21 @@ std::shared_ptr<MediaItem> ReadItem(v8::Local<v8::Value> value, bool& paused)
     for (uint32_t i = 0; i < partList->Length(); ++i)
         parts.push_back(ReadPart(NodeArguments::ObjectAt(partList, i)));
 
-    auto source = std::make_shared<MediaSource>(NodeArguments::StringProperty(object, "source"),
-        NodeArguments::StringProperty(object, "token"), NodeArguments::StringProperty(object, "sourceVersion"),
-        std::move(connections));
+    const std::string sourceName = NodeArguments::StringProperty(object, "source");
+    const std::string token = NodeArguments::StringProperty(object, "token");
+    const std::string sourceVersion = NodeArguments::StringProperty(object, "sourceVersion");
+    auto source = std::make_shared<MediaSource>(sourceName, token, sourceVersion, std::move(connections));
 
+    // One statement per key, so that getters run in the documented key order.
     const double gain = NodeArguments::NumberProperty(object, "gain", 0.0);
     const int startOffset = NodeArguments::IntProperty(object, "startOffset", 0);
     const int endOffset = NodeArguments::IntProperty(object, "endOffset", -1);
     const int displayOffset = NodeArguments::IntProperty(object, "displayOffset", 0);
-    auto item = std::make_shared<MediaItem>(source, std::move(parts), NodeArguments::StringProperty(object, "identifier"),
-        NodeArguments::StringProperty(object, "key"), NodeArguments::StringProperty(object, "ratingKey"), startOffset,
-        endOffset, displayOffset);
+    const std::string identifier = NodeArguments::StringProperty(object, "identifier");
+    const std::string key = NodeArguments::StringProperty(object, "key");
+    const std::string ratingKey = NodeArguments::StringProperty(object, "ratingKey");
+    auto item = std::make_shared<MediaItem>(
+        source, std::move(parts), identifier, key, ratingKey, startOffset, endOffset, displayOffset);
     // Below -1000 dB means "no gain information".
     item->gain = gain < -1000.0 ? NAN : static_cast<float>(gain);
     item->duration = NodeArguments::IntProperty(object, "duration", 0);
@@ -350,9 +354,12 @@ NAN_METHOD(AudioPlayerNode::SetPlayQueue)
         ThrowNotArray("setPlayQueue", "connections");
         return;
     }
-    auto source = std::make_shared<MediaSource>(NodeArguments::ToString(info[0]), NodeArguments::ToString(info[3]),
-        NodeArguments::ToString(info[1]), std::move(connections));
-    Player()->setPlayQueue(source, NodeArguments::ToString(info[2]));
+    const std::string sourceName = NodeArguments::ToString(info[0]);
+    const std::string sourceVersion = NodeArguments::ToString(info[1]);
+    const std::string path = NodeArguments::ToString(info[2]);
+    const std::string token = NodeArguments::ToString(info[3]);
+    auto source = std::make_shared<MediaSource>(sourceName, token, sourceVersion, std::move(connections));
+    Player()->setPlayQueue(source, path);
 }
 
 NAN_METHOD(AudioPlayerNode::SeekTime)

@@ -2,8 +2,6 @@
 
 #include "binding/NodeProperties.h"
 
-#include <cmath>
-
 void StateObject::Fill(v8::Local<v8::Object> object, const StateRecord& record, Buffered buffered)
 {
     NodeProperties::SetString(object, "state", record.state);
@@ -11,7 +9,7 @@ void StateObject::Fill(v8::Local<v8::Object> object, const StateRecord& record, 
     NodeProperties::SetNumber(object, "duration", record.duration);
     NodeProperties::SetNumber(object, "volume", record.volume);
     NodeProperties::SetString(object, "identifier", record.identifier);
-    NodeProperties::SetNumber(object, "buffered", buffered == RoundBuffered ? std::round(record.buffered) : record.buffered);
+    NodeProperties::SetNumber(object, "buffered", buffered == RoundBuffered ? record.roundedBuffered() : record.buffered);
     NodeProperties::SetNumber(object, "rate", record.rate);
     NodeProperties::SetBool(object, "dynamicBoost", record.dynamicBoost);
     NodeProperties::SetBool(object, "silenceCompression", record.silenceCompression);

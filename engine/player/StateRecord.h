@@ -18,4 +18,7 @@ struct StateRecord {
     std::string codec;
     int bitrate = 0; // kbps
     bool looping = false;
+
+    // Buffered percent as state events carry it: the nearest integer, halves away from zero.
+    double roundedBuffered() const;
 };
