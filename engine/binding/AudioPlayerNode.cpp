@@ -3,21 +3,32 @@
 #include "binding/AnalyzeImageCircularGradientWorker.h"
 #include "binding/AnalyzeImageWorker.h"
 #include "binding/AudioDeviceChangedEvent.h"
+#include "binding/CompleteHttpRequestWorker.h"
 #include "binding/EnqueueWorker.h"
 #include "binding/GetAudioDevicesWorker.h"
 #include "binding/GetQueueWorker.h"
 #include "binding/GetStateWorker.h"
+#include "binding/LocalHttpServer.h"
 #include "binding/LogNodeEvent.h"
+#include "binding/NetworkCancelWorker.h"
 #include "binding/NetworkCostChangeEvent.h"
+#include "binding/NetworkFetchWorker.h"
+#include "binding/NetworkInitializeWorker.h"
 #include "binding/NodeArguments.h"
 #include "binding/NodeCallbacks.h"
 #include "binding/NodeEventQueue.h"
 #include "binding/NodeProperties.h"
+
+#include "binding/NodeHeaders.h"
 #include "binding/PauseWorker.h"
 #include "binding/RemoveWorker.h"
 #include "binding/ResumeWorker.h"
+#include "binding/SendDataHttpServerWorker.h"
+#include "binding/SendFileHttpServerWorker.h"
 #include "binding/SetAudioDeviceWorker.h"
+#include "binding/StartHttpServerWorker.h"
 #include "binding/StateNodeEvent.h"
+#include "binding/StopHttpServerWorker.h"
 #include "binding/StopWorker.h"
 #include "player/AudioPlayer.h"
 #include "util/Logger.h"
@@ -63,6 +74,13 @@ bool StoreFunction(v8::Local<v8::Value> value, ScriptCallback kind, const char* 
     }
     NodeCallbacks::Store(kind, value.As<v8::Function>());
     return true;
+}
+
+// Request ids of the local HTTP server count up from 1 and may pass 32 bits.
+uint64_t RequestId(v8::Local<v8::Value> value)
+{
+    double id = NodeArguments::ToDouble(value);
+    return std::isfinite(id) && id > 0 ? static_cast<uint64_t>(id) : 0;
 }
 
 void ThrowNotArray(const char* method, const char* what)
@@ -245,7 +263,7 @@ NAN_METHOD(AudioPlayerNode::New)
 NAN_METHOD(AudioPlayerNode::Destroy)
 {
     NodeCallbacks::ResetAll();
-    // Stopping and releasing the local HTTP server comes with the HTTP server.
+    LocalHttpServer::Stop();
 }
 
 NAN_METHOD(AudioPlayerNode::SetPlayerInfo)
@@ -687,7 +705,7 @@ NAN_METHOD(AudioPlayerNode::SendLog)
 
 NAN_METHOD(AudioPlayerNode::NetworkInitialize)
 {
-    // NetworkInitializeWorker (callback: info[0]) comes with the network request manager.
+    AudioAsyncWorker::Queue(new NetworkInitializeWorker(info[0]));
 }
 
 NAN_METHOD(AudioPlayerNode::NetworkSetRequestCallbacks)
@@ -701,7 +719,7 @@ NAN_METHOD(AudioPlayerNode::NetworkSetRequestCallbacks)
     NodeCallbacks::Store(ScriptCallback::NetworkRequestProgress, info[0].As<v8::Function>());
     NodeCallbacks::Store(ScriptCallback::NetworkRequestCompleted, info[1].As<v8::Function>());
     NodeCallbacks::Store(ScriptCallback::NetworkRequestEventSourceMessage, info[2].As<v8::Function>());
-    // NetworkRequestManager::setEventCallbacks comes with the network request manager.
+    NetworkFetchWorker::InstallEventForwarders();
 }
 
 NAN_METHOD(AudioPlayerNode::NetworkSetCostChangeCallback)
@@ -714,12 +732,14 @@ NAN_METHOD(AudioPlayerNode::NetworkFetch)
 {
     if (!ExpectCount(info, 5, "AudioPlayerNode::networkFetch - expected 5 args"))
         return;
-    // NetworkFetchWorker (callback: info[4]) comes with the network request manager.
+    auto context = NetworkFetchWorker::BuildContext(NodeArguments::ToInt(info[0]), NodeArguments::ToString(info[1]),
+        NodeArguments::ToString(info[2]), info[3]);
+    AudioAsyncWorker::Queue(new NetworkFetchWorker(info[4], context));
 }
 
 NAN_METHOD(AudioPlayerNode::NetworkCancel)
 {
-    // NetworkCancelWorker (callback: info[1]) comes with the network request manager.
+    AudioAsyncWorker::Queue(new NetworkCancelWorker(info[1], NodeArguments::ToInt(info[0])));
 }
 
 // --- Audio devices --------------------------------------------------------------------------------
@@ -741,35 +761,39 @@ NAN_METHOD(AudioPlayerNode::HttpStart)
 {
     if (!ExpectCount(info, 2, "AudioPlayerNode::httpStart - expected 2 args"))
         return;
-    // StartHttpServerWorker (callback: info[1]) comes with the HTTP server.
+    AudioAsyncWorker::Queue(new StartHttpServerWorker(info[1], NodeArguments::ToInt(info[0])));
 }
 
 NAN_METHOD(AudioPlayerNode::HttpStop)
 {
     if (!ExpectCount(info, 1, "AudioPlayerNode::httpStop - expected 1 arg"))
         return;
-    // StopHttpServerWorker (callback: info[0]) comes with the HTTP server.
+    AudioAsyncWorker::Queue(new StopHttpServerWorker(info[0]));
 }
 
 NAN_METHOD(AudioPlayerNode::HttpCompleteRequest)
 {
     if (!ExpectAtLeast(info, 6, "AudioPlayerNode::httpCompleteRequest - expected at least 5 args"))
         return;
-    // CompleteHttpRequestWorker (callback: the last argument) comes with the HTTP server.
+    AudioAsyncWorker::Queue(new CompleteHttpRequestWorker(info[info.Length() - 1], RequestId(info[0]),
+        NodeArguments::ToInt(info[1]), NodeHeaders::Read(info[2]), NodeArguments::ToString(info[3]),
+        NodeArguments::ToBool(info[4])));
 }
 
 NAN_METHOD(AudioPlayerNode::HttpSendData)
 {
     if (!ExpectCount(info, 3, "AudioPlayerNode::httpSendData - expected 3 args"))
         return;
-    // SendDataHttpServerWorker (callback: info[2]) comes with the HTTP server.
+    AudioAsyncWorker::Queue(
+        new SendDataHttpServerWorker(info[2], RequestId(info[0]), NodeArguments::ToString(info[1])));
 }
 
 NAN_METHOD(AudioPlayerNode::HttpSendFile)
 {
     if (!ExpectCount(info, 4, "AudioPlayerNode::httpSendFile - expected 3 args"))
         return;
-    // SendFileHttpServerWorker (callback: info[3]) comes with the HTTP server.
+    AudioAsyncWorker::Queue(new SendFileHttpServerWorker(info[3], RequestId(info[0]), NodeHeaders::Read(info[1]),
+        NodeArguments::ToString(info[2])));
 }
 
 NAN_METHOD(AudioPlayerNode::HttpSetRequestReceivedCallback)

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "net/AsyncHttpRequest.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+// The requests of the local HTTP server that wait for the script's answer, by id.
+class HttpRequestTable {
+public:
+    static void Insert(const std::shared_ptr<AsyncHttpRequest>& request);
+    static std::shared_ptr<AsyncHttpRequest> Find(uint64_t id);
+    static void Remove(uint64_t id);
+    static std::size_t Count();
+
+private:
+    static std::mutex s_mutex;
+    static std::map<uint64_t, std::shared_ptr<AsyncHttpRequest>> s_requests;
+};

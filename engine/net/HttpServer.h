@@ -1,0 +1,67 @@
+#pragma once
+
+#include "net/AsyncHttpRequest.h"
+#include "net/HttpServerLoop.h"
+#include "net/HttpSession.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+// The engine's local HTTP server: one thread running one event loop, serving
+// get, post, put, delete and options on every path. Each request goes to the
+// request handler, which answers it later through its AsyncHttpRequest.
+class HttpServer
+{
+public:
+    using RequestHandler = std::function<void(const std::shared_ptr<AsyncHttpRequest>&)>;
+
+    HttpServer();
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Listens on port (0 picks a free one); returns the port, or -1. A server that is
+    // already listening keeps its port.
+    int start(int port);
+    // Closes the listener and every open connection and ends the thread.
+    void stop();
+    int port() const;
+
+    void setRequestHandler(RequestHandler handler);
+
+private:
+    void run(int port);
+    bool listen(int port);
+    void accept();
+    void closeAll();
+    void releaseLoop();
+    bool routeRequest(const std::shared_ptr<HttpSession>& session, HttpIncomingRequest&& request);
+    void processRequest(const std::shared_ptr<HttpSession>& session, const HttpIncomingRequest& request, uint64_t id);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_condition;
+    std::thread m_thread;
+    int m_port = -1;
+    bool m_listenDone = false;
+
+    // A fresh loop per start, so nothing queued for a stopped server ever runs later.
+    std::unique_ptr<boost::asio::io_context> m_context;
+    std::shared_ptr<HttpServerLoop> m_loop;
+    std::optional<boost::asio::ip::tcp::acceptor> m_acceptor;
+    std::vector<std::weak_ptr<HttpSession>> m_sessions; // loop thread only
+
+    std::mutex m_handlerMutex;
+    RequestHandler m_handler;
+
+    static std::atomic<uint64_t> s_requestCounter;
+};

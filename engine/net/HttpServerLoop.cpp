@@ -1,0 +1,35 @@
+#include "net/HttpServerLoop.h"
+
+#include <boost/asio/post.hpp>
+
+HttpServerLoop::HttpServerLoop(boost::asio::io_context& context)
+    : m_context(&context)
+{
+}
+
+bool HttpServerLoop::defer(std::function<void()> fn)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_context)
+        return false;
+    boost::asio::post(*m_context, std::move(fn));
+    return true;
+}
+
+void HttpServerLoop::detach()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_context = nullptr;
+}
+
+bool HttpServerLoop::isLoopThread() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::this_thread::get_id() == m_loopThread;
+}
+
+void HttpServerLoop::setLoopThread(std::thread::id id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_loopThread = id;
+}

@@ -1,0 +1,323 @@
+// The local HTTP server against real clients on loopback.
+#include "net/AsyncHttpRequest.h"
+#include "net/HttpFileStreamer.h"
+#include "net/HttpServer.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <unistd.h>
+
+namespace http = boost::beast::http;
+using boost::asio::ip::tcp;
+
+namespace {
+
+// Requests the server hands over, for the test thread to answer.
+class RequestInbox
+{
+public:
+    void push(const std::shared_ptr<AsyncHttpRequest>& request)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requests.push_back(request);
+        }
+        m_condition.notify_all();
+    }
+
+    std::shared_ptr<AsyncHttpRequest> next()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_condition.wait(lock, [this]() { return !m_requests.empty(); });
+        auto request = m_requests.front();
+        m_requests.pop_front();
+        return request;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    std::deque<std::shared_ptr<AsyncHttpRequest>> m_requests;
+};
+
+class Client
+{
+public:
+    explicit Client(int port, const char* host = "127.0.0.1")
+        : m_socket(m_context)
+    {
+        m_socket.connect(tcp::endpoint(boost::asio::ip::make_address(host), static_cast<unsigned short>(port)));
+    }
+
+    void send(const std::string& bytes) { boost::asio::write(m_socket, boost::asio::buffer(bytes)); }
+
+    http::response<http::string_body> response()
+    {
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(1ull << 32);
+        http::read(m_socket, m_buffer, parser);
+        return parser.release();
+    }
+
+    // Everything up to the server's close.
+    std::string rest()
+    {
+        std::string text(static_cast<const char*>(m_buffer.data().data()), m_buffer.size());
+        boost::system::error_code ec;
+        char chunk[4096];
+        for (;;) {
+            std::size_t n = m_socket.read_some(boost::asio::buffer(chunk), ec);
+            if (ec)
+                break;
+            text.append(chunk, n);
+        }
+        return text;
+    }
+
+    tcp::socket& socket() { return m_socket; }
+
+private:
+    boost::asio::io_context m_context;
+    tcp::socket m_socket;
+    boost::beast::flat_buffer m_buffer;
+};
+
+std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+
+class HttpServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_server.setRequestHandler([this](const std::shared_ptr<AsyncHttpRequest>& request) { m_inbox.push(request); });
+        m_port = m_server.start(0);
+        ASSERT_GT(m_port, 0);
+    }
+
+    HttpServer m_server;
+    RequestInbox m_inbox;
+    int m_port = -1;
+};
+
+TEST_F(HttpServerTest, RequestFieldsReachTheHandler)
+{
+    Client client(m_port);
+    client.send("PUT /a/b?x=1&y=?2 HTTP/1.1\r\nHost: x\r\nX-Thing: Value\r\nContent-Length: 3\r\n\r\nabc");
+    auto request = m_inbox.next();
+    EXPECT_EQ("put", request->method());
+    EXPECT_EQ("/a/b", request->path());
+    EXPECT_EQ("x=1&y=?2", request->query());
+    EXPECT_EQ("127.0.0.1", request->remoteAddress()); // arrives IPv4-mapped on the dual-stack socket
+    bool found = false;
+    for (const auto& header : request->headers())
+        found |= header.first == "x-thing" && header.second == "Value";
+    EXPECT_TRUE(found);
+    request->complete(201, { { "X-Answer", "yes" } }, "done", false);
+    auto response = client.response();
+    EXPECT_EQ(201u, response.result_int());
+    EXPECT_EQ("NOT OK", response.reason());
+    EXPECT_EQ("yes", response["X-Answer"]);
+    EXPECT_EQ("done", response.body());
+}
+
+TEST_F(HttpServerTest, KeepOpenAnswerIsOneChunkedResponse)
+{
+    Client client(m_port);
+    client.send(Get("/stream"));
+    auto request = m_inbox.next();
+    request->complete(200, { { "Content-Type", "text/plain" } }, "one,", true);
+    EXPECT_TRUE(request->sendData("two,"));
+    EXPECT_TRUE(request->sendData("three"));
+    EXPECT_TRUE(request->sendData(""));
+    auto response = client.response();
+    EXPECT_EQ(200u, response.result_int());
+    EXPECT_TRUE(response.chunked());
+    EXPECT_EQ("one,two,three", response.body());
+
+    // The connection stays usable for the next request.
+    client.send(Get("/next"));
+    m_inbox.next()->complete(200, {}, "again", false);
+    EXPECT_EQ("again", client.response().body());
+}
+
+TEST_F(HttpServerTest, OnlyFiveMethodsAreServed)
+{
+    Client client(m_port);
+    for (const char* method : { "HEAD", "PATCH", "TRACE" }) {
+        client.send(std::string(method) + " / HTTP/1.1\r\nHost: x\r\n\r\n");
+        http::response_parser<http::string_body> parser;
+        parser.skip(std::string(method) == "HEAD");
+        EXPECT_EQ(405u, client.response().result_int()) << method;
+    }
+    client.send("OPTIONS /x HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ("options", m_inbox.next()->method());
+}
+
+TEST_F(HttpServerTest, MalformedRequestsGetAnErrorAndTheServerGoesOn)
+{
+    struct Case {
+        std::string bytes;
+        unsigned status;
+    };
+    const Case cases[] = {
+        { "GARBAGE\r\n\r\n", 400 },
+        { "GET / HTTP/9.9\r\n\r\n", 400 },
+        { "GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400 },
+        { "GET / HTTP/1.1\r\nX: " + std::string(HttpSession::kMaxHeaderBytes, 'a') + "\r\n\r\n", 431 },
+        { "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(HttpSession::kMaxBodyBytes + 1) + "\r\n\r\n", 413 },
+        { "POST / HTTP/1.1\r\nContent-Length: zz\r\n\r\n", 400 },
+    };
+    for (const auto& c : cases) {
+        Client client(m_port);
+        client.send(c.bytes);
+        auto answer = client.rest();
+        EXPECT_EQ(0u, answer.find("HTTP/1.1 " + std::to_string(c.status))) << c.bytes.substr(0, 40) << answer;
+    }
+    Client client(m_port);
+    client.send(Get("/fine"));
+    m_inbox.next()->complete(200, {}, "ok", false);
+    EXPECT_EQ("ok", client.response().body());
+}
+
+TEST_F(HttpServerTest, IdleConnectionsDoNotHoldUpOthers)
+{
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 50; ++i)
+        idle.push_back(std::make_unique<Client>(m_port));
+    idle.back()->send("GET / HTTP/1.1\r\nHost"); // half a request
+    Client client(m_port);
+    client.send(Get("/"));
+    m_inbox.next()->complete(200, {}, "served", false);
+    EXPECT_EQ("served", client.response().body());
+}
+
+TEST_F(HttpServerTest, StopReturnsWithConnectionsOpenAndAnswersAreDropped)
+{
+    Client waiting(m_port);
+    waiting.send(Get("/pending"));
+    auto request = m_inbox.next();
+    Client idle(m_port);
+    m_server.stop();
+    EXPECT_EQ(-1, m_server.port());
+    EXPECT_TRUE(request->aborted());
+    request->complete(200, {}, "too late", false); // goes nowhere, harmlessly
+    EXPECT_EQ("", waiting.rest());
+    EXPECT_FALSE(request->sendData("x"));
+}
+
+TEST_F(HttpServerTest, StartTwiceKeepsTheFirstPortAndRestartWorks)
+{
+    EXPECT_EQ(m_port, m_server.start(m_port + 1));
+    HttpServer other;
+    EXPECT_EQ(-1, other.start(m_port)); // in use
+    m_server.stop();
+    int again = m_server.start(0);
+    ASSERT_GT(again, 0);
+    Client client(again);
+    client.send(Get("/"));
+    m_inbox.next()->complete(200, {}, "back", false);
+    EXPECT_EQ("back", client.response().body());
+}
+
+TEST(HttpServerNoHandler, AnswersEmpty200)
+{
+    HttpServer server;
+    int port = server.start(0);
+    Client client(port);
+    client.send(Get("/"));
+    auto response = client.response();
+    EXPECT_EQ(200u, response.result_int());
+    EXPECT_EQ("0", response[http::field::content_length]);
+}
+
+class FileStreamingTest : public HttpServerTest
+{
+protected:
+    void SetUp() override
+    {
+        HttpServerTest::SetUp();
+        m_path = ::testing::TempDir() + "/served-" + std::to_string(getpid()) + ".bin";
+        m_content.resize(5 * 1024 * 1024 + 123);
+        std::mt19937 random(7);
+        for (auto& c : m_content)
+            c = static_cast<char>(random());
+        std::ofstream(m_path, std::ios::binary).write(m_content.data(), m_content.size());
+    }
+    void TearDown() override { std::remove(m_path.c_str()); }
+
+    // Starts streaming; the returned flag turns true when the streamer has finished.
+    std::shared_ptr<std::atomic<bool>> stream(const std::shared_ptr<AsyncHttpRequest>& request, const std::string& path)
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::make_shared<HttpFileStreamer>(request, HttpHeaderList { { "X-File", "1" } }, path, [done]() { *done = true; })
+            ->start();
+        return done;
+    }
+
+    std::string m_path;
+    std::string m_content;
+};
+
+TEST_F(FileStreamingTest, FileIsServedByteIdenticalWithItsLength)
+{
+    Client client(m_port);
+    client.send(Get("/file"));
+    auto done = stream(m_inbox.next(), m_path);
+    auto response = client.response();
+    EXPECT_EQ(200u, response.result_int());
+    EXPECT_EQ(std::to_string(m_content.size()), response[http::field::content_length]);
+    EXPECT_EQ("application/octet-stream", response[http::field::content_type]);
+    EXPECT_EQ("1", response["X-File"]);
+    EXPECT_TRUE(response.body() == m_content);
+    while (!*done)
+        std::this_thread::yield();
+}
+
+TEST_F(FileStreamingTest, MissingFileIs404WithHtmlBody)
+{
+    Client client(m_port);
+    client.send(Get("/file"));
+    stream(m_inbox.next(), m_path + ".missing");
+    auto response = client.response();
+    EXPECT_EQ(404u, response.result_int());
+    EXPECT_EQ("Not Found", response.reason());
+    EXPECT_EQ("text/html; charset=utf-8", response[http::field::content_type]);
+    EXPECT_EQ("<b>404 Not Found</b>", response.body());
+}
+
+TEST_F(FileStreamingTest, ClientLeavingMidFileFreesTheStreamer)
+{
+    std::weak_ptr<AsyncHttpRequest> weakRequest;
+    std::shared_ptr<std::atomic<bool>> done;
+    {
+        Client client(m_port);
+        client.send(Get("/file"));
+        auto request = m_inbox.next();
+        weakRequest = request;
+        done = stream(request, m_path);
+        char head[1024];
+        client.socket().read_some(boost::asio::buffer(head)); // streaming has begun
+    } // the client closes here, long before the end of the file
+    while (!*done)
+        std::this_thread::yield();
+    // The streamer (which holds the request) lets go once its reader thread has ended.
+    while (!weakRequest.expired())
+        std::this_thread::yield();
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+// Script requests through the network manager, against the engine's own HTTP server on loopback.
+#include "net/AsyncHttpRequest.h"
+#include "net/HttpServer.h"
+#include "net/NetworkRequestManager.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+namespace {
+
+struct Completion {
+    int status = 0;
+    std::string statusText;
+    std::string body;
+    uint64_t bytes = 0;
+    NetworkRequestContext::ResponseHeaders headers;
+};
+
+// Collects what the manager reports, by request id.
+class Reports
+{
+public:
+    Reports()
+    {
+        NetworkRequestManager::GetShared()->setEventCallbacks(
+            [this](int id, uint64_t, uint64_t) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_progress[id];
+                m_changed.notify_all();
+            },
+            [this](int id, const NetworkRequestContext::ResponseHeaders& headers, int status,
+                const std::string& statusText, std::string body, uint64_t bytes, const std::string&) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_completions[id] = Completion { status, statusText, std::move(body), bytes, headers };
+                m_changed.notify_all();
+            },
+            [this](int id, const std::string& event, const std::string& data) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_messages[id].push_back(event + "=" + data);
+                m_changed.notify_all();
+            });
+    }
+
+    Completion waitForCompletion(int id)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&]() { return m_completions.count(id) > 0; });
+        return m_completions[id];
+    }
+
+    void waitForProgress(int id)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&]() { return m_progress[id] > 0; });
+    }
+
+    std::vector<std::string> waitForMessages(int id, std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&]() { return m_messages[id].size() >= count; });
+        return m_messages[id];
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<int, Completion> m_completions;
+    std::map<int, int> m_progress;
+    std::map<int, std::vector<std::string>> m_messages;
+};
+
+class NetworkRequestManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_server.setRequestHandler([this](const std::shared_ptr<AsyncHttpRequest>& request) { answer(request); });
+        m_port = m_server.start(0);
+        ASSERT_GT(m_port, 0);
+    }
+
+    void answer(const std::shared_ptr<AsyncHttpRequest>& request)
+    {
+        const std::string& path = request->path();
+        if (path == "/missing") {
+            request->complete(404, { { "X-Why", "gone" } }, "not here", false);
+        } else if (path == "/events") {
+            // The rest follows once the comment has been seen on its own.
+            request->complete(200, { { "Content-Type", "text/event-stream" } }, ": hello\n", true);
+            m_held = request;
+        } else if (path == "/endless") {
+            // Some bytes, then nothing more until the client gives up.
+            request->complete(200, {}, std::string(100000, 'x'), true);
+            m_held = request;
+        } else {
+            request->complete(200, { { "Content-Type", "text/plain" } }, "hello " + request->method(), false);
+        }
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+    std::shared_ptr<NetworkRequestContext> fetch(int id, const std::string& path)
+    {
+        auto context = std::make_shared<NetworkRequestContext>(id, "GET", url(path), NetworkRequest::Headers {}, 0,
+            "", 30000, "");
+        return context;
+    }
+
+    Reports m_reports;
+    HttpServer m_server;
+    int m_port = -1;
+    std::shared_ptr<AsyncHttpRequest> m_held;
+};
+
+TEST_F(NetworkRequestManagerTest, AnswersAndErrorsComplete)
+{
+    auto manager = NetworkRequestManager::GetShared();
+    manager->request(fetch(1, "/ok"));
+    manager->request(fetch(2, "/missing"));
+    auto ok = m_reports.waitForCompletion(1);
+    EXPECT_EQ(200, ok.status);
+    EXPECT_EQ("hello get", ok.body);
+    EXPECT_EQ("text/plain", ok.headers["content-type"]);
+    auto missing = m_reports.waitForCompletion(2);
+    EXPECT_EQ(404, missing.status);
+    EXPECT_EQ("not here", missing.body);
+    EXPECT_EQ("gone", missing.headers["x-why"]);
+
+    int closedPort = m_port;
+    m_server.stop();
+    manager->request(std::make_shared<NetworkRequestContext>(3, "GET",
+        "http://127.0.0.1:" + std::to_string(closedPort) + "/", NetworkRequest::Headers {}, 0, "", 30000, ""));
+    auto refused = m_reports.waitForCompletion(3);
+    EXPECT_EQ(-CURLE_COULDNT_CONNECT, refused.status);
+    EXPECT_FALSE(refused.statusText.empty());
+}
+
+TEST_F(NetworkRequestManagerTest, EventSourceMessagesStartWithPing)
+{
+    auto context = fetch(10, "/events");
+    context->setEventSourceCallbacks(true);
+    NetworkRequestManager::GetShared()->request(context);
+    m_reports.waitForMessages(10, 1);
+    m_held->sendData("event: tick\ndata: one\n\n");
+    m_held->sendData("event: tock\ndata: two\n\n");
+    m_held->sendData("");
+    auto messages = m_reports.waitForMessages(10, 3);
+    std::vector<std::string> expected { "ping=", "tick=one", "tock=two" };
+    EXPECT_EQ(expected, messages);
+    EXPECT_EQ(200, m_reports.waitForCompletion(10).status);
+}
+
+TEST_F(NetworkRequestManagerTest, CancelledDownloadLeavesNoFile)
+{
+    auto directory = std::filesystem::path(::testing::TempDir()) / ("downloads-" + std::to_string(getpid()));
+    std::string target = (directory / "sub" / "file.bin").string();
+    auto context = fetch(20, "/endless");
+    ASSERT_TRUE(context->setOutputFile(target));
+    context->setProgressCallbacks(true);
+    auto manager = NetworkRequestManager::GetShared();
+    manager->request(context);
+    m_reports.waitForProgress(20);
+    EXPECT_TRUE(std::filesystem::exists(target + "-downloading-20"));
+    manager->cancel(20);
+    auto cancelled = m_reports.waitForCompletion(20);
+    EXPECT_EQ(NetworkRequestContext::kStatusCancelled, cancelled.status);
+    EXPECT_EQ(0u, cancelled.bytes);
+    EXPECT_FALSE(std::filesystem::exists(target + "-downloading-20"));
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    manager->request(fetch(21, "/ok"));
+    auto context22 = fetch(22, "/file");
+    context22->setOutputFile(target);
+    manager->request(context22);
+    auto written = m_reports.waitForCompletion(22);
+    EXPECT_EQ(200, written.status);
+    EXPECT_EQ(9u, written.bytes);
+    EXPECT_TRUE(std::filesystem::exists(target));
+    std::filesystem::remove_all(directory);
+}
+
+TEST(EventSourceParsing, MessagesAndComments)
+{
+    struct Case {
+        std::string input;
+        std::vector<std::string> messages; // event=data, as parsed one after another
+    };
+    const Case cases[] = {
+        { ": keep-alive\n", { "ping=" } },
+        { "event: a\ndata: 1\n\n", { "a=1" } },
+        { "data: first\ndata: last\n\n", { "=last" } },
+        { "event: a\ndata: 1\n\ndata: 2\n\n", { "a=1", "a=2" } }, // names carry over within one chunk
+        { "id: 7\nretry: 5\n\n", { "=" } },
+        { "data: partial\n", {} },
+        { ":\n", { "ping=" } },
+    };
+    for (const auto& c : cases) {
+        NetworkRequestContext context(1, "GET", "http://127.0.0.1:1/", {}, 0, "", 1000, "");
+        context.setEventSourceCallbacks(true);
+        std::vector<std::string> found;
+        std::string event;
+        std::string data;
+        // Feed through the public parser on a buffer filled the way the transfer fills it.
+        context.appendEventSourceText(c.input);
+        while (context.parseEventSourceMessage(event, data))
+            found.push_back(event + "=" + data);
+        EXPECT_EQ(c.messages, found) << c.input;
+    }
+}
+
+} // namespace
