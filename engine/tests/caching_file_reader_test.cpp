@@ -1,6 +1,6 @@
 #include "CacheTestHome.h"
 #include "LogCapture.h"
-#include "MediaServerProcess.h"
+#include "MediaServerSuite.h"
 
 #include "cache/CachingFileReader.h"
 
@@ -59,19 +59,8 @@ int CountEntries(const char* directory)
     return count;
 }
 
-class CachingFileReaderTest : public ::testing::Test {
+class CachingFileReaderTest : public MediaServerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        CacheTestHome::Path();
-        LogCapture::Install();
-        s_server = new MediaServerProcess(2);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
     void SetUp() override
     {
         CacheTestHome::Empty();
@@ -130,12 +119,9 @@ protected:
 
     static std::string CachePath(const std::string& key) { return CacheTestHome::CacheDirectory() + "/" + key; }
 
-    static MediaServerProcess* s_server;
     std::shared_ptr<RecordingOwner> m_owner;
     std::shared_ptr<RecordingObserver> m_observer;
 };
-
-MediaServerProcess* CachingFileReaderTest::s_server = nullptr;
 
 TEST_F(CachingFileReaderTest, RingSizeFollowsTheBitrate)
 {
@@ -375,10 +361,13 @@ TEST_F(CachingFileReaderTest, WithoutHomeTheReaderStillStreams)
     unsetenv("HOME");
     auto reader = Reader("homeless", "/data/3000000");
     reader->open(0);
-    const auto bytes = ReadBytes(*reader, 3000001);
+    ASSERT_EQ(ReadBytes(*reader, 1500000).size(), 1500000u);
+    // Back near the start, behind the ring's history: the download starts again right there.
+    ASSERT_TRUE(reader->seek(100000));
+    auto bytes = ReadBytes(*reader, 3000001);
     setenv("HOME", home.c_str(), 1);
-    ASSERT_EQ(bytes.size(), 3000000u);
-    EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 0), -1);
+    ASSERT_EQ(bytes.size(), 2900000u);
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 100000), -1);
     EXPECT_TRUE(LogCapture::Contains("without a disk cache"));
     reader->close();
 }

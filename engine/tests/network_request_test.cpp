@@ -1,4 +1,4 @@
-#include "MediaServerProcess.h"
+#include "MediaServerSuite.h"
 
 #include "model/MediaSource.h"
 #include "model/PlayerInfo.h"
@@ -12,14 +12,8 @@
 
 namespace {
 
-class NetworkRequestTest : public ::testing::Test {
+class NetworkRequestTest : public MediaServerSuite {
 protected:
-    static void SetUpTestSuite() { s_server = new MediaServerProcess(2); }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
 
     static std::shared_ptr<NetworkConnection> Connection(size_t listener = 0)
     {
@@ -42,10 +36,7 @@ protected:
         return received;
     }
 
-    static MediaServerProcess* s_server;
 };
-
-MediaServerProcess* NetworkRequestTest::s_server = nullptr;
 
 TEST_F(NetworkRequestTest, ServersThatCannotSeekHaveTheirLeadingBytesDropped)
 {
