@@ -235,6 +235,18 @@ TEST_F(CachingFileReaderTest, WithoutAContentLengthTheEndDefinesTheSize)
         (std::vector<uint64_t> {2, 700000, 700000, 0, 320}));
 }
 
+TEST_F(CachingFileReaderTest, RedirectsAreFollowedByANewRequest)
+{
+    auto reader = Reader("moved", "/data/300000?redirect=2");
+    reader->open(0);
+    const auto bytes = ReadBytes(*reader, 300001);
+    ASSERT_EQ(bytes.size(), 300000u);
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 0), -1);
+    EXPECT_EQ(reader->url(), s_server->url() + "/data/300000");
+    EXPECT_EQ(LogCapture::Count("Cache: Network request got redirected to"), 2);
+    reader->close();
+}
+
 TEST_F(CachingFileReaderTest, AnHttpErrorBeforeAnyByteIsFatalAtOnce)
 {
     auto reader = Reader("missing", "/data/1000?status=404");
