@@ -8,10 +8,10 @@ JOBS ?= 2
 setup:
 	./scripts/setup
 
+# Configured on every build: folders that appear later (a new program, the audio library) are picked up.
 configure:
-	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then \
-	  cmake -S . -B $(BUILD_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo; \
-	fi
+	@if [ -f $(BUILD_DIR)/CMakeCache.txt ]; then cmake -S . -B $(BUILD_DIR) >/dev/null; \
+	else cmake -S . -B $(BUILD_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo; fi
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -1,0 +1,93 @@
+#include "DeviceList.h"
+
+#include "OutputDevice.h"
+
+#include <alsa/asoundlib.h>
+
+namespace audiolib {
+
+DeviceList& DeviceList::Shared() {
+  static DeviceList* list = new DeviceList();
+  return *list;
+}
+
+DeviceList::DeviceList() {
+  m_entries.push_back(Entry{"No sound", "", BASS_DEVICE_ENABLED, nullptr});
+  // Always present, whatever the hints say.
+  m_entries.push_back(Entry{"Default", "default", BASS_DEVICE_ENABLED | BASS_DEVICE_DEFAULT, nullptr});
+}
+
+void DeviceList::refresh() {
+  void** hints = nullptr;
+  if (snd_device_name_hint(-1, "pcm", &hints) < 0) return;
+  for (void** hint = hints; *hint; ++hint) {
+    char* name = snd_device_name_get_hint(*hint, "NAME");
+    char* desc = snd_device_name_get_hint(*hint, "DESC");
+    char* ioid = snd_device_name_get_hint(*hint, "IOID");
+    bool output = !ioid || std::string(ioid) == "Output";
+    if (name && output && std::string(name) != "default") {
+      bool known = false;
+      for (auto& e : m_entries) known = known || e.driver == name;
+      if (!known) {
+        std::string description = desc ? desc : name;
+        auto newline = description.find('\n');
+        if (newline != std::string::npos) description[newline] = ' ';
+        m_entries.push_back(Entry{description, name, BASS_DEVICE_ENABLED, nullptr});
+      }
+    }
+    ::free(name);
+    ::free(desc);
+    ::free(ioid);
+  }
+  snd_device_name_free_hint(hints);
+}
+
+bool DeviceList::info(DWORD index, BASS_DEVICEINFO* info) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (index <= 1) refresh();  // a walk over the list starts low: see new PCMs then
+  if (index >= m_entries.size()) return false;
+  Entry& e = m_entries[index];
+  info->name = e.name.c_str();
+  info->driver = e.driver.c_str();
+  info->flags = e.flags | ((e.device && e.device->initialized()) ? BASS_DEVICE_INIT : 0);
+  return true;
+}
+
+DWORD DeviceList::add(const std::string& alsaName, const std::string& description) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (size_t i = 1; i < m_entries.size(); ++i)
+    if (m_entries[i].driver == alsaName) return DWORD(i);
+  m_entries.push_back(Entry{description.empty() ? alsaName : description, alsaName, BASS_DEVICE_ENABLED, nullptr});
+  return DWORD(m_entries.size() - 1);
+}
+
+std::shared_ptr<OutputDevice> DeviceList::device(DWORD index) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (index >= m_entries.size()) return nullptr;
+  Entry& e = m_entries[index];
+  if (!e.device) e.device = std::make_shared<OutputDevice>(index, e.driver);
+  return e.device;
+}
+
+std::shared_ptr<OutputDevice> DeviceList::current() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_current < 0 || size_t(m_current) >= m_entries.size()) return nullptr;
+  auto& device = m_entries[size_t(m_current)].device;
+  return device && device->initialized() ? device : nullptr;
+}
+
+void DeviceList::setCurrent(DWORD index) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_current = long(index);
+}
+
+bool DeviceList::hasCurrent() {
+  return current() != nullptr;
+}
+
+DWORD DeviceList::currentIndex() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return DWORD(m_current);
+}
+
+}  // namespace audiolib

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Channel.h"
+
+#include <vector>
+
+namespace audiolib {
+
+class FileSource;
+
+// A stream fed by a STREAMPROC: the user's engine-fed streams, and the streams of
+// decoder plug-ins, whose queries go through their ADDON_FUNCTIONS.
+class ProcStream : public Channel {
+ public:
+  ProcStream(DWORD freq, DWORD chans, DWORD flags, DWORD ctype, STREAMPROC* proc, void* user,
+             const ADDON_FUNCTIONS* funcs);
+  ~ProcStream() override;
+
+  void attachFile(FileSource* file);
+  void setPlugin(HPLUGIN plugin) { m_plugin = plugin; }
+  void fillInfo(BASS_CHANNELINFO* info) override;
+  int64_t length() override;
+  bool getAttribute(DWORD attrib, float* value) override;
+
+ protected:
+  int64_t produce(float* out, int64_t frames, bool& ended) override;
+  bool seekSource(int64_t frame) override;
+  void release() override;
+
+ private:
+  STREAMPROC* m_proc;
+  void* m_user;
+  const ADDON_FUNCTIONS* m_funcs;
+  FileSource* m_file = nullptr;
+  HPLUGIN m_plugin = 0;
+  bool m_procEnded = false;
+  std::vector<uint8_t> m_partial;  // bytes of an incomplete frame the proc gave
+};
+
+}  // namespace audiolib

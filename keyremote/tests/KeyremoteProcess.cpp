@@ -1,0 +1,132 @@
+#include "KeyremoteProcess.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QSocketNotifier>
+#include <QTest>
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+KeyremoteProcess::KeyremoteProcess()
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+        m_log += QString::fromUtf8(m_process.readAllStandardOutput());
+    });
+}
+
+KeyremoteProcess::~KeyremoteProcess()
+{
+    terminate();
+    delete m_notifier;
+    if (m_notifyFd >= 0)
+        ::close(m_notifyFd);
+    // Closing our end lets the stand-in's cat see the end of its input and leave.
+    if (m_keysFd >= 0)
+        ::close(m_keysFd);
+}
+
+bool KeyremoteProcess::start(quint16 brokerPort)
+{
+    const QString bin = m_dir.filePath("bin");
+    const QString keys = m_dir.filePath("keys");
+    if (!QDir().mkpath(bin) || ::mkfifo(QFile::encodeName(keys).constData(), 0600) != 0)
+        return false;
+    // Read-write, so that opening does not wait for the reader.
+    m_keysFd = ::open(QFile::encodeName(keys).constData(), O_RDWR | O_CLOEXEC);
+
+    QFile tool(bin + "/libinput");
+    if (!tool.open(QIODevice::WriteOnly))
+        return false;
+    tool.write(QStringLiteral("#!/bin/sh\n"
+                              "printf '%s _STDBUF_O=%s\\n' \"$*\" \"$_STDBUF_O\" > '%1'\n"
+                              "exec cat '%2'\n")
+                   .arg(m_dir.filePath("invocation"), keys)
+                   .toUtf8());
+    tool.close();
+    tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QString notifyPath = m_dir.filePath("notify");
+    m_notifyFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(notifyPath).constData(), sizeof address.sun_path - 1);
+    if (::bind(m_notifyFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return false;
+    m_notifier = new QSocketNotifier(m_notifyFd, QSocketNotifier::Read);
+    QObject::connect(m_notifier, &QSocketNotifier::activated, [this] { readNotifications(); });
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", bin + ":" + env.value("PATH"));
+    env.insert("NORVALE_MQTT_PORT", QString::number(brokerPort));
+    env.insert("NOTIFY_SOCKET", notifyPath);
+    m_process.setProcessEnvironment(env);
+    m_process.start(QStringLiteral(KEYREMOTE_BINARY), QStringList());
+    return m_process.waitForStarted(5000);
+}
+
+int KeyremoteProcess::terminate()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        return -1;
+    }
+    m_log += QString::fromUtf8(m_process.readAllStandardOutput());
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+bool KeyremoteProcess::writeKeys(const QByteArray &bytes)
+{
+    return ::write(m_keysFd, bytes.constData(), bytes.size()) == bytes.size();
+}
+
+QByteArray KeyremoteProcess::KeyLine(const QString &key, const QString &state)
+{
+    // The shape of the tool's key lines: device, event, time, name, (code), state.
+    return QStringLiteral(" event5   KEYBOARD_KEY            +12.345s\t%1 (115) %2 \n").arg(key, state).toUtf8();
+}
+
+int KeyremoteProcess::logCount(const QRegularExpression &pattern) const
+{
+    int count = 0;
+    for (auto it = pattern.globalMatch(m_log); it.hasNext(); it.next())
+        ++count;
+    return count;
+}
+
+bool KeyremoteProcess::waitForLog(const QRegularExpression &pattern, int count, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return logCount(pattern) >= count; }, timeoutMs);
+}
+
+bool KeyremoteProcess::waitForNotification(const QByteArray &message, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return m_notifications.contains(message); }, timeoutMs);
+}
+
+QString KeyremoteProcess::toolInvocation() const
+{
+    QFile file(m_dir.filePath("invocation"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+}
+
+void KeyremoteProcess::readNotifications()
+{
+    char buffer[4096];
+    ssize_t size;
+    while ((size = ::recv(m_notifyFd, buffer, sizeof buffer, 0)) > 0) {
+        // A datagram may carry several newline-separated assignments.
+        for (const QByteArray &line : QByteArray(buffer, int(size)).split('\n'))
+            if (!line.isEmpty())
+                m_notifications.append(line);
+    }
+}

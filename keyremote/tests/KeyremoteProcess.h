@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArrayList>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+class QSocketNotifier;
+
+// The real keyremote program, run against a broker port with a stand-in `libinput` first
+// on PATH (the real stdbuf still starts it) and a NOTIFY_SOCKET of our own. Key lines
+// written with writeKeys() reach keyremote as the tool's output.
+class KeyremoteProcess
+{
+public:
+    KeyremoteProcess();
+    ~KeyremoteProcess();
+
+    bool start(quint16 brokerPort);
+    // Sends SIGTERM; returns the exit code, or -1 when it did not end normally.
+    int terminate();
+
+    // One write, so that everything in `bytes` arrives together.
+    bool writeKeys(const QByteArray &bytes);
+    static QByteArray KeyLine(const QString &key, const QString &state);
+
+    QString log() const { return m_log; }
+    int logCount(const QRegularExpression &pattern) const;
+    bool waitForLog(const QRegularExpression &pattern, int count = 1, int timeoutMs = 10000);
+    bool waitForNotification(const QByteArray &message, int timeoutMs = 10000);
+    // The arguments the stand-in tool was started with, and stdbuf's output mode.
+    QString toolInvocation() const;
+
+private:
+    void readNotifications();
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_log;
+    int m_keysFd = -1;
+    int m_notifyFd = -1;
+    QSocketNotifier *m_notifier = nullptr;
+    QByteArrayList m_notifications;
+};
