@@ -181,3 +181,23 @@ TEST_F(NetworkRequestTest, FetchSendsIdentityAndFallsBackToAWorkingConnection)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NetworkRequestTest, TheCertificatePathReachesEveryTransfer)
+{
+    // The fixture speaks plain HTTP, so TLS fails either way; a CA file that does not exist
+    // fails earlier, while the library loads it.
+    const std::string url = "https://127.0.0.1:" + std::to_string(s_server->port()) + "/data/10";
+    NetworkRequest::setCertPath("/nonexistent/ca-bundle.pem");
+    NetworkRequest badBundle(Connection(), url, 0, 65536);
+    RunToEnd(badBundle);
+    EXPECT_EQ(badBundle.status(), -static_cast<int>(CURLE_SSL_CACERT_BADFILE));
+
+    NetworkRequest::setCertPath("");
+    NetworkRequest defaultBundle(Connection(), url, 0, 65536);
+    RunToEnd(defaultBundle);
+    EXPECT_EQ(defaultBundle.status(), -static_cast<int>(CURLE_SSL_CONNECT_ERROR));
+}
+
+} // namespace
