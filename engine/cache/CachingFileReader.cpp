@@ -527,7 +527,10 @@ void CachingFileReader::restartBufferingThreadIfNeeded(std::unique_lock<std::mut
     cancelSecondReadHead();
     if (m_partialCopiesDisallowed)
         m_diskCacheFile.reset();
-    startBufferingThreadAtOffset(m_diskCacheFile.cachedSize());
+    // Without a usable cache file nothing can fill the gap up to the read position from disk,
+    // so the download starts right there.
+    const bool diskBacked = !m_cacheKey.empty() && m_diskCacheFile.isUsable();
+    startBufferingThreadAtOffset(diskBacked ? m_diskCacheFile.cachedSize() : m_ring.endOffset());
 }
 
 void CachingFileReader::cancelSecondReadHead()

@@ -63,7 +63,10 @@ public:
     std::string url(size_t listener = 0) const { return "http://127.0.0.1:" + std::to_string(port(listener)); }
 
     // The requests the server has seen, as JSON text (clears the log when asked).
-    std::string requestLog(bool clear = false) const { return Get(url(0) + "/_control/log" + (clear ? "?clear=1" : "")); }
+    std::string requestLog(bool clear = false, size_t listener = 0) const
+    {
+        return Get(url(listener) + "/_control/log" + (clear ? "?clear=1" : ""));
+    }
 
     static std::string Get(const std::string& address)
     {

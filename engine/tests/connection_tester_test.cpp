@@ -1,5 +1,5 @@
 #include "LogCapture.h"
-#include "MediaServerProcess.h"
+#include "MediaServerSuite.h"
 
 #include "net/ConnectionTester.h"
 
@@ -13,18 +13,8 @@ namespace {
 
 using Connections = std::vector<std::shared_ptr<NetworkConnection>>;
 
-class ConnectionTesterTest : public ::testing::Test {
+class ConnectionTesterTest : public MediaServerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        LogCapture::Install();
-        s_server = new MediaServerProcess(2);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
     void SetUp() override
     {
         s_server->requestLog(true);
@@ -65,10 +55,7 @@ protected:
         ASSERT_TRUE(watch.expired()) << "probe threads still hold the tester";
     }
 
-    static MediaServerProcess* s_server;
 };
-
-MediaServerProcess* ConnectionTesterTest::s_server = nullptr;
 
 TEST_F(ConnectionTesterTest, TheAddressThatAnswersWins)
 {

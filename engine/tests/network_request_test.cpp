@@ -1,4 +1,4 @@
-#include "MediaServerProcess.h"
+#include "MediaServerSuite.h"
 
 #include "model/MediaSource.h"
 #include "model/PlayerInfo.h"
@@ -12,14 +12,8 @@
 
 namespace {
 
-class NetworkRequestTest : public ::testing::Test {
+class NetworkRequestTest : public MediaServerSuite {
 protected:
-    static void SetUpTestSuite() { s_server = new MediaServerProcess(2); }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
 
     static std::shared_ptr<NetworkConnection> Connection(size_t listener = 0)
     {
@@ -42,10 +36,7 @@ protected:
         return received;
     }
 
-    static MediaServerProcess* s_server;
 };
-
-MediaServerProcess* NetworkRequestTest::s_server = nullptr;
 
 TEST_F(NetworkRequestTest, ServersThatCannotSeekHaveTheirLeadingBytesDropped)
 {
@@ -187,6 +178,26 @@ TEST_F(NetworkRequestTest, FetchSendsIdentityAndFallsBackToAWorkingConnection)
 
     MediaSource empty("server://abc/provider", "", "", {});
     EXPECT_EQ(NetworkRequest::Fetch(info, empty, "/playQueues/7", true), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NetworkRequestTest, TheCertificatePathReachesEveryTransfer)
+{
+    // The fixture speaks plain HTTP, so TLS fails either way; a CA file that does not exist
+    // fails earlier, while the library loads it.
+    const std::string url = "https://127.0.0.1:" + std::to_string(s_server->port()) + "/data/10";
+    NetworkRequest::setCertPath("/nonexistent/ca-bundle.pem");
+    NetworkRequest badBundle(Connection(), url, 0, 65536);
+    RunToEnd(badBundle);
+    EXPECT_EQ(badBundle.status(), -static_cast<int>(CURLE_SSL_CACERT_BADFILE));
+
+    NetworkRequest::setCertPath("");
+    NetworkRequest defaultBundle(Connection(), url, 0, 65536);
+    RunToEnd(defaultBundle);
+    EXPECT_EQ(defaultBundle.status(), -static_cast<int>(CURLE_SSL_CONNECT_ERROR));
 }
 
 } // namespace

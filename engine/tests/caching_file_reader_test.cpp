@@ -1,0 +1,450 @@
+#include "CacheTestHome.h"
+#include "LogCapture.h"
+#include "MediaServerSuite.h"
+
+#include "cache/CachingFileReader.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using Connections = std::vector<std::shared_ptr<NetworkConnection>>;
+
+class RecordingObserver : public CachingFileReaderObserver {
+public:
+    void onBuffering(bool buffering) override { (buffering ? bufferingOn : bufferingOff)++; }
+    void onCachingComplete(const std::string&) override { ++completed; }
+    void onCachingErrored(const std::string&) override { ++errored; }
+
+    std::atomic<int> bufferingOn {0};
+    std::atomic<int> bufferingOff {0};
+    std::atomic<int> completed {0};
+    std::atomic<int> errored {0};
+};
+
+class RecordingOwner : public CachingFileReaderOwner {
+public:
+    void setErrored() override { errored = true; }
+    std::atomic<bool> errored {false};
+};
+
+// Polls until the condition holds or ten seconds pass; true if it held.
+bool WaitFor(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+int CountEntries(const char* directory)
+{
+    int count = 0;
+    if (DIR* dir = opendir(directory)) {
+        while (readdir(dir))
+            ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+class CachingFileReaderTest : public MediaServerSuite {
+protected:
+    void SetUp() override
+    {
+        CacheTestHome::Empty();
+        LogCapture::Clear();
+        s_server->requestLog(true, 1);
+        s_server->requestLog(true, 0);
+        m_owner = std::make_shared<RecordingOwner>();
+        m_observer = std::make_shared<RecordingObserver>();
+    }
+
+    static std::shared_ptr<NetworkConnection> Connection(size_t listener = 0)
+    {
+        return std::make_shared<NetworkConnection>(s_server->url(listener), true, false);
+    }
+
+    std::shared_ptr<CachingFileReader> Reader(const std::string& key, const std::string& endpoint,
+        Connections connections = {}, const std::string& container = "flac")
+    {
+        auto part = std::make_shared<MediaPart>();
+        part->endpoint = endpoint;
+        part->bitrate = 320;
+        part->container = container;
+        if (connections.empty())
+            connections.push_back(Connection());
+        auto reader = std::make_shared<CachingFileReader>(m_owner, key, part, connections, false);
+        reader->setObserver(m_observer, key);
+        return reader;
+    }
+
+    // Reads until n bytes arrived or the reader reports the end.
+    static std::vector<uint8_t> ReadBytes(CachingFileReader& reader, size_t n)
+    {
+        std::vector<uint8_t> bytes(n);
+        size_t got = 0;
+        while (got < n) {
+            const int64_t count = reader.read(n - got, bytes.data() + got);
+            if (count < 0)
+                break;
+            got += static_cast<size_t>(count);
+        }
+        bytes.resize(got);
+        return bytes;
+    }
+
+    static std::vector<uint8_t> FileBytes(const std::string& path)
+    {
+        std::vector<uint8_t> bytes(CacheTestHome::FileSize(path));
+        FILE* file = fopen(path.c_str(), "rb");
+        if (file) {
+            if (fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
+                bytes.clear();
+            fclose(file);
+        }
+        return bytes;
+    }
+
+    static std::string CachePath(const std::string& key) { return CacheTestHome::CacheDirectory() + "/" + key; }
+
+    std::shared_ptr<RecordingOwner> m_owner;
+    std::shared_ptr<RecordingObserver> m_observer;
+};
+
+TEST_F(CachingFileReaderTest, RingSizeFollowsTheBitrate)
+{
+    struct Case {
+        int bitrate;
+        const char* container;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {320, "mp3", 2097152}, {9216, "flac", 11520 * 1024}, {100000, "flac", 16777216}, {128, "mp4", 16777216},
+        {0, "ogg", 2097152},
+    };
+    for (const auto& c : cases) {
+        MediaPart part;
+        part.bitrate = c.bitrate;
+        part.container = c.container;
+        EXPECT_EQ(CachingFileReader::ComputeSizeOfBuffer(part), c.size) << c.bitrate << " " << c.container;
+    }
+}
+
+TEST_F(CachingFileReaderTest, ADownloadLandsOnDiskAndASecondReaderNeedsNoNetwork)
+{
+    const std::string key = "whole";
+    const uint64_t size = 5000000;
+    {
+        auto reader = Reader(key, "/data/5000000");
+        reader->open(0);
+        const auto bytes = ReadBytes(*reader, size + 1);
+        ASSERT_EQ(bytes.size(), size);
+        EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 0), -1);
+        EXPECT_EQ(reader->length(), size);
+        EXPECT_TRUE(WaitFor([&] { return m_observer->completed > 0; }));
+        EXPECT_TRUE(reader->isFullyCached());
+        reader->close();
+    }
+    const auto onDisk = FileBytes(CachePath(key));
+    ASSERT_EQ(onDisk.size(), size);
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(onDisk.data(), onDisk.size(), 0), -1);
+    EXPECT_EQ(CacheTestHome::ReadSidecar(CachePath(key) + ".dat"), (std::vector<uint64_t> {2, size, size, 0, 320}));
+    EXPECT_EQ(LogCapture::Count("Cache: HTTP response code was"), 1);
+
+    s_server->requestLog(true);
+    auto observer = std::make_shared<RecordingObserver>();
+    auto part = std::make_shared<MediaPart>();
+    part->endpoint = "/data/5000000";
+    part->bitrate = 320;
+    auto again = std::make_shared<CachingFileReader>(m_owner, key, part, Connections {Connection()}, false);
+    again->setObserver(observer, key);
+    EXPECT_EQ(observer->completed, 1) << "a complete copy is reported at once";
+    again->open(0);
+    const auto bytes = ReadBytes(*again, size + 1);
+    ASSERT_EQ(bytes.size(), size);
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 0), -1);
+    again->close();
+    EXPECT_EQ(s_server->requestLog().find("/data/5000000"), std::string::npos);
+}
+
+TEST_F(CachingFileReaderTest, SeeksUseTheRingTheDiskCacheOrASecondReadHead)
+{
+    auto reader = Reader("seeks", "/data/6000000");
+    reader->open(0);
+    ASSERT_EQ(ReadBytes(*reader, 100000).size(), 100000u);
+
+    ASSERT_TRUE(reader->seek(50000));
+    EXPECT_TRUE(LogCapture::Contains("Cache: Yay, seek was inside read buffer."));
+    auto bytes = ReadBytes(*reader, 1000);
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 50000), -1);
+
+    // Let the download reach the end (the disk copy runs ahead of the ring), then jump back
+    // behind the ring's history.
+    ASSERT_TRUE(WaitFor([&] { return reader->isFullyCached(); }));
+    ASSERT_TRUE(reader->seek(4500000));
+    ASSERT_EQ(ReadBytes(*reader, 100000).size(), 100000u);
+    ASSERT_TRUE(reader->seek(1000000));
+    EXPECT_TRUE(LogCapture::Contains("to fill in a seek, this is good."));
+    bytes = ReadBytes(*reader, 300000);
+    ASSERT_EQ(bytes.size(), 300000u);
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 1000000), -1);
+
+    ASSERT_TRUE(reader->seek(6000000));
+    EXPECT_EQ(reader->read(10, bytes.data()), -1);
+    EXPECT_FALSE(reader->seek(6000001));
+    reader->close();
+
+    // Far beyond what a slow download has cached: a second read head fetches from there.
+    auto slow = Reader("seeks-slow", "/data/8000000?rate=1000000");
+    slow->open(0);
+    ASSERT_EQ(ReadBytes(*slow, 1000).size(), 1000u);
+    EXPECT_FALSE(slow->seek(8000000 - 100)) << "near the end of a file the cache does not hold";
+    ASSERT_TRUE(slow->seek(6000000));
+    EXPECT_TRUE(LogCapture::Contains("Cache: Seek outside region, starting up second read head at offset 6000000."));
+    bytes = ReadBytes(*slow, 70000);
+    ASSERT_EQ(bytes.size(), 70000u);
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 6000000), -1);
+    EXPECT_NE(s_server->requestLog().find("\"range\":\"bytes=6000000-\""), std::string::npos);
+    slow->close();
+}
+
+TEST_F(CachingFileReaderTest, WithoutAContentLengthTheEndDefinesTheSize)
+{
+    const std::string key = "nolength";
+    auto reader = Reader(key, "/data/700000?nolength=1&rate=1000000");
+    reader->open(0);
+    EXPECT_EQ(reader->length(), CachingFileReader::kPlaceholderLength);
+    const auto bytes = ReadBytes(*reader, 800000);
+    ASSERT_EQ(bytes.size(), 700000u);
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 0), -1);
+    EXPECT_EQ(reader->length(), 700000u);
+    reader->close();
+    EXPECT_EQ(CacheTestHome::ReadSidecar(CachePath(key) + ".dat"),
+        (std::vector<uint64_t> {2, 700000, 700000, 0, 320}));
+}
+
+TEST_F(CachingFileReaderTest, RedirectsAreFollowedByANewRequest)
+{
+    auto reader = Reader("moved", "/data/300000?redirect=2");
+    reader->open(0);
+    const auto bytes = ReadBytes(*reader, 300001);
+    ASSERT_EQ(bytes.size(), 300000u);
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 0), -1);
+    EXPECT_EQ(reader->url(), s_server->url() + "/data/300000");
+    EXPECT_EQ(LogCapture::Count("Cache: Network request got redirected to"), 2);
+    reader->close();
+}
+
+TEST_F(CachingFileReaderTest, AnHttpErrorBeforeAnyByteIsFatalAtOnce)
+{
+    auto reader = Reader("missing", "/data/1000?status=404");
+    reader->open(0);
+    ASSERT_TRUE(WaitFor([&] { return m_observer->errored > 0; }));
+    EXPECT_TRUE(m_owner->errored);
+    EXPECT_TRUE(LogCapture::Contains("Cache: Network error is considered fatal (retry: 0)."));
+    EXPECT_FALSE(LogCapture::Contains("Connection Tester"));
+    reader->close();
+}
+
+TEST_F(CachingFileReaderTest, ARefusedConnectionIsRetriedThroughAConnectionTest)
+{
+    auto refusing = std::make_shared<NetworkConnection>(
+        "http://127.0.0.1:" + std::to_string(MediaServerProcess::ClosedPort()), true, false);
+    auto reader = Reader("refused", "/data/300000", {refusing, Connection()});
+    reader->open(0);
+    const auto bytes = ReadBytes(*reader, 300000);
+    ASSERT_EQ(bytes.size(), 300000u);
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 0), -1);
+    EXPECT_TRUE(LogCapture::Contains("Cache: Network error (-7) occurred (retry: 0)"));
+    EXPECT_TRUE(LogCapture::Contains("Cache: Kicking off recovered network session (" + s_server->url() + ") at offset 0"));
+    EXPECT_FALSE(m_owner->errored);
+    reader->close();
+}
+
+TEST_F(CachingFileReaderTest, TheEleventhFailureIsFatal)
+{
+    // A transcode answering 400 is retried after a short pause, each time after a connection test.
+    auto reader = Reader("failing", "/audio/:/transcode/universal/start?path=/sine/1&status=400");
+    reader->open(0);
+    ASSERT_TRUE(WaitFor([&] { return m_observer->errored > 0; }));
+    EXPECT_TRUE(m_owner->errored);
+    EXPECT_EQ(LogCapture::Count("Cache: Kicking off recovered network session"), 10);
+    EXPECT_TRUE(LogCapture::Contains("Cache: Network error (400) occurred (retry: 10)"));
+    EXPECT_TRUE(LogCapture::Contains("Cache: Network error is considered fatal (retry: 10)."));
+    reader->close();
+}
+
+TEST_F(CachingFileReaderTest, ACutTransferResumesWhereItStoppedOnAnotherAddress)
+{
+    // A server of its own: the cut also closes the first address for good.
+    MediaServerProcess server(2);
+    const std::string key = "cut";
+    auto first = std::make_shared<NetworkConnection>(server.url(0), true, false);
+    auto second = std::make_shared<NetworkConnection>(server.url(1), true, false);
+    auto reader = Reader(key, "/data/3000000?dropAt=1500000&closeAfterDrop=1", {first, second});
+    reader->open(0);
+    const auto bytes = ReadBytes(*reader, 3000000);
+    ASSERT_EQ(bytes.size(), 3000000u);
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 0), -1);
+    EXPECT_TRUE(LogCapture::Contains(
+        "Cache: Kicking off recovered network session (" + server.url(1) + ") at offset 1500000"));
+    const std::string log = server.requestLog(false, 1);
+    EXPECT_NE(log.find("\"range\":\"bytes=1500000-\""), std::string::npos) << log;
+    ASSERT_TRUE(WaitFor([&] { return reader->isFullyCached(); }));
+    reader->close();
+    const auto onDisk = FileBytes(CachePath(key));
+    ASSERT_EQ(onDisk.size(), 3000000u);
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(onDisk.data(), onDisk.size(), 0), -1);
+}
+
+TEST_F(CachingFileReaderTest, ALargeUserDataAtomIsSkippedNotDownloaded)
+{
+    const std::string key = "movie";
+    const uint64_t udtaOffset = 24 + 8 + 108;
+    const uint64_t udtaSize = 3000000;
+    const uint64_t mdatOffset = udtaOffset + udtaSize;
+    const uint64_t total = mdatOffset + 8 + 262144;
+
+    auto reader = Reader(key, "/mp4/3000000", {}, "mp4");
+    reader->open(0);
+    const auto bytes = ReadBytes(*reader, total + 1);
+    ASSERT_EQ(bytes.size(), total);
+    ASSERT_TRUE(WaitFor([&] { return reader->isFullyCached(); }));
+    reader->close();
+
+    const auto onDisk = FileBytes(CachePath(key));
+    ASSERT_EQ(onDisk.size(), total);
+    EXPECT_EQ(onDisk, bytes);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&onDisk[udtaOffset + 4]), 4), "free");
+    // The atom's payload: what came with the first chunk, then zeros that were never fetched.
+    uint64_t firstZero = udtaOffset + 8;
+    while (firstZero < mdatOffset && onDisk[firstZero] == 0xab)
+        ++firstZero;
+    EXPECT_GT(firstZero, udtaOffset + 8);
+    EXPECT_LT(firstZero, mdatOffset);
+    EXPECT_TRUE(std::all_of(onDisk.begin() + firstZero, onDisk.begin() + mdatOffset, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&onDisk[mdatOffset + 4]), 4), "mdat");
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(onDisk.data() + mdatOffset + 8, 262144, 0), -1);
+    EXPECT_TRUE(LogCapture::Contains("Atom: Can get rid of 3000000 bytes of waste at offset 140."));
+    const std::string log = s_server->requestLog();
+    EXPECT_NE(log.find("\"range\":\"bytes=" + std::to_string(mdatOffset) + "-\""), std::string::npos) << log;
+}
+
+TEST_F(CachingFileReaderTest, OpeningInsideAPartialCopyReadsItFromDisk)
+{
+    const std::string key = "partial";
+    std::vector<uint8_t> head(1000000);
+    for (size_t i = 0; i < head.size(); ++i)
+        head[i] = MediaServerProcess::PatternByte(i);
+    {
+        FILE* file = fopen(CachePath(key).c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        fwrite(head.data(), 1, head.size(), file);
+        fclose(file);
+    }
+    CacheTestHome::WriteSidecar(CachePath(key) + ".dat", {2, 1000000, 3000000, 0, 320});
+
+    auto reader = Reader(key, "/data/3000000");
+    reader->open(500000);
+    const auto bytes = ReadBytes(*reader, 1500000);
+    ASSERT_EQ(bytes.size(), 1500000u);
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 500000), -1);
+    EXPECT_TRUE(LogCapture::Contains("Cache: Adjusted offset to 1000000 to compensate for disk cache"));
+    const std::string log = s_server->requestLog();
+    EXPECT_NE(log.find("\"range\":\"bytes=1000000-\""), std::string::npos) << log;
+    reader->close();
+}
+
+TEST_F(CachingFileReaderTest, WithoutHomeTheReaderStillStreams)
+{
+    const std::string home = CacheTestHome::Path();
+    unsetenv("HOME");
+    auto reader = Reader("homeless", "/data/3000000");
+    reader->open(0);
+    ASSERT_EQ(ReadBytes(*reader, 1500000).size(), 1500000u);
+    // Back near the start, behind the ring's history: the download starts again right there.
+    ASSERT_TRUE(reader->seek(100000));
+    auto bytes = ReadBytes(*reader, 3000001);
+    setenv("HOME", home.c_str(), 1);
+    ASSERT_EQ(bytes.size(), 2900000u);
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 100000), -1);
+    EXPECT_TRUE(LogCapture::Contains("without a disk cache"));
+    reader->close();
+}
+
+TEST_F(CachingFileReaderTest, CloseWakesABlockedRead)
+{
+    auto reader = Reader("blocked", "/data/100000?delay=3000");
+    reader->open(0);
+    std::thread closer([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reader->close();
+    });
+    std::vector<uint8_t> buffer(1000);
+    EXPECT_EQ(reader->read(buffer.size(), buffer.data()), -1);
+    closer.join();
+    EXPECT_FALSE(reader->seek(0));
+}
+
+TEST_F(CachingFileReaderTest, NetworkUpgradesRestartCachingOnlyWhenPartialCopiesAreAllowed)
+{
+    struct Case {
+        bool partialDisallowed;
+        int from, to;
+        bool upgrade;
+    };
+    const Case cases[] = {{false, -1, 2, false}, {false, 1, 2, true}, {false, 3, 2, false}, {true, 1, 2, false}};
+    for (const auto& c : cases) {
+        auto part = std::make_shared<MediaPart>();
+        part->endpoint = "/data/1000";
+        CachingFileReader reader(m_owner, "", part, {Connection()}, c.partialDisallowed);
+        LogCapture::Clear();
+        reader.setNetworkType(c.from);
+        reader.setNetworkType(c.to);
+        EXPECT_EQ(LogCapture::Contains("Cache: Network connection upgrade"), c.upgrade)
+            << c.partialDisallowed << " " << c.from << " -> " << c.to;
+    }
+}
+
+TEST_F(CachingFileReaderTest, ClosedReadersLeaveNoThreadsOrDescriptorsBehind)
+{
+    // Warm up the process-wide parts (notification thread, library state) first.
+    {
+        auto warm = Reader("warm", "/data/10000");
+        warm->open(0);
+        ReadBytes(*warm, 10000);
+        warm->close();
+    }
+    const int live = CachingFileReader::NumberLive();
+    const int descriptors = CountEntries("/proc/self/fd");
+    const int threads = CountEntries("/proc/self/task");
+
+    for (int round = 0; round < 3; ++round) {
+        auto reader = Reader("released", "/data/8000000?rate=2000000");
+        reader->open(0);
+        ASSERT_EQ(ReadBytes(*reader, 5000).size(), 5000u);
+        ASSERT_TRUE(reader->seek(7000000));
+        ASSERT_EQ(ReadBytes(*reader, 5000).size(), 5000u);
+        EXPECT_GT(CountEntries("/proc/self/task"), threads);
+        reader->close();
+    }
+    EXPECT_EQ(CachingFileReader::NumberLive(), live);
+    EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/fd") == descriptors; }))
+        << CountEntries("/proc/self/fd") << " descriptors, " << descriptors << " before";
+    EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") == threads; }))
+        << CountEntries("/proc/self/task") << " threads, " << threads << " before";
+}
+
+} // namespace
