@@ -17,9 +17,8 @@
 #include "binding/NodeArguments.h"
 #include "binding/NodeCallbacks.h"
 #include "binding/NodeEventQueue.h"
-#include "binding/NodeProperties.h"
-
 #include "binding/NodeHeaders.h"
+#include "binding/NodeProperties.h"
 #include "binding/PauseWorker.h"
 #include "binding/RemoveWorker.h"
 #include "binding/ResumeWorker.h"
