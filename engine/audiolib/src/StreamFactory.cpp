@@ -23,7 +23,7 @@ DWORD RegisterChannel(const std::shared_ptr<Channel>& channel) {
 bool FreeChannel(DWORD handle) {
   auto channel = Registry::Shared().remove(handle);
   if (!channel) return Fail(BASS_ERROR_HANDLE, false);
-  if (auto mixer = channel->owner.lock()) mixer->removeSource(handle);
+  if (auto mixer = channel->owner()) mixer->removeSource(handle);
   channel->free();
   return Succeed(true);
 }
