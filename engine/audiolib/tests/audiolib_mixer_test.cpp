@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 using namespace audiolib_test;
 
@@ -216,6 +219,93 @@ TEST(Mixer, VolumeHalfHalvesSamplesAndSlideSyncFiresOnce) {
   EXPECT_EQ(slides[0].load(), 0);
   BASS_StreamFree(mixer);
   BASS_StreamFree(source);
+}
+
+TEST(Mixer, SlidesEndOnSourcesThatGiveNothing) {
+  // A fade-out of a source that is paused in the mixer, or has ended, still ends on time.
+  HSTREAM mixer = BASS_Mixer_StreamCreate(kRate, 2, kDecode | BASS_MIXER_NONSTOP);
+  Counter paused{0, 1000000}, ended{0, 10};
+  HSTREAM sp = BASS_StreamCreate(kRate, 2, kDecode, CounterProc, &paused);
+  HSTREAM se = BASS_StreamCreate(kRate, 2, kDecode, CounterProc, &ended);
+  BASS_Mixer_StreamAddChannel(mixer, sp, BASS_MIXER_NORAMPIN | BASS_MIXER_PAUSE);
+  BASS_Mixer_StreamAddChannel(mixer, se, BASS_MIXER_NORAMPIN);
+  Pull(mixer, 100);
+  std::atomic<int> slides[2][2]{};
+  for (int i = 0; i < 2; ++i) {
+    HSTREAM h = i == 0 ? sp : se;
+    BASS_ChannelSetSync(h, BASS_SYNC_SLIDE | BASS_SYNC_ONETIME | BASS_SYNC_MIXTIME, 0, CountSync, slides[i]);
+    ASSERT_TRUE(BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL | BASS_SLIDE_LOG, 0.0f, 50));
+  }
+  Pull(mixer, 2000);
+  EXPECT_EQ(slides[0][1].load() + slides[1][1].load(), 0);
+  Pull(mixer, 205);  // 2205 frames: 50 ms
+  EXPECT_EQ(slides[0][1].load(), 1);
+  EXPECT_EQ(slides[1][1].load(), 1);
+  EXPECT_FALSE(BASS_ChannelIsSliding(sp, 0));
+  BASS_Mixer_ChannelFlags(sp, 0, BASS_MIXER_PAUSE);
+  for (float v : Pull(mixer, 100)) ASSERT_EQ(v, 0.0f);  // resumed at volume 0
+  BASS_StreamFree(mixer);
+  BASS_StreamFree(sp);
+  BASS_StreamFree(se);
+}
+
+// An engine-fed stream that blocks inside its procedure until the gate opens.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  std::atomic<bool> entered{false};
+};
+
+DWORD GateProc(HSTREAM, void* buffer, DWORD length, void* user) {
+  auto* gate = static_cast<Gate*>(user);
+  gate->entered = true;
+  std::unique_lock<std::mutex> lock(gate->mutex);
+  gate->opened.wait(lock, [gate] { return gate->open; });
+  std::memset(buffer, 0, length);
+  return length;
+}
+
+TEST(Mixer, QueriesAndSourceChangesDoNotWaitForASourceThatIsDecoding) {
+  // A decoder waiting for network data holds up its mixer, but not the player asking
+  // where it is, pausing it in the mixer or setting the equalizer meanwhile.
+  HSTREAM mixer = BASS_Mixer_StreamCreate(kRate, 2, kDecode | BASS_MIXER_NONSTOP);
+  Gate gate;
+  HSTREAM slow = BASS_StreamCreate(kRate, 2, kDecode, GateProc, &gate);
+  Counter counter{0, 100000};
+  HSTREAM other = BASS_StreamCreate(kRate, 2, kDecode, CounterProc, &counter);
+  HFX eq = BASS_ChannelSetFX(mixer, BASS_FX_BFX_PEAKEQ, 1);
+  BASS_Mixer_StreamAddChannel(mixer, slow, BASS_MIXER_NORAMPIN);
+  std::thread puller([&] { Pull(mixer, 1000); });
+  ASSERT_TRUE(WaitFor([&] { return gate.entered.load(); }));
+  std::atomic<bool> done{false};
+  std::thread asker([&] {
+    BASS_CHANNELINFO info;
+    float value = 0;
+    float fft[256];
+    BASS_BFX_PEAKEQ band{0, 0, 1.41f, 1000, 3, BASS_BFX_CHANALL};
+    bool ok = BASS_ChannelGetPosition(slow, BASS_POS_BYTE) == 0 && BASS_ChannelGetInfo(slow, &info) &&
+              BASS_ChannelIsActive(mixer) == BASS_ACTIVE_PLAYING &&
+              BASS_ChannelGetAttribute(mixer, BASS_ATTRIB_FREQ, &value) && value == float(kRate) &&
+              BASS_ChannelGetData(mixer, fft, BASS_DATA_FFT512) == 1024 && BASS_FXSetParameters(eq, &band) &&
+              BASS_Mixer_ChannelFlags(slow, BASS_MIXER_PAUSE, BASS_MIXER_PAUSE) != DWORD(-1) &&
+              BASS_Mixer_StreamAddChannel(mixer, other, BASS_MIXER_NORAMPIN) &&
+              BASS_Mixer_StreamGetChannels(mixer, nullptr, 0) == 2 && BASS_Mixer_ChannelRemove(other) &&
+              BASS_ChannelSetAttribute(slow, BASS_ATTRIB_VOL, 0.5f);
+    EXPECT_TRUE(ok);
+    done = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.opened.notify_all();
+  asker.join();
+  puller.join();
+  BASS_StreamFree(mixer);
+  BASS_StreamFree(slow);
+  BASS_StreamFree(other);
 }
 
 TEST(Effects, PeakEqChangesTheCentreLevelByItsGain) {
