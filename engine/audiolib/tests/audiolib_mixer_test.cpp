@@ -452,6 +452,39 @@ TEST(Devices, NoSoundDefaultAndFilePcmPlayback) {
   BASS_StreamFree(b);
 }
 
+TEST(Devices, TheDeviceThatDefaultPlaysToIsFlaggedDefault) {
+  const std::string output =
+      "pcm.testout { type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" "
+      "hint.description \"Test output\" }\n";
+  const char* defaults[] = {
+      "pcm.!default { type plug slave.pcm \"testout\" }\n",  // a plug over it
+      "pcm.!default \"testout\"\n",                          // an alias
+      "pcm.!default { type plug slave.pcm \"mid\" }\npcm.mid { type plug slave { pcm \"testout\" } }\n",
+  };
+  for (const char* defaultPcm : defaults) {
+    std::string conf = TempPath("default.conf");
+    std::ofstream(conf) << output << defaultPcm;
+    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + conf).c_str(), 1);
+    BASS_DEVICEINFO info;
+    ASSERT_TRUE(BASS_GetDeviceInfo(1, &info));
+    EXPECT_EQ(info.flags & BASS_DEVICE_DEFAULT, DWORD(BASS_DEVICE_DEFAULT));
+    std::vector<std::string> flagged;
+    bool listed = false;
+    for (DWORD i = 2; BASS_GetDeviceInfo(i, &info); ++i) {
+      listed = listed || std::string(info.driver) == "testout";
+      if (info.flags & BASS_DEVICE_DEFAULT) flagged.push_back(info.driver);
+    }
+    EXPECT_TRUE(listed) << defaultPcm;
+    EXPECT_EQ(flagged, std::vector<std::string>{"testout"}) << defaultPcm;
+  }
+  // Where it cannot be told, only device 1 is the default.
+  unsetenv("ALSA_CONFIG_PATH");
+  BASS_DEVICEINFO info;
+  ASSERT_TRUE(BASS_GetDeviceInfo(1, &info));
+  for (DWORD i = 2; BASS_GetDeviceInfo(i, &info); ++i)
+    EXPECT_EQ(info.flags & BASS_DEVICE_DEFAULT, 0u) << info.driver;
+}
+
 TEST(Devices, NoSoundDeviceTakesPlayingChannels) {
   ASSERT_TRUE(BASS_Init(0, kRate, 0, nullptr, nullptr) || BASS_ErrorGetCode() == BASS_ERROR_ALREADY);
   EXPECT_EQ(BASS_GetDevice(), 0u);
