@@ -157,11 +157,11 @@ bool Channel::isSliding(DWORD attrib) {
   return (attrib == 0 || attrib == BASS_ATTRIB_VOL) && m_volume.active();
 }
 
-void Channel::applyVolume(float* samples, int64_t frames, int rate) {
+void Channel::applyVolume(float* samples, int64_t frames, int channels, int rate) {
   bool reached;
   {
     std::lock_guard<std::mutex> lock(m_attribMutex);
-    reached = m_volume.apply(samples, frames, int(m_chans), rate);
+    reached = m_volume.apply(samples, frames, channels, rate);
   }
   if (reached) fireSync(BASS_SYNC_SLIDE, BASS_ATTRIB_VOL);
 }

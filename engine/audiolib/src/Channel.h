@@ -56,7 +56,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   bool isSliding(DWORD attrib);
   float playFreq();
   // Applies the volume attribute for whoever plays this channel (a mixer or a device).
-  void applyVolume(float* samples, int64_t frames, int rate);
+  // The samples are at the player's format: `channels` interleaved at `rate`.
+  void applyVolume(float* samples, int64_t frames, int channels, int rate);
   // Moves a volume slide on through time in which this channel gave nothing to whoever
   // plays it (paused, waiting for its start, ended, starved): slides run on the clock.
   void advanceVolume(int64_t frames, int rate);

@@ -178,7 +178,7 @@ int64_t MixerStream::produce(float* out, int64_t frames, bool& ended) {
     int64_t got = offset < frames ? readSource(s, m_buffer.data(), frames - offset, sourceEnded) : 0;
     if (got > 0) {
       Ramp(s, m_buffer.data(), got, channels);
-      s.channel->applyVolume(m_buffer.data(), got, int(freq()));
+      s.channel->applyVolume(m_buffer.data(), got, channels, int(freq()));
       float* dest = out + offset * channels;
       const float* src = m_buffer.data();
       for (int64_t k = 0, count = got * channels; k < count; ++k) dest[k] += src[k];

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -410,6 +411,37 @@ TEST(Streams, EngineFedStreamRestartsFromZeroOnly) {
   EXPECT_EQ(frees[0].load(), 1);
 }
 
+// Plays a mixer on a capture PCM of the test ALSA configuration until it ends, and
+// answers what the PCM wrote. `addSources` puts the mixer's sources in.
+std::vector<char> PlayThroughPcm(const std::string& pcm, DWORD rate, DWORD chans,
+                                 const std::function<void(HSTREAM)>& addSources) {
+  UseTestAlsaConfig();
+  LoadPlugins();
+  std::string capture = TempPath(pcm + ".raw");
+  DWORD device = BASS_AddDevice((pcm + ":FILE=" + capture).c_str(), pcm.c_str());
+  EXPECT_NE(device, DWORD(-1));
+  if (!BASS_Init(int(device), rate, BASS_DEVICE_FREQ, nullptr, nullptr)) {
+    ADD_FAILURE() << "init " << pcm << ": " << BASS_ErrorGetCode();
+    return {};
+  }
+  HSTREAM mixer = BASS_Mixer_StreamCreate(rate, chans, BASS_SAMPLE_FLOAT | BASS_MIXER_END);
+  EXPECT_NE(mixer, 0u);
+  std::atomic<int> ends[2]{};
+  BASS_ChannelSetSync(mixer, BASS_SYNC_END, 0, CountSync, ends);
+  addSources(mixer);
+  EXPECT_TRUE(BASS_ChannelPlay(mixer, FALSE));
+  EXPECT_TRUE(WaitFor([&] { return ends[0] == 1; }));
+  EXPECT_TRUE(BASS_Free());  // plays out what the PCM holds
+  std::ifstream in(capture, std::ios::binary);
+  return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<char> Bytes(const std::vector<float>& samples) {
+  std::vector<char> bytes(samples.size() * 4);
+  std::memcpy(bytes.data(), samples.data(), bytes.size());
+  return bytes;
+}
+
 TEST(Devices, NoSoundDefaultAndFilePcmPlayback) {
   BASS_DEVICEINFO info;
   ASSERT_TRUE(BASS_GetDeviceInfo(0, &info));
@@ -417,39 +449,83 @@ TEST(Devices, NoSoundDefaultAndFilePcmPlayback) {
   EXPECT_STREQ(info.driver, "default");
   EXPECT_EQ(info.flags & (BASS_DEVICE_ENABLED | BASS_DEVICE_DEFAULT), DWORD(BASS_DEVICE_ENABLED | BASS_DEVICE_DEFAULT));
 
-  // Two halves of one signal joined through a playing mixer, read back from the PCM's file.
-  LoadPlugins();
-  std::string capture = TempPath("capture.raw");
-  DWORD device = BASS_AddDevice(("file:FILE=" + capture + ",FORMAT=raw").c_str(), "capture");
-  ASSERT_NE(device, DWORD(-1));
-  ASSERT_TRUE(BASS_Init(int(device), kRate, BASS_DEVICE_FREQ, nullptr, nullptr)) << BASS_ErrorGetCode();
-  EXPECT_FALSE(BASS_Init(int(device), kRate, 0, nullptr, nullptr));
-  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
-  EXPECT_EQ(BASS_GetDevice(), device);
-  BASS_INFO devInfo;
-  ASSERT_TRUE(BASS_GetInfo(&devInfo));
-  EXPECT_EQ(devInfo.freq, kRate);
-  EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_PLAYING));
-  HSTREAM a = BASS_StreamCreateFile(FALSE, Media("half-a.flac").c_str(), 0, 0, kDecode);
-  HSTREAM b = BASS_StreamCreateFile(FALSE, Media("half-b.flac").c_str(), 0, 0, kDecode);
-  ASSERT_NE(a, 0u);
-  ASSERT_NE(b, 0u);
-  HSTREAM mixer = BASS_Mixer_StreamCreate(kRate, 2, BASS_SAMPLE_FLOAT | BASS_MIXER_END);
-  ASSERT_NE(mixer, 0u);
-  std::atomic<int> ends[2]{};
-  BASS_ChannelSetSync(mixer, BASS_SYNC_END, 0, CountSync, ends);
-  BASS_Mixer_StreamAddChannel(mixer, a, BASS_MIXER_NORAMPIN);
-  BASS_Mixer_StreamAddChannelEx(mixer, b, BASS_MIXER_NORAMPIN, BASS_ChannelGetLength(a, BASS_POS_BYTE), 0);
-  ASSERT_TRUE(BASS_ChannelPlay(mixer, FALSE));
-  EXPECT_TRUE(WaitFor([&] { return ends[0] == 1; }));
-  EXPECT_TRUE(BASS_Free());
-  std::ifstream in(capture, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> whole = FfmpegDecode(Media("signal.flac"));
-  ASSERT_EQ(bytes.size(), whole.size() * 4);
-  EXPECT_EQ(std::memcmp(bytes.data(), whole.data(), bytes.size()), 0);
+  // Two halves of one signal, the second with a start delay of the first's length, read
+  // back from the PCM's file.
+  HSTREAM a = 0, b = 0;
+  auto captured = PlayThroughPcm("capture", kRate, 2, [&](HSTREAM mixer) {
+    a = BASS_StreamCreateFile(FALSE, Media("half-a.flac").c_str(), 0, 0, kDecode);
+    b = BASS_StreamCreateFile(FALSE, Media("half-b.flac").c_str(), 0, 0, kDecode);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_FALSE(BASS_Init(int(BASS_GetDevice()), kRate, 0, nullptr, nullptr));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
+    BASS_INFO devInfo;
+    ASSERT_TRUE(BASS_GetInfo(&devInfo));
+    EXPECT_EQ(devInfo.freq, kRate);
+    EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_PLAYING));
+    BASS_Mixer_StreamAddChannel(mixer, a, BASS_MIXER_NORAMPIN);
+    BASS_Mixer_StreamAddChannelEx(mixer, b, BASS_MIXER_NORAMPIN, BASS_ChannelGetLength(a, BASS_POS_BYTE), 0);
+  });
+  EXPECT_TRUE(captured == Bytes(FfmpegDecode(Media("signal.flac"))));
   BASS_StreamFree(a);
   BASS_StreamFree(b);
+}
+
+// What a player's gapless stream does: one engine-fed stream that, when its track runs
+// out, goes on with the next in the same pull.
+struct Chain {
+  std::vector<HSTREAM> parts;
+  size_t current = 0;
+};
+
+DWORD ChainProc(HSTREAM, void* buffer, DWORD length, void* user) {
+  auto* chain = static_cast<Chain*>(user);
+  DWORD done = 0;
+  while (done < length && chain->current < chain->parts.size()) {
+    DWORD n = BASS_ChannelGetData(chain->parts[chain->current], static_cast<char*>(buffer) + done,
+                                  (length - done) | BASS_DATA_FLOAT);
+    if (n == DWORD(-1)) {
+      ++chain->current;
+      continue;
+    }
+    done += n;
+    if (n == 0) break;
+  }
+  return chain->current >= chain->parts.size() ? done | BASS_STREAMPROC_END : done;
+}
+
+TEST(Devices, GaplessChainOfHalvesPlaysTheWholeSignal) {
+  for (const char* kind : {"flac", "wav"}) {
+    Chain chain;
+    std::atomic<int> ends[2]{};
+    auto captured = PlayThroughPcm("capture", kRate, 2, [&](HSTREAM mixer) {
+      for (const char* half : {"half-a.", "half-b."})
+        chain.parts.push_back(BASS_StreamCreateFile(FALSE, Media(half + std::string(kind)).c_str(), 0, 0, kDecode));
+      HSTREAM gapless = BASS_StreamCreate(kRate, 2, kDecode, ChainProc, &chain);
+      BASS_ChannelSetSync(gapless, BASS_SYNC_END, 0, CountSync, ends);
+      BASS_Mixer_StreamAddChannel(mixer, gapless, BASS_MIXER_NORAMPIN);
+    });
+    EXPECT_TRUE(captured == Bytes(FfmpegDecode(Media("signal.flac")))) << kind << ": " << captured.size() << " bytes";
+    EXPECT_TRUE(WaitFor([&] { return ends[0] == 1; }));
+    for (HSTREAM part : chain.parts) BASS_StreamFree(part);
+  }
+}
+
+TEST(Devices, PcmsThatRefuseFloatOrTheChannelCountGetWhatTheyTake) {
+  // No float: signed 32-bit, which keeps 16-bit sources bit for bit.
+  auto s32 = PlayThroughPcm("capture-s32", kRate, 2, [](HSTREAM mixer) {
+    BASS_Mixer_StreamAddChannel(mixer, BASS_StreamCreateFile(FALSE, Media("half-a.flac").c_str(), 0, 0, kDecode),
+                                BASS_MIXER_NORAMPIN);
+  });
+  EXPECT_TRUE(s32 == FfmpegDecodeAs(Media("half-a.flac"), "s32le")) << s32.size() << " bytes";
+  // Two channels only: mono goes to both at full level.
+  auto stereo = PlayThroughPcm("capture-stereo", kRate, 1, [](HSTREAM mixer) {
+    BASS_Mixer_StreamAddChannel(mixer, BASS_StreamCreateFile(FALSE, Media("mono.flac").c_str(), 0, 0, kDecode),
+                                BASS_MIXER_NORAMPIN);
+  });
+  std::vector<float> mono = FfmpegDecode(Media("mono.flac")), both;
+  for (float v : mono) both.insert(both.end(), {v, v});
+  EXPECT_TRUE(stereo == Bytes(both)) << stereo.size() << " bytes";
 }
 
 TEST(Devices, TheDeviceThatDefaultPlaysToIsFlaggedDefault) {
