@@ -174,7 +174,14 @@ void OutputDevice::free() {
 bool OutputDevice::start() {
   {
     std::lock_guard<std::mutex> lock(m_pcmMutex);
-    if (m_pcm && m_state == State::Paused && snd_pcm_pause(m_pcm, 0) < 0) snd_pcm_prepare(m_pcm);
+    if (m_failed) {
+      // After a failure the PCM is opened again: the device may be back.
+      int error = 0;
+      if (m_index != 0 && !openPcm(m_requestedChannels ? m_requestedChannels : 2, &error)) return Fail(error, false);
+      m_failed = false;
+    } else if (m_pcm && m_state == State::Paused && snd_pcm_pause(m_pcm, 0) < 0) {
+      snd_pcm_prepare(m_pcm);
+    }
   }
   m_state = State::Started;
   wake();
@@ -202,6 +209,7 @@ bool OutputDevice::pause() {
 }
 
 DWORD OutputDevice::state() const {
+  if (m_failed) return BASS_ACTIVE_STOPPED;  // until started again
   switch (m_state.load()) {
     case State::Started: return BASS_ACTIVE_PLAYING;
     case State::Paused: return BASS_ACTIVE_PAUSED;

@@ -29,10 +29,10 @@ class OutputDevice {
   bool initialized() const { return m_initialized; }
   bool init(DWORD freq);  // also re-initialises with a new rate
   void free();
-  bool start();
+  bool start();  // also opens a failed device's PCM again; false with the error set
   bool stop();
   bool pause();
-  DWORD state() const;  // BASS_ACTIVE_STOPPED, _PLAYING or _PAUSED
+  DWORD state() const;  // BASS_ACTIVE_STOPPED (also once failed), _PLAYING or _PAUSED
   DWORD rate() const;
   void fillInfo(BASS_INFO* info);
   void wake();

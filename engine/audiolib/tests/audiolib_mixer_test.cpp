@@ -594,8 +594,13 @@ TEST(Devices, UnrecoverableWriteErrorFiresDeviceFailureOnce) {
   ASSERT_NE(BASS_ChannelSetSync(mixer, BASS_SYNC_DEV_FAIL, 0, CountSync, failures), 0u);
   ASSERT_TRUE(BASS_ChannelPlay(mixer, FALSE));
   EXPECT_TRUE(WaitFor([&] { return failures[0] == 1; }));
-  EXPECT_TRUE(BASS_Free());
+  // A failed device counts as stopped until it is started again, which tries the PCM anew.
+  EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_STOPPED));
   EXPECT_EQ(failures[0].load(), 1);
+  EXPECT_TRUE(BASS_Start());
+  EXPECT_TRUE(WaitFor([&] { return failures[0] == 2; }));
+  EXPECT_TRUE(BASS_Free());
+  EXPECT_EQ(failures[0].load(), 2);
 }
 
 }  // namespace
