@@ -353,6 +353,10 @@ void OutputDevice::run(std::shared_ptr<std::atomic<bool>> quit) {
       }
       format = Format{m_rate, m_pcmChannels, m_periodFrames, m_pcmGeneration};
     }
+    for (auto it = m_conversions.begin(); it != m_conversions.end();) {  // drop those of channels gone
+      bool live = std::any_of(playing.begin(), playing.end(), [&](auto& c) { return c->handle() == it->first; });
+      it = live ? std::next(it) : m_conversions.erase(it);
+    }
     const int channels = format.channels;
     const int64_t frames = std::max<int64_t>(64, format.periodFrames);
     bool flush = false;

@@ -16,6 +16,7 @@ DWORD RegisterChannel(const std::shared_ptr<Channel>& channel) {
     auto device = DeviceList::Shared().current();
     if (!device) return Fail(BASS_ERROR_INIT, DWORD(0));
     channel->device = device->index();
+    channel->keepHistory();  // its data is what it last played
   }
   return Succeed(Registry::Shared().add(channel));
 }
