@@ -34,7 +34,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   bool isDecoding() const { return m_flags & BASS_STREAM_DECODE; }
   DWORD frameBytes() const { return m_chans * 4; }
   // Held while the channel produces audio (which may wait on a slow file), seeks or is
-  // freed. Queries of position, state, attributes and effects never take it.
+  // freed. Position, state, info, volume, frequency and effect calls never take it.
   std::recursive_mutex& mutex() { return m_mutex; }
   virtual bool isMixer() const { return false; }
   virtual void fillInfo(BASS_CHANNELINFO* info);
