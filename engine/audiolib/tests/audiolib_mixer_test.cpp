@@ -379,6 +379,21 @@ TEST(Streams, ResamplingIntoTheMixerKeepsPitchAndLength) {
   BASS_StreamFree(tone);
 }
 
+TEST(Streams, MonoSourceReachesBothSidesOfAStereoMixerAtFullLevel) {
+  HSTREAM mixer = BASS_Mixer_StreamCreate(kRate, 2, kDecode | BASS_MIXER_NONSTOP);
+  Buffer mono;
+  for (int i = 0; i < 1000; ++i) mono.samples.push_back(float(i + 1) / 1e4f);
+  HSTREAM source = BASS_StreamCreate(kRate, 1, kDecode, BufferProc, &mono);
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_NORAMPIN | BASS_MIXER_DOWNMIX));
+  auto out = Pull(mixer, 1000);
+  for (size_t i = 0; i < 1000; ++i) {
+    ASSERT_EQ(out[2 * i], mono.samples[i]) << i;
+    ASSERT_EQ(out[2 * i + 1], mono.samples[i]) << i;
+  }
+  BASS_StreamFree(mixer);
+  BASS_StreamFree(source);
+}
+
 TEST(Streams, TempoStreamPlaysFasterAtTheSamePitch) {
   Buffer tone{Sine(500, kRate * 2)};
   HSTREAM source = BASS_StreamCreate(kRate, 2, kDecode, BufferProc, &tone);
