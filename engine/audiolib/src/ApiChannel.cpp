@@ -157,7 +157,6 @@ BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {
   auto channel = LookupChannel(handle);
   if (!channel) return FALSE;
   if (!info) return Fail(BASS_ERROR_ILLPARAM, FALSE);
-  std::lock_guard<std::recursive_mutex> lock(channel->mutex());
   channel->fillInfo(info);
   return Succeed(TRUE);
 }
@@ -299,20 +298,16 @@ BOOL BASS_ChannelRemoveFX(DWORD handle, HFX fx) {
 BOOL BASS_FXSetParameters(HFX handle, const void* params) {
   auto owner = Registry::Shared().effectOwner(handle);
   if (!owner) return Fail(BASS_ERROR_HANDLE, FALSE);
-  std::lock_guard<std::recursive_mutex> lock(owner->mutex());
-  auto fx = owner->effect(handle);
-  if (!fx) return Fail(BASS_ERROR_HANDLE, FALSE);
-  if (!fx->setParameters(params)) return Fail(BASS_ERROR_ILLPARAM, FALSE);
+  if (!params) return Fail(BASS_ERROR_ILLPARAM, FALSE);
+  if (!owner->setEffectParameters(handle, params)) return FALSE;
   return Succeed(TRUE);
 }
 
 BOOL BASS_FXGetParameters(HFX handle, void* params) {
   auto owner = Registry::Shared().effectOwner(handle);
   if (!owner) return Fail(BASS_ERROR_HANDLE, FALSE);
-  std::lock_guard<std::recursive_mutex> lock(owner->mutex());
-  auto fx = owner->effect(handle);
-  if (!fx) return Fail(BASS_ERROR_HANDLE, FALSE);
-  if (!fx->getParameters(params)) return Fail(BASS_ERROR_ILLPARAM, FALSE);
+  if (!params) return Fail(BASS_ERROR_ILLPARAM, FALSE);
+  if (!owner->getEffectParameters(handle, params)) return FALSE;
   return Succeed(TRUE);
 }
 

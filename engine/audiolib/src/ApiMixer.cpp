@@ -18,7 +18,7 @@ std::shared_ptr<MixerStream> LookupMixer(DWORD handle) {
 std::shared_ptr<MixerStream> OwnerOf(DWORD handle, std::shared_ptr<Channel>* channel) {
   *channel = LookupChannel(handle);
   if (!*channel) return nullptr;
-  auto mixer = (*channel)->owner.lock();
+  auto mixer = (*channel)->owner();
   if (!mixer) ErrorState::Set(BASS_ERROR_NOTAVAIL);
   return mixer;
 }
@@ -41,7 +41,7 @@ BOOL BASS_Mixer_StreamAddChannelEx(HSTREAM handle, DWORD channel, DWORD flags, Q
   if (!source) return FALSE;
   if (!source->isDecoding()) return Fail(BASS_ERROR_DECODE, FALSE);
   if (source == mixer) return Fail(BASS_ERROR_ILLPARAM, FALSE);
-  if (auto other = source->owner.lock(); other && other != mixer) return Fail(BASS_ERROR_ALREADY, FALSE);
+  if (auto other = source->owner(); other && other != mixer) return Fail(BASS_ERROR_ALREADY, FALSE);
   if (!mixer->addSource(source, flags, int64_t(start / mixer->frameBytes()))) return FALSE;
   return Succeed(TRUE);
 }

@@ -118,7 +118,8 @@ BOOL BASS_SetDevice(DWORD device) {
 BOOL BASS_Start(void) {
   auto output = DeviceList::Shared().current();
   if (!output) return Fail(BASS_ERROR_INIT, FALSE);
-  return Succeed(BOOL(output->start()));
+  if (!output->start()) return FALSE;
+  return Succeed(TRUE);
 }
 
 BOOL BASS_Stop(void) {

@@ -30,8 +30,10 @@ void Channel::fillInfo(BASS_CHANNELINFO* info) {
 int64_t Channel::pull(float* out, int64_t frames) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (m_freed || m_ended) return -1;
-  if (m_endFrame >= 0) {
-    int64_t left = m_endFrame - m_position;
+  const int64_t end = m_endFrame.load();
+  const int64_t position = m_position.load();
+  if (end >= 0) {
+    int64_t left = end - position;
     if (left <= 0) {
       markEnded();
       return -1;
@@ -42,11 +44,14 @@ int64_t Channel::pull(float* out, int64_t frames) {
   int64_t n = produce(out, frames, ended);
   if (n < 0) n = 0;
   if (n > 0) {
-    for (auto& fx : m_effects) fx->process(out, n, int(m_chans), int(m_freq));
-    m_position += n;
-    if (!m_history.empty()) pushHistory(out, n);
+    {
+      std::lock_guard<std::mutex> effectsLock(m_effectsMutex);
+      for (auto& fx : m_effects) fx->process(out, n, int(m_chans), int(m_freq));
+    }
+    m_position = position + n;
+    pushHistory(out, n);
   }
-  if (m_endFrame >= 0 && m_position >= m_endFrame) ended = true;
+  if (end >= 0 && position + n >= end) ended = true;
   if (ended) {
     markEnded();
     if (n == 0) return -1;
@@ -55,14 +60,12 @@ int64_t Channel::pull(float* out, int64_t frames) {
 }
 
 void Channel::markEnded() {
-  if (m_ended) return;
-  m_ended = true;
+  if (m_ended.exchange(true)) return;
   fireSync(BASS_SYNC_END, 0);
 }
 
 int64_t Channel::position() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  int64_t pos = m_position - outputDelayFrames.load();
+  int64_t pos = m_position.load() - outputDelayFrames.load();
   return pos < 0 ? 0 : pos;
 }
 
@@ -80,24 +83,24 @@ bool Channel::setPosition(int64_t frame) {
   m_ended = false;
   stalled = false;
   ++m_generation;
-  for (auto& fx : m_effects) fx->reset();
+  {
+    std::lock_guard<std::mutex> effectsLock(m_effectsMutex);
+    for (auto& fx : m_effects) fx->reset();
+  }
   if (!isDecoding()) flushRequested = true;
   return true;
 }
 
 void Channel::setEnd(int64_t frame) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_endFrame = frame;
 }
 
 int64_t Channel::endFrame() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  return m_endFrame;
+  return m_endFrame.load();
 }
 
 bool Channel::ended() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  return m_ended;
+  return m_ended.load();
 }
 
 int64_t Channel::length() {
@@ -105,12 +108,12 @@ int64_t Channel::length() {
 }
 
 float Channel::playFreq() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_attribMutex);
   return m_playFreq;
 }
 
 bool Channel::getAttribute(DWORD attrib, float* value) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_attribMutex);
   switch (attrib) {
     case BASS_ATTRIB_FREQ: *value = m_playFreq; return true;
     case BASS_ATTRIB_VOL: *value = m_volume.value(); return true;
@@ -119,7 +122,7 @@ bool Channel::getAttribute(DWORD attrib, float* value) {
 }
 
 bool Channel::setAttribute(DWORD attrib, float value) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_attribMutex);
   switch (attrib) {
     case BASS_ATTRIB_FREQ:
       if (value != 0 && (value < 100 || value > 768000)) return Fail(BASS_ERROR_ILLPARAM, false);
@@ -141,7 +144,7 @@ bool Channel::slideAttribute(DWORD attrib, float value, DWORD ms) {
   if (value < 0) return Fail(BASS_ERROR_ILLPARAM, false);
   bool reached = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_attribMutex);
     m_volume.start(value, ms / 1000.0, logarithmic);
     reached = !m_volume.active();
   }
@@ -150,17 +153,37 @@ bool Channel::slideAttribute(DWORD attrib, float value, DWORD ms) {
 }
 
 bool Channel::isSliding(DWORD attrib) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_attribMutex);
   return (attrib == 0 || attrib == BASS_ATTRIB_VOL) && m_volume.active();
 }
 
-void Channel::applyVolume(float* samples, int64_t frames, int rate) {
+void Channel::applyVolume(float* samples, int64_t frames, int channels, int rate) {
   bool reached;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    reached = m_volume.apply(samples, frames, int(m_chans), rate);
+    std::lock_guard<std::mutex> lock(m_attribMutex);
+    reached = m_volume.apply(samples, frames, channels, rate);
   }
   if (reached) fireSync(BASS_SYNC_SLIDE, BASS_ATTRIB_VOL);
+}
+
+void Channel::advanceVolume(int64_t frames, int rate) {
+  if (frames <= 0) return;
+  bool reached;
+  {
+    std::lock_guard<std::mutex> lock(m_attribMutex);
+    reached = m_volume.advance(frames, rate);
+  }
+  if (reached) fireSync(BASS_SYNC_SLIDE, BASS_ATTRIB_VOL);
+}
+
+std::shared_ptr<MixerStream> Channel::owner() {
+  std::lock_guard<std::mutex> lock(m_ownerMutex);
+  return m_owner.lock();
+}
+
+void Channel::setOwner(const std::shared_ptr<MixerStream>& mixer) {
+  std::lock_guard<std::mutex> lock(m_ownerMutex);
+  m_owner = mixer;
 }
 
 HSYNC Channel::addSync(DWORD type, QWORD, SYNCPROC* proc, void* user) {
@@ -214,7 +237,7 @@ HFX Channel::addEffect(DWORD type, int priority) {
   fx->handle = Registry::Shared().newHandle();
   fx->type = type;
   fx->priority = priority;
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_effectsMutex);
   auto at = std::find_if(m_effects.begin(), m_effects.end(),
                          [priority](const std::shared_ptr<Effect>& e) { return e->priority < priority; });
   m_effects.insert(at, fx);
@@ -222,7 +245,7 @@ HFX Channel::addEffect(DWORD type, int priority) {
 }
 
 bool Channel::removeEffect(HFX handle) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_effectsMutex);
   auto it = std::find_if(m_effects.begin(), m_effects.end(),
                          [handle](const std::shared_ptr<Effect>& e) { return e->handle == handle; });
   if (it == m_effects.end()) return false;
@@ -230,11 +253,18 @@ bool Channel::removeEffect(HFX handle) {
   return true;
 }
 
-std::shared_ptr<Effect> Channel::effect(HFX handle) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+bool Channel::setEffectParameters(HFX handle, const void* params) {
+  std::lock_guard<std::mutex> lock(m_effectsMutex);
   for (auto& fx : m_effects)
-    if (fx->handle == handle) return fx;
-  return nullptr;
+    if (fx->handle == handle) return fx->setParameters(params) ? true : Fail(BASS_ERROR_ILLPARAM, false);
+  return Fail(BASS_ERROR_HANDLE, false);
+}
+
+bool Channel::getEffectParameters(HFX handle, void* params) {
+  std::lock_guard<std::mutex> lock(m_effectsMutex);
+  for (auto& fx : m_effects)
+    if (fx->handle == handle) return fx->getParameters(params) ? true : Fail(BASS_ERROR_ILLPARAM, false);
+  return Fail(BASS_ERROR_HANDLE, false);
 }
 
 void Channel::free() {
@@ -244,6 +274,7 @@ void Channel::free() {
     m_freed = true;
     playState = PlayState::Stopped;
     release();
+    std::lock_guard<std::mutex> effectsLock(m_effectsMutex);
     for (auto& fx : m_effects) Registry::Shared().removeEffect(fx->handle);
     m_effects.clear();
   }
@@ -253,11 +284,13 @@ void Channel::free() {
 }
 
 void Channel::keepHistory() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_historyMutex);
   if (m_history.empty()) m_history.assign(kHistoryFrames * m_chans, 0.0f);
 }
 
 void Channel::pushHistory(const float* samples, int64_t frames) {
+  std::lock_guard<std::mutex> lock(m_historyMutex);
+  if (m_history.empty()) return;
   size_t total = m_history.size();
   size_t count = size_t(frames) * m_chans;
   if (count >= total) {
@@ -272,7 +305,7 @@ void Channel::pushHistory(const float* samples, int64_t frames) {
 }
 
 bool Channel::copyHistory(float* out, int frames) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_historyMutex);
   if (m_history.empty()) return false;
   size_t total = m_history.size();
   size_t count = std::min(size_t(frames) * m_chans, total);

@@ -33,6 +33,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   DWORD ctype() const { return m_ctype; }
   bool isDecoding() const { return m_flags & BASS_STREAM_DECODE; }
   DWORD frameBytes() const { return m_chans * 4; }
+  // Held while the channel produces audio (which may wait on a slow file), seeks or is
+  // freed. Position, state, info, volume, frequency and effect calls never take it.
   std::recursive_mutex& mutex() { return m_mutex; }
   virtual bool isMixer() const { return false; }
   virtual void fillInfo(BASS_CHANNELINFO* info);
@@ -54,7 +56,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   bool isSliding(DWORD attrib);
   float playFreq();
   // Applies the volume attribute for whoever plays this channel (a mixer or a device).
-  void applyVolume(float* samples, int64_t frames, int rate);
+  // The samples are at the player's format: `channels` interleaved at `rate`.
+  void applyVolume(float* samples, int64_t frames, int channels, int rate);
+  // Moves a volume slide on through time in which this channel gave nothing to whoever
+  // plays it (paused, waiting for its start, ended, starved): slides run on the clock.
+  void advanceVolume(int64_t frames, int rate);
 
   HSYNC addSync(DWORD type, QWORD param, SYNCPROC* proc, void* user);
   bool removeSync(HSYNC sync);
@@ -63,7 +69,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   HFX addEffect(DWORD type, int priority);
   bool removeEffect(HFX fx);
-  std::shared_ptr<Effect> effect(HFX fx);
+  bool setEffectParameters(HFX fx, const void* params);  // sets the error code on failure
+  bool getEffectParameters(HFX fx, void* params);
 
   // Freed by the user: no more audio, FREE syncs fired, resources released.
   void free();
@@ -74,14 +81,16 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::atomic<PlayState> playState{PlayState::Stopped};
   std::atomic<int64_t> outputDelayFrames{0};
   std::atomic<bool> flushRequested{false};
-  std::weak_ptr<MixerStream> owner;  // the mixer this channel is a source of
+  // The mixer this channel is a source of.
+  std::shared_ptr<MixerStream> owner();
+  void setOwner(const std::shared_ptr<MixerStream>& mixer);
 
   // The latest output, for levels and spectra of channels that are played or mixed.
   void keepHistory();
   bool copyHistory(float* out, int frames);
 
   // Stall state, tracked by whoever pulls the channel.
-  bool stalled = false;
+  std::atomic<bool> stalled{false};
 
  protected:
   // The raw audio: frames produced; sets ended when the source has no more.
@@ -100,13 +109,18 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   DWORD m_handle = 0;
   std::recursive_mutex m_mutex;
-  int64_t m_position = 0;
-  int64_t m_endFrame = -1;
-  bool m_ended = false;
+  std::atomic<int64_t> m_position{0};
+  std::atomic<int64_t> m_endFrame{-1};
+  std::atomic<bool> m_ended{false};
   std::atomic<bool> m_freed{false};
   std::atomic<uint64_t> m_generation{0};
+
+  std::mutex m_attribMutex;
   float m_playFreq;
   AttributeSlide m_volume{1.0f};
+
+  std::mutex m_ownerMutex;
+  std::weak_ptr<MixerStream> m_owner;
 
   struct Sync {
     HSYNC handle;
@@ -117,8 +131,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::mutex m_syncMutex;
   std::vector<Sync> m_syncs;
 
+  std::mutex m_effectsMutex;
   std::vector<std::shared_ptr<Effect>> m_effects;  // highest priority first
 
+  std::mutex m_historyMutex;
   std::vector<float> m_history;
   size_t m_historyWrite = 0;
 };

@@ -1,5 +1,6 @@
 #include "DeviceList.h"
 
+#include "AlsaDefaultTarget.h"
 #include "OutputDevice.h"
 
 #include <alsa/asoundlib.h>
@@ -40,6 +41,17 @@ void DeviceList::refresh() {
     ::free(ioid);
   }
   snd_device_name_free_hint(hints);
+  markDefault();
+}
+
+void DeviceList::markDefault() {
+  std::vector<std::string> names;
+  for (size_t i = 2; i < m_entries.size(); ++i) names.push_back(m_entries[i].driver);
+  std::string target = AlsaDefaultTarget::Find(names);
+  for (size_t i = 2; i < m_entries.size(); ++i) {
+    Entry& e = m_entries[i];
+    e.flags = (e.flags & ~DWORD(BASS_DEVICE_DEFAULT)) | (!target.empty() && e.driver == target ? BASS_DEVICE_DEFAULT : 0);
+  }
 }
 
 bool DeviceList::info(DWORD index, BASS_DEVICEINFO* info) {

@@ -6,13 +6,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace audiolib {
 
 class OutputDevice;
 
 // Device 0: no sound; 1: ALSA's "default"; then the PCMs alsa-lib's name hints list,
-// then PCMs added by name. Indexes stay fixed for the run.
+// then PCMs added by name. Indexes stay fixed for the run. The device that "default"
+// plays to is flagged default too.
 class DeviceList {
  public:
   static DeviceList& Shared();
@@ -28,6 +30,8 @@ class DeviceList {
  private:
   DeviceList();
   void refresh();
+  // Flags the device that "default" plays to, where that can be told.
+  void markDefault();
 
   struct Entry {
     std::string name;

@@ -14,7 +14,7 @@ MixerStream::MixerStream(DWORD freq, DWORD chans, DWORD flags)
 }
 
 bool MixerStream::addSource(const std::shared_ptr<Channel>& channel, DWORD flags, int64_t delayFrames) {
-  std::lock_guard<std::recursive_mutex> lock(mutex());
+  std::lock_guard<std::mutex> lock(m_sourcesMutex);
   for (auto& s : m_sources)
     if (s->channel == channel) return Fail(BASS_ERROR_ALREADY, false);
   auto source = std::make_shared<Source>();
@@ -24,44 +24,51 @@ bool MixerStream::addSource(const std::shared_ptr<Channel>& channel, DWORD flags
   source->generation = channel->generation();
   source->rampLeft = (flags & BASS_MIXER_NORAMPIN) ? 0 : BASS_MIXER_RAMP_FRAMES;
   source->wasPaused = flags & BASS_MIXER_PAUSE;
-  channel->owner = std::static_pointer_cast<MixerStream>(shared_from_this());
+  channel->setOwner(std::static_pointer_cast<MixerStream>(shared_from_this()));
   channel->stalled = false;
   m_sources.push_back(std::move(source));
   return true;
 }
 
 bool MixerStream::removeSource(DWORD handle) {
-  std::lock_guard<std::recursive_mutex> lock(mutex());
+  std::lock_guard<std::mutex> lock(m_sourcesMutex);
   auto it = std::find_if(m_sources.begin(), m_sources.end(),
                          [handle](const std::shared_ptr<Source>& s) { return s->channel->handle() == handle; });
   if (it == m_sources.end()) return false;
-  (*it)->channel->owner.reset();
+  (*it)->channel->setOwner(nullptr);
   (*it)->removed = true;
   m_sources.erase(it);
   return true;
 }
 
 bool MixerStream::sourceFlags(DWORD handle, DWORD flags, DWORD mask, DWORD* result) {
-  std::lock_guard<std::recursive_mutex> lock(mutex());
+  std::lock_guard<std::mutex> lock(m_sourcesMutex);
   for (auto& s : m_sources) {
     if (s->channel->handle() != handle) continue;
-    s->flags = (s->flags & ~mask) | (flags & mask);
-    *result = s->flags;
+    DWORD now = (s->flags.load() & ~mask) | (flags & mask);
+    s->flags = now;
+    *result = now;
     return true;
   }
   return false;
 }
 
 std::vector<DWORD> MixerStream::sourceHandles() {
-  std::lock_guard<std::recursive_mutex> lock(mutex());
+  std::lock_guard<std::mutex> lock(m_sourcesMutex);
   std::vector<DWORD> handles;
   for (auto& s : m_sources) handles.push_back(s->channel->handle());
   return handles;
 }
 
+std::vector<std::shared_ptr<MixerStream::Source>> MixerStream::sourcesSnapshot() {
+  std::lock_guard<std::mutex> lock(m_sourcesMutex);
+  return m_sources;
+}
+
 void MixerStream::release() {
+  std::lock_guard<std::mutex> lock(m_sourcesMutex);
   for (auto& s : m_sources) {
-    s->channel->owner.reset();
+    s->channel->setOwner(nullptr);
     s->removed = true;
   }
   m_sources.clear();
@@ -143,19 +150,24 @@ int64_t MixerStream::produce(float* out, int64_t frames, bool& ended) {
   if (m_buffer.size() < size_t(frames) * channels) m_buffer.resize(size_t(frames) * channels);
   int64_t produced = 0;
   bool anyActive = false, anyDelivered = false, anyStalled = false;
-  const auto sources = m_sources;  // mix-time syncs may change the list meanwhile
+  const auto sources = sourcesSnapshot();  // mix-time syncs may change the list meanwhile
   for (const auto& entry : sources) {
     Source& s = *entry;
     if (s.removed || s.channel->isFreed()) continue;
-    if (s.flags & BASS_MIXER_PAUSE) {
+    const DWORD sourceFlags = s.flags.load();
+    if (sourceFlags & BASS_MIXER_PAUSE) {
       s.wasPaused = true;
+      s.channel->advanceVolume(frames, int(freq()));
       continue;
     }
     if (s.wasPaused) {
       s.wasPaused = false;
-      if (!(s.flags & BASS_MIXER_NORAMPIN)) s.rampLeft = BASS_MIXER_RAMP_FRAMES;
+      if (!(sourceFlags & BASS_MIXER_NORAMPIN)) s.rampLeft = BASS_MIXER_RAMP_FRAMES;
     }
-    if (s.channel->ended() && s.generation == s.channel->generation() && (!s.converter || s.drained)) continue;
+    if (s.channel->ended() && s.generation == s.channel->generation() && (!s.converter || s.drained)) {
+      s.channel->advanceVolume(frames, int(freq()));
+      continue;
+    }
     anyActive = true;
     int64_t offset = 0;
     if (s.delay > 0) {
@@ -166,11 +178,14 @@ int64_t MixerStream::produce(float* out, int64_t frames, bool& ended) {
     int64_t got = offset < frames ? readSource(s, m_buffer.data(), frames - offset, sourceEnded) : 0;
     if (got > 0) {
       Ramp(s, m_buffer.data(), got, channels);
-      s.channel->applyVolume(m_buffer.data(), got, int(freq()));
+      s.channel->applyVolume(m_buffer.data(), got, channels, int(freq()));
       float* dest = out + offset * channels;
       const float* src = m_buffer.data();
       for (int64_t k = 0, count = got * channels; k < count; ++k) dest[k] += src[k];
     }
+    // The volume moved with the frames mixed; the time before the start and any shortfall
+    // still count for a slide.
+    s.channel->advanceVolume(frames - got, int(freq()));
     int64_t total = offset + got;
     if (total > 0) anyDelivered = true;
     produced = std::max(produced, total);

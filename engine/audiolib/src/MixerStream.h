@@ -3,7 +3,9 @@
 #include "Channel.h"
 #include "Resampler.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace audiolib {
@@ -28,7 +30,9 @@ class MixerStream : public Channel {
  private:
   struct Source {
     std::shared_ptr<Channel> channel;
-    DWORD flags = 0;
+    std::atomic<DWORD> flags{0};
+    std::atomic<bool> removed{false};
+    // The rest belongs to the mixing thread.
     int64_t delay = 0;
     std::unique_ptr<Resampler> converter;
     float converterRate = 0;
@@ -36,14 +40,17 @@ class MixerStream : public Channel {
     int rampLeft = 0;
     bool wasPaused = false;
     bool drained = false;
-    bool removed = false;
   };
   // Frames of the source at the mixer's format; sets ended when it has no more.
   int64_t readSource(Source& source, float* out, int64_t frames, bool& ended);
   void prepareConverter(Source& source);
   static void Ramp(Source& source, float* samples, int64_t frames, int channels);
 
-  // Shared so that a sync run during mixing may add or remove sources safely.
+  std::vector<std::shared_ptr<Source>> sourcesSnapshot();
+
+  // Its own lock, not the mixing one: changing sources never waits for a mix to finish,
+  // and a sync run during mixing may add or remove sources.
+  std::mutex m_sourcesMutex;
   std::vector<std::shared_ptr<Source>> m_sources;
   std::vector<float> m_buffer;
   std::vector<float> m_input;

@@ -11,13 +11,36 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 namespace audiolib {
 
 namespace {
+
 constexpr int kDefaultRate = 44100;
+
+// Sample formats in the order they are offered to a PCM: float passes our samples as they
+// are; the integer ones keep 16- and 24-bit sources bit for bit.
+const snd_pcm_format_t kFormats[] = {SND_PCM_FORMAT_FLOAT_LE, SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_S24_LE,
+                                     SND_PCM_FORMAT_S24_3LE, SND_PCM_FORMAT_S16_LE};
+
+int BytesPerSample(int format) {
+  switch (format) {
+    case SND_PCM_FORMAT_S16_LE: return 2;
+    case SND_PCM_FORMAT_S24_3LE: return 3;
+    default: return 4;
+  }
 }
+
+// A float sample as a signed integer of `bits` bits, rounded and clipped.
+int32_t ToInteger(float v, int bits) {
+  const double scale = double(int64_t(1) << (bits - 1));
+  double x = std::nearbyint(double(v) * scale);
+  return int32_t(std::clamp(x, -scale, scale - 1));
+}
+
+}  // namespace
 
 OutputDevice::OutputDevice(DWORD index, std::string alsaName) : m_index(index), m_alsaName(std::move(alsaName)) {}
 
@@ -26,69 +49,83 @@ OutputDevice::~OutputDevice() {
 }
 
 bool OutputDevice::openPcm(int channels, int* error) {
-  closePcm();
+  closePcm(true);
   snd_pcm_t* pcm = nullptr;
-  int err = snd_pcm_open(&pcm, m_alsaName.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
-  if (err < 0) {
+  if (snd_pcm_open(&pcm, m_alsaName.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) {
     *error = BASS_ERROR_DEVICE;
     return false;
   }
+  auto refuse = [&](int code) {
+    snd_pcm_close(pcm);
+    *error = code;
+    return false;
+  };
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
-  snd_pcm_hw_params_any(pcm, hw);
+  if (snd_pcm_hw_params_any(pcm, hw) < 0 || snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0)
+    return refuse(BASS_ERROR_FORMAT);
   unsigned minRate = 0, maxRate = 0, maxChannels = 0;
-  int dir = 0;
-  snd_pcm_hw_params_get_rate_min(hw, &minRate, &dir);
-  snd_pcm_hw_params_get_rate_max(hw, &maxRate, &dir);
+  snd_pcm_hw_params_get_rate_min(hw, &minRate, nullptr);
+  snd_pcm_hw_params_get_rate_max(hw, &maxRate, nullptr);
   snd_pcm_hw_params_get_channels_max(hw, &maxChannels);
-  m_minRate = minRate;
-  m_maxRate = maxRate;
-  m_maxChannels = maxChannels;
-  snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
-  const snd_pcm_format_t formats[] = {SND_PCM_FORMAT_FLOAT_LE, SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_S16_LE};
-  bool formatSet = false;
-  for (auto format : formats) {
-    if (snd_pcm_hw_params_set_format(pcm, hw, format) == 0) {
-      m_pcmFormat = format;
-      formatSet = true;
+  int format = -1;
+  for (auto candidate : kFormats) {
+    if (snd_pcm_hw_params_test_format(pcm, hw, candidate) == 0 && snd_pcm_hw_params_set_format(pcm, hw, candidate) == 0) {
+      format = candidate;
       break;
     }
   }
+  if (format < 0) return refuse(BASS_ERROR_FORMAT);
+  // A device that cannot take the channel count gets the nearest it can; the output is
+  // remixed to that.
+  unsigned pcmChannels = unsigned(channels);
+  if (snd_pcm_hw_params_test_channels(pcm, hw, pcmChannels) == 0) {
+    snd_pcm_hw_params_set_channels(pcm, hw, pcmChannels);
+  } else if (snd_pcm_hw_params_set_channels_near(pcm, hw, &pcmChannels) < 0) {
+    return refuse(BASS_ERROR_FORMAT);
+  }
   unsigned rate = m_rate;
+  if (snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0) return refuse(BASS_ERROR_FORMAT);
   unsigned periodUs = std::max<uint32_t>(1, Config::Get(BASS_CONFIG_DEV_PERIOD)) * 1000;
   uint32_t bufferMs = Config::Get(BASS_CONFIG_DEV_BUFFER);
   unsigned bufferUs = bufferMs ? bufferMs * 1000 : periodUs * 4;
-  if (!formatSet || snd_pcm_hw_params_set_channels(pcm, hw, unsigned(channels)) < 0 ||
-      snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0) {
-    snd_pcm_close(pcm);
-    *error = BASS_ERROR_FORMAT;
-    return false;
-  }
   snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodUs, nullptr);
   snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferUs, nullptr);
-  if (snd_pcm_hw_params(pcm, hw) < 0) {
-    snd_pcm_close(pcm);
-    *error = BASS_ERROR_FORMAT;
-    return false;
-  }
+  if (snd_pcm_hw_params(pcm, hw) < 0) return refuse(BASS_ERROR_FORMAT);
   snd_pcm_uframes_t period = 0, buffer = 0;
   snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
   snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+  // Start once the buffer is full, so that the first periods do not underrun.
+  snd_pcm_sw_params_t* sw;
+  snd_pcm_sw_params_alloca(&sw);
+  if (snd_pcm_sw_params_current(pcm, sw) == 0) {
+    snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer);
+    snd_pcm_sw_params(pcm, sw);
+  }
+  m_minRate = minRate;
+  m_maxRate = maxRate;
+  m_maxChannels = maxChannels;
   m_periodFrames = int64_t(period);
   m_bufferFrames = int64_t(buffer);
   m_rate = rate;
   m_pcm = pcm;
-  m_pcmChannels = channels;
+  m_pcmFormat = format;
+  m_requestedChannels = channels;
+  m_pcmChannels = int(pcmChannels);
+  ++m_pcmGeneration;
   return true;
 }
 
-void OutputDevice::closePcm() {
+void OutputDevice::closePcm(bool drain) {
   if (m_pcm) {
-    snd_pcm_drain(m_pcm);
+    if (drain)
+      snd_pcm_drain(m_pcm);
+    else
+      snd_pcm_drop(m_pcm);
     snd_pcm_close(m_pcm);
     m_pcm = nullptr;
+    ++m_pcmGeneration;
   }
-  m_pcmChannels = 0;
 }
 
 bool OutputDevice::init(DWORD freq) {
@@ -98,7 +135,7 @@ bool OutputDevice::init(DWORD freq) {
     m_failed = false;
     if (m_index != 0) {
       int error = 0;
-      if (!openPcm(m_pcmChannels ? m_pcmChannels : 2, &error)) return Fail(error, false);
+      if (!openPcm(m_requestedChannels ? m_requestedChannels : 2, &error)) return Fail(error, false);
     } else {
       m_periodFrames = int64_t(m_rate) * std::max<uint32_t>(1, Config::Get(BASS_CONFIG_DEV_PERIOD)) / 1000;
       m_bufferFrames = m_periodFrames * 4;
@@ -106,29 +143,45 @@ bool OutputDevice::init(DWORD freq) {
   }
   m_state = State::Started;
   if (!m_initialized.exchange(true)) {
-    m_quit = false;
-    m_thread = std::thread([this] { run(); });
+    m_quit = std::make_shared<std::atomic<bool>>(false);
+    m_thread = std::thread([this, quit = m_quit] { run(quit); });
   }
   wake();
   return true;
 }
 
 void OutputDevice::free() {
+  bool ownThread = false;
   if (m_initialized.exchange(false)) {
-    m_quit = true;
+    *m_quit = true;
     wake();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable()) {
+      // A sync or stream procedure on the output thread may free the device: it stops
+      // after the period it is in.
+      ownThread = m_thread.get_id() == std::this_thread::get_id();
+      if (ownThread)
+        m_thread.detach();
+      else
+        m_thread.join();
+    }
   }
   m_state = State::Stopped;
   std::lock_guard<std::mutex> lock(m_pcmMutex);
-  closePcm();
-  m_conversions.clear();
+  closePcm(true);
+  if (!ownThread) m_conversions.clear();
 }
 
 bool OutputDevice::start() {
   {
     std::lock_guard<std::mutex> lock(m_pcmMutex);
-    if (m_pcm && m_state == State::Paused && snd_pcm_pause(m_pcm, 0) < 0) snd_pcm_prepare(m_pcm);
+    if (m_failed) {
+      // After a failure the PCM is opened again: the device may be back.
+      int error = 0;
+      if (m_index != 0 && !openPcm(m_requestedChannels ? m_requestedChannels : 2, &error)) return Fail(error, false);
+      m_failed = false;
+    } else if (m_pcm && m_state == State::Paused && snd_pcm_pause(m_pcm, 0) < 0) {
+      snd_pcm_prepare(m_pcm);
+    }
   }
   m_state = State::Started;
   wake();
@@ -156,11 +209,17 @@ bool OutputDevice::pause() {
 }
 
 DWORD OutputDevice::state() const {
+  if (m_failed) return BASS_ACTIVE_STOPPED;  // until started again
   switch (m_state.load()) {
     case State::Started: return BASS_ACTIVE_PLAYING;
     case State::Paused: return BASS_ACTIVE_PAUSED;
     default: return BASS_ACTIVE_STOPPED;
   }
+}
+
+DWORD OutputDevice::rate() const {
+  std::lock_guard<std::mutex> lock(m_pcmMutex);
+  return m_rate;
 }
 
 void OutputDevice::fillInfo(BASS_INFO* info) {
@@ -180,28 +239,39 @@ void OutputDevice::wake() {
 }
 
 void OutputDevice::failed() {
-  m_failed = true;
-  closePcm();
+  {
+    std::lock_guard<std::mutex> lock(m_pcmMutex);
+    m_failed = true;
+    closePcm(false);
+  }
   for (auto& channel : Registry::Shared().channels())
     if (channel->device == m_index) channel->fireSync(BASS_SYNC_DEV_FAIL, 0);
 }
 
 bool OutputDevice::write(const float* samples, int64_t frames) {
+  const size_t count = size_t(frames) * size_t(m_pcmChannels);
+  const int width = BytesPerSample(m_pcmFormat);
   const void* data = samples;
   if (m_pcmFormat != SND_PCM_FORMAT_FLOAT_LE) {
-    size_t count = size_t(frames) * m_pcmChannels;
-    bool wide = m_pcmFormat == SND_PCM_FORMAT_S32_LE;
-    m_converted.resize(count * (wide ? 4 : 2));
+    m_converted.resize(count * size_t(width));
+    uint8_t* out = m_converted.data();
     for (size_t i = 0; i < count; ++i) {
-      float v = std::clamp(samples[i], -1.0f, 1.0f);
-      if (wide)
-        reinterpret_cast<int32_t*>(m_converted.data())[i] = int32_t(double(v) * 2147483647.0);
-      else
-        reinterpret_cast<int16_t*>(m_converted.data())[i] = int16_t(v * 32767.0f);
+      switch (m_pcmFormat) {
+        case SND_PCM_FORMAT_S16_LE: reinterpret_cast<int16_t*>(out)[i] = int16_t(ToInteger(samples[i], 16)); break;
+        case SND_PCM_FORMAT_S24_LE: reinterpret_cast<int32_t*>(out)[i] = ToInteger(samples[i], 24); break;
+        case SND_PCM_FORMAT_S24_3LE: {
+          int32_t v = ToInteger(samples[i], 24);
+          out[3 * i] = uint8_t(v);
+          out[3 * i + 1] = uint8_t(v >> 8);
+          out[3 * i + 2] = uint8_t(v >> 16);
+          break;
+        }
+        default: reinterpret_cast<int32_t*>(out)[i] = ToInteger(samples[i], 32); break;
+      }
     }
-    data = m_converted.data();
+    data = out;
   }
-  size_t frameBytes = size_t(m_pcmChannels) * (m_pcmFormat == SND_PCM_FORMAT_S16_LE ? 2 : 4);
+  const size_t frameBytes = size_t(m_pcmChannels) * size_t(width);
   const auto* bytes = static_cast<const uint8_t*>(data);
   int64_t done = 0;
   while (done < frames) {
@@ -216,20 +286,23 @@ bool OutputDevice::write(const float* samples, int64_t frames) {
   return true;
 }
 
-int64_t OutputDevice::pullChannel(const std::shared_ptr<Channel>& channel, float* out, int64_t frames) {
-  bool convert = channel->playFreq() != float(m_rate) || int(channel->chans()) != m_pcmChannels;
+int64_t OutputDevice::pullChannel(const std::shared_ptr<Channel>& channel, const Format& format, float* out,
+                                  int64_t frames) {
+  bool convert = channel->playFreq() != float(format.rate) || int(channel->chans()) != format.channels;
   auto it = m_conversions.find(channel->handle());
   if (!convert) {
     if (it != m_conversions.end()) m_conversions.erase(it);
     return channel->pull(out, frames);
   }
-  if (it == m_conversions.end() || it->second.generation != channel->generation()) {
-    Conversion c{std::make_unique<Resampler>(int(channel->playFreq()), int(channel->chans()), int(m_rate),
-                                             m_pcmChannels, int(Config::Get(BASS_CONFIG_SRC))),
-                 channel->generation()};
+  if (it == m_conversions.end() || it->second.generation != channel->generation() ||
+      it->second.pcmGeneration != format.generation) {
+    Conversion c{std::make_unique<Resampler>(int(channel->playFreq()), int(channel->chans()), int(format.rate),
+                                             format.channels, int(Config::Get(BASS_CONFIG_SRC))),
+                 channel->generation(), format.generation};
     it = m_conversions.insert_or_assign(channel->handle(), std::move(c)).first;
   }
   Resampler& r = *it->second.resampler;
+  if (!r.valid()) return -1;
   int64_t want = r.inputFor(frames);
   if (m_input.size() < size_t(want) * channel->chans()) m_input.resize(size_t(want) * channel->chans());
   int64_t n = channel->pull(m_input.data(), want);
@@ -240,55 +313,71 @@ int64_t OutputDevice::pullChannel(const std::shared_ptr<Channel>& channel, float
   return r.convert(m_input.data(), n, out, frames);
 }
 
-void OutputDevice::run() {
+void OutputDevice::run(std::shared_ptr<std::atomic<bool>> quit) {
   pthread_setname_np(pthread_self(), "audiolib output");
   std::vector<float> mix, buffer;
+  int64_t held = 0;  // frames of `mix` mixed before a pause and not yet written
   auto clockStart = std::chrono::steady_clock::now();
   int64_t framesPaced = 0;
-  while (!m_quit) {
+  while (!*quit) {
     std::vector<std::shared_ptr<Channel>> playing;
-    if (m_state == State::Started && !m_failed) {
+    const bool active = m_state == State::Started && !m_failed;
+    if (active) {
       for (auto& channel : Registry::Shared().channels())
         if (channel->device == m_index && channel->playState == PlayState::Playing && !channel->isDecoding())
           playing.push_back(channel);
+    } else if (m_state != State::Paused || m_failed) {
+      held = 0;
     }
-    if (playing.empty()) {
+    if (!active || (playing.empty() && held == 0)) {
       std::unique_lock<std::mutex> lock(m_mutex);
       m_wake.wait_for(lock, std::chrono::milliseconds(std::max<uint32_t>(5, Config::Get(BASS_CONFIG_UPDATEPERIOD))));
       clockStart = std::chrono::steady_clock::now();
       framesPaced = 0;
       continue;
     }
-    std::unique_lock<std::mutex> pcmLock(m_pcmMutex);
-    int channels = int(playing.front()->chans());
-    if (m_index != 0 && (!m_pcm || m_pcmChannels != channels)) {
-      int error = 0;
-      if (!openPcm(channels, &error)) {
-        failed();
-        continue;
+    Format format;
+    {
+      std::unique_lock<std::mutex> pcmLock(m_pcmMutex);
+      int wanted = playing.empty() ? m_requestedChannels : int(playing.front()->chans());
+      if (m_index == 0) {
+        m_requestedChannels = m_pcmChannels = wanted;
+      } else if (!m_pcm || m_requestedChannels != wanted) {
+        int error = 0;
+        held = 0;
+        if (!openPcm(wanted, &error)) {
+          pcmLock.unlock();
+          failed();
+          continue;
+        }
       }
+      format = Format{m_rate, m_pcmChannels, m_periodFrames, m_pcmGeneration};
     }
-    if (m_index == 0) m_pcmChannels = channels;
-    int64_t frames = std::max<int64_t>(64, m_periodFrames);
-    mix.assign(size_t(frames) * channels, 0.0f);
-    buffer.resize(mix.size());
-    int64_t produced = 0;
-    for (auto& channel : playing) {
-      if (channel->flushRequested.exchange(false) && m_pcm) {
-        snd_pcm_drop(m_pcm);
-        snd_pcm_prepare(m_pcm);
+    for (auto it = m_conversions.begin(); it != m_conversions.end();) {  // drop those of channels gone
+      bool live = std::any_of(playing.begin(), playing.end(), [&](auto& c) { return c->handle() == it->first; });
+      it = live ? std::next(it) : m_conversions.erase(it);
+    }
+    const int channels = format.channels;
+    const int64_t frames = std::max<int64_t>(64, format.periodFrames);
+    bool flush = false;
+    int64_t produced = held;
+    if (held == 0) {
+      // Channels produce without any device lock held: they may wait on their sources.
+      mix.assign(size_t(frames) * channels, 0.0f);
+      buffer.resize(mix.size());
+      for (auto& channel : playing) {
+        flush = channel->flushRequested.exchange(false) || flush;
+        int64_t n = pullChannel(channel, format, buffer.data(), frames);
+        if (n < 0) {
+          channel->playState = PlayState::Stopped;
+          continue;
+        }
+        channel->applyVolume(buffer.data(), n, channels, int(format.rate));
+        for (int64_t i = 0, count = n * channels; i < count; ++i) mix[size_t(i)] += buffer[size_t(i)];
+        produced = std::max(produced, n);
       }
-      int64_t n = pullChannel(channel, buffer.data(), frames);
-      if (n < 0) {
-        channel->playState = PlayState::Stopped;
-        continue;
-      }
-      channel->applyVolume(buffer.data(), n, int(m_rate));
-      for (int64_t i = 0, count = n * channels; i < count; ++i) mix[size_t(i)] += buffer[size_t(i)];
-      produced = std::max(produced, n);
     }
     if (produced == 0) {
-      pcmLock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(std::max<uint32_t>(1, Config::Get(BASS_CONFIG_UPDATEPERIOD))));
       continue;
     }
@@ -296,17 +385,32 @@ void OutputDevice::run() {
     if (m_index == 0) {
       // Nothing is written anywhere, but time passes as if it were played.
       framesPaced += produced;
-      pcmLock.unlock();
-      std::this_thread::sleep_until(clockStart + std::chrono::microseconds(framesPaced * 1000000 / m_rate));
+      std::this_thread::sleep_until(clockStart + std::chrono::microseconds(framesPaced * 1000000 / format.rate));
+      held = 0;
     } else {
+      std::unique_lock<std::mutex> pcmLock(m_pcmMutex);
+      if (!m_pcm || m_pcmGeneration != format.generation) {
+        held = 0;  // the PCM was opened again meanwhile: this period was mixed for the old one
+        continue;
+      }
+      if (m_state != State::Started) {
+        held = m_state == State::Paused ? produced : 0;  // written when the output starts again
+        continue;
+      }
+      if (flush) {
+        snd_pcm_drop(m_pcm);
+        snd_pcm_prepare(m_pcm);
+      }
+      held = 0;
       if (!write(mix.data(), produced)) {
+        pcmLock.unlock();
         failed();
         continue;
       }
       snd_pcm_sframes_t d = 0;
       if (snd_pcm_delay(m_pcm, &d) == 0 && d > 0) delay = d;
     }
-    for (auto& channel : playing) channel->outputDelayFrames = delay * int64_t(channel->freq()) / m_rate;
+    for (auto& channel : playing) channel->outputDelayFrames = delay * int64_t(channel->freq()) / format.rate;
   }
 }
 

@@ -9,16 +9,38 @@ namespace audiolib {
 
 ProcStream::ProcStream(DWORD freq, DWORD chans, DWORD flags, DWORD ctype, STREAMPROC* proc, void* user,
                        const ADDON_FUNCTIONS* funcs)
-    : Channel(freq, chans, flags, ctype), m_proc(proc), m_user(user), m_funcs(funcs) {}
+    : Channel(freq, chans, flags, ctype), m_proc(proc), m_user(user), m_funcs(funcs) {
+  if (!m_funcs) return;
+  if (m_funcs->GetInfo) {
+    BASS_CHANNELINFO own{};
+    own.freq = freq;
+    own.chans = chans;
+    own.origres = m_origres;
+    m_funcs->GetInfo(m_user, &own);
+    m_pluginCtype = own.ctype;
+    m_origres = own.origres;
+  }
+  if (m_funcs->GetLength) {
+    ErrorState::Set(0);
+    QWORD bytes = m_funcs->GetLength(m_user, BASS_POS_BYTE);
+    if (bytes != QWORD(-1)) {
+      m_length = int64_t(bytes / frameBytes());
+    } else if (ErrorState::Get()) {
+      m_lengthError = ErrorState::Get();
+    }
+  }
+}
 
 ProcStream::~ProcStream() {
   release();
 }
 
 void ProcStream::attachFile(FileSource* file) {
+  std::lock_guard<std::recursive_mutex> lock(mutex());
   if (m_file != file) {
     delete m_file;
     m_file = file;
+    m_fileName = file && file->name() ? file->name() : "";
   }
 }
 
@@ -37,21 +59,14 @@ void ProcStream::release() {
 void ProcStream::fillInfo(BASS_CHANNELINFO* info) {
   Channel::fillInfo(info);
   info->plugin = m_plugin;
-  if (m_funcs && m_funcs->GetInfo) {
-    BASS_CHANNELINFO own = *info;
-    m_funcs->GetInfo(m_user, &own);
-    info->ctype = own.ctype ? own.ctype : info->ctype;
-    info->origres = own.origres;
-  }
-  info->filename = m_file ? m_file->name() : nullptr;
+  if (m_pluginCtype) info->ctype = m_pluginCtype;
+  info->origres = m_origres;
+  info->filename = m_fileName.empty() ? nullptr : m_fileName.c_str();
 }
 
 int64_t ProcStream::length() {
-  std::lock_guard<std::recursive_mutex> lock(mutex());
-  if (!m_funcs || !m_funcs->GetLength) return Fail(BASS_ERROR_NOTAVAIL, int64_t(-1));
-  QWORD bytes = m_funcs->GetLength(m_user, BASS_POS_BYTE);
-  if (bytes == QWORD(-1)) return -1;
-  return int64_t(bytes / frameBytes());
+  if (m_length < 0) return Fail(m_lengthError, int64_t(-1));
+  return m_length;
 }
 
 bool ProcStream::getAttribute(DWORD attrib, float* value) {

@@ -2,6 +2,7 @@
 
 #include "Channel.h"
 
+#include <string>
 #include <vector>
 
 namespace audiolib {
@@ -33,6 +34,12 @@ class ProcStream : public Channel {
   const ADDON_FUNCTIONS* m_funcs;
   FileSource* m_file = nullptr;
   HPLUGIN m_plugin = 0;
+  // What the plug-in says of its stream, asked once: queries must not wait for decoding.
+  int64_t m_length = -1;
+  int m_lengthError = BASS_ERROR_NOTAVAIL;
+  DWORD m_pluginCtype = 0;
+  DWORD m_origres = 32;
+  std::string m_fileName;
   bool m_procEnded = false;
   std::vector<uint8_t> m_partial;  // bytes of an incomplete frame the proc gave
 };

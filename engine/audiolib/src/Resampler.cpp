@@ -1,5 +1,7 @@
 #include "Resampler.h"
 
+#include <vector>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -23,6 +25,12 @@ Resampler::Resampler(int inRate, int inChannels, int outRate, int outChannels, i
   if (quality > 4) quality = 4;
   av_opt_set_int(m_swr, "filter_size", kFilterSizes[quality], 0);
   av_opt_set_int(m_swr, "linear_interp", quality == 0 ? 0 : 1, 0);
+  if (inChannels == 1 && outChannels >= 2) {
+    // Mono goes to the front pair at full level (FFmpeg's own choice is -3 dB on each).
+    std::vector<double> matrix(size_t(outChannels), 0.0);
+    matrix[0] = matrix[1] = 1.0;
+    swr_set_matrix(m_swr, matrix.data(), 1);
+  }
   if (swr_init(m_swr) < 0) swr_free(&m_swr);
 }
 

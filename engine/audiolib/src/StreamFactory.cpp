@@ -16,6 +16,7 @@ DWORD RegisterChannel(const std::shared_ptr<Channel>& channel) {
     auto device = DeviceList::Shared().current();
     if (!device) return Fail(BASS_ERROR_INIT, DWORD(0));
     channel->device = device->index();
+    channel->keepHistory();  // its data is what it last played
   }
   return Succeed(Registry::Shared().add(channel));
 }
@@ -23,7 +24,7 @@ DWORD RegisterChannel(const std::shared_ptr<Channel>& channel) {
 bool FreeChannel(DWORD handle) {
   auto channel = Registry::Shared().remove(handle);
   if (!channel) return Fail(BASS_ERROR_HANDLE, false);
-  if (auto mixer = channel->owner.lock()) mixer->removeSource(handle);
+  if (auto mixer = channel->owner()) mixer->removeSource(handle);
   channel->free();
   return Succeed(true);
 }

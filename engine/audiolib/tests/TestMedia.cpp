@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -26,16 +27,27 @@ std::string TempPath(const std::string& name) {
   return dir + "/" + name;
 }
 
-std::vector<float> FfmpegDecode(const std::string& path) {
-  std::string command = "ffmpeg -nostdin -v error -i '" + path + "' -f f32le -";
+std::vector<char> FfmpegDecodeAs(const std::string& path, const std::string& format) {
+  std::string command = "ffmpeg -nostdin -v error -i '" + path + "' -f " + format + " -";
   FILE* pipe = popen(command.c_str(), "r");
-  std::vector<float> samples;
-  if (!pipe) return samples;
-  float buffer[4096];
+  std::vector<char> bytes;
+  if (!pipe) return bytes;
+  char buffer[16384];
   size_t n;
-  while ((n = std::fread(buffer, sizeof(float), 4096, pipe)) > 0) samples.insert(samples.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
   pclose(pipe);
+  return bytes;
+}
+
+std::vector<float> FfmpegDecode(const std::string& path) {
+  std::vector<char> bytes = FfmpegDecodeAs(path, "f32le");
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   return samples;
+}
+
+void UseTestAlsaConfig() {
+  setenv("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" AUDIOLIB_TEST_ALSA_CONF, 1);
 }
 
 void LoadPlugins() {

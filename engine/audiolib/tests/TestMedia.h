@@ -14,6 +14,10 @@ std::string Media(const std::string& name);
 std::string TempPath(const std::string& name);
 // FFmpeg's own decode of a file to interleaved float.
 std::vector<float> FfmpegDecode(const std::string& path);
+// The same as raw bytes of another sample format ("s32le", ...).
+std::vector<char> FfmpegDecodeAs(const std::string& path, const std::string& format);
+// Points alsa-lib at the test configuration with its capture PCMs.
+void UseTestAlsaConfig();
 // Loads every built plug-in once.
 void LoadPlugins();
 // Everything a decoding channel gives until its end.

@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 using namespace audiolib_test;
 
@@ -218,6 +222,93 @@ TEST(Mixer, VolumeHalfHalvesSamplesAndSlideSyncFiresOnce) {
   BASS_StreamFree(source);
 }
 
+TEST(Mixer, SlidesEndOnSourcesThatGiveNothing) {
+  // A fade-out of a source that is paused in the mixer, or has ended, still ends on time.
+  HSTREAM mixer = BASS_Mixer_StreamCreate(kRate, 2, kDecode | BASS_MIXER_NONSTOP);
+  Counter paused{0, 1000000}, ended{0, 10};
+  HSTREAM sp = BASS_StreamCreate(kRate, 2, kDecode, CounterProc, &paused);
+  HSTREAM se = BASS_StreamCreate(kRate, 2, kDecode, CounterProc, &ended);
+  BASS_Mixer_StreamAddChannel(mixer, sp, BASS_MIXER_NORAMPIN | BASS_MIXER_PAUSE);
+  BASS_Mixer_StreamAddChannel(mixer, se, BASS_MIXER_NORAMPIN);
+  Pull(mixer, 100);
+  std::atomic<int> slides[2][2]{};
+  for (int i = 0; i < 2; ++i) {
+    HSTREAM h = i == 0 ? sp : se;
+    BASS_ChannelSetSync(h, BASS_SYNC_SLIDE | BASS_SYNC_ONETIME | BASS_SYNC_MIXTIME, 0, CountSync, slides[i]);
+    ASSERT_TRUE(BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL | BASS_SLIDE_LOG, 0.0f, 50));
+  }
+  Pull(mixer, 2000);
+  EXPECT_EQ(slides[0][1].load() + slides[1][1].load(), 0);
+  Pull(mixer, 205);  // 2205 frames: 50 ms
+  EXPECT_EQ(slides[0][1].load(), 1);
+  EXPECT_EQ(slides[1][1].load(), 1);
+  EXPECT_FALSE(BASS_ChannelIsSliding(sp, 0));
+  BASS_Mixer_ChannelFlags(sp, 0, BASS_MIXER_PAUSE);
+  for (float v : Pull(mixer, 100)) ASSERT_EQ(v, 0.0f);  // resumed at volume 0
+  BASS_StreamFree(mixer);
+  BASS_StreamFree(sp);
+  BASS_StreamFree(se);
+}
+
+// An engine-fed stream that blocks inside its procedure until the gate opens.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  std::atomic<bool> entered{false};
+};
+
+DWORD GateProc(HSTREAM, void* buffer, DWORD length, void* user) {
+  auto* gate = static_cast<Gate*>(user);
+  gate->entered = true;
+  std::unique_lock<std::mutex> lock(gate->mutex);
+  gate->opened.wait(lock, [gate] { return gate->open; });
+  std::memset(buffer, 0, length);
+  return length;
+}
+
+TEST(Mixer, QueriesAndSourceChangesDoNotWaitForASourceThatIsDecoding) {
+  // A decoder waiting for network data holds up its mixer, but not the player asking
+  // where it is, pausing it in the mixer or setting the equalizer meanwhile.
+  HSTREAM mixer = BASS_Mixer_StreamCreate(kRate, 2, kDecode | BASS_MIXER_NONSTOP);
+  Gate gate;
+  HSTREAM slow = BASS_StreamCreate(kRate, 2, kDecode, GateProc, &gate);
+  Counter counter{0, 100000};
+  HSTREAM other = BASS_StreamCreate(kRate, 2, kDecode, CounterProc, &counter);
+  HFX eq = BASS_ChannelSetFX(mixer, BASS_FX_BFX_PEAKEQ, 1);
+  BASS_Mixer_StreamAddChannel(mixer, slow, BASS_MIXER_NORAMPIN);
+  std::thread puller([&] { Pull(mixer, 1000); });
+  ASSERT_TRUE(WaitFor([&] { return gate.entered.load(); }));
+  std::atomic<bool> done{false};
+  std::thread asker([&] {
+    BASS_CHANNELINFO info;
+    float value = 0;
+    float fft[256];
+    BASS_BFX_PEAKEQ band{0, 0, 1.41f, 1000, 3, BASS_BFX_CHANALL};
+    bool ok = BASS_ChannelGetPosition(slow, BASS_POS_BYTE) == 0 && BASS_ChannelGetInfo(slow, &info) &&
+              BASS_ChannelIsActive(mixer) == BASS_ACTIVE_PLAYING &&
+              BASS_ChannelGetAttribute(mixer, BASS_ATTRIB_FREQ, &value) && value == float(kRate) &&
+              BASS_ChannelGetData(mixer, fft, BASS_DATA_FFT512) == 1024 && BASS_FXSetParameters(eq, &band) &&
+              BASS_Mixer_ChannelFlags(slow, BASS_MIXER_PAUSE, BASS_MIXER_PAUSE) != DWORD(-1) &&
+              BASS_Mixer_StreamAddChannel(mixer, other, BASS_MIXER_NORAMPIN) &&
+              BASS_Mixer_StreamGetChannels(mixer, nullptr, 0) == 2 && BASS_Mixer_ChannelRemove(other) &&
+              BASS_ChannelSetAttribute(slow, BASS_ATTRIB_VOL, 0.5f);
+    EXPECT_TRUE(ok);
+    done = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.opened.notify_all();
+  asker.join();
+  puller.join();
+  BASS_StreamFree(mixer);
+  BASS_StreamFree(slow);
+  BASS_StreamFree(other);
+}
+
 TEST(Effects, PeakEqChangesTheCentreLevelByItsGain) {
   for (float gain : {6.0f, -9.0f}) {
     Buffer tone{Sine(1000, kRate)};
@@ -288,6 +379,21 @@ TEST(Streams, ResamplingIntoTheMixerKeepsPitchAndLength) {
   BASS_StreamFree(tone);
 }
 
+TEST(Streams, MonoSourceReachesBothSidesOfAStereoMixerAtFullLevel) {
+  HSTREAM mixer = BASS_Mixer_StreamCreate(kRate, 2, kDecode | BASS_MIXER_NONSTOP);
+  Buffer mono;
+  for (int i = 0; i < 1000; ++i) mono.samples.push_back(float(i + 1) / 1e4f);
+  HSTREAM source = BASS_StreamCreate(kRate, 1, kDecode, BufferProc, &mono);
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_NORAMPIN | BASS_MIXER_DOWNMIX));
+  auto out = Pull(mixer, 1000);
+  for (size_t i = 0; i < 1000; ++i) {
+    ASSERT_EQ(out[2 * i], mono.samples[i]) << i;
+    ASSERT_EQ(out[2 * i + 1], mono.samples[i]) << i;
+  }
+  BASS_StreamFree(mixer);
+  BASS_StreamFree(source);
+}
+
 TEST(Streams, TempoStreamPlaysFasterAtTheSamePitch) {
   Buffer tone{Sine(500, kRate * 2)};
   HSTREAM source = BASS_StreamCreate(kRate, 2, kDecode, BufferProc, &tone);
@@ -320,6 +426,37 @@ TEST(Streams, EngineFedStreamRestartsFromZeroOnly) {
   EXPECT_EQ(frees[0].load(), 1);
 }
 
+// Plays a mixer on a capture PCM of the test ALSA configuration until it ends, and
+// answers what the PCM wrote. `addSources` puts the mixer's sources in.
+std::vector<char> PlayThroughPcm(const std::string& pcm, DWORD rate, DWORD chans,
+                                 const std::function<void(HSTREAM)>& addSources) {
+  UseTestAlsaConfig();
+  LoadPlugins();
+  std::string capture = TempPath(pcm + ".raw");
+  DWORD device = BASS_AddDevice((pcm + ":FILE=" + capture).c_str(), pcm.c_str());
+  EXPECT_NE(device, DWORD(-1));
+  if (!BASS_Init(int(device), rate, BASS_DEVICE_FREQ, nullptr, nullptr)) {
+    ADD_FAILURE() << "init " << pcm << ": " << BASS_ErrorGetCode();
+    return {};
+  }
+  HSTREAM mixer = BASS_Mixer_StreamCreate(rate, chans, BASS_SAMPLE_FLOAT | BASS_MIXER_END);
+  EXPECT_NE(mixer, 0u);
+  std::atomic<int> ends[2]{};
+  BASS_ChannelSetSync(mixer, BASS_SYNC_END, 0, CountSync, ends);
+  addSources(mixer);
+  EXPECT_TRUE(BASS_ChannelPlay(mixer, FALSE));
+  EXPECT_TRUE(WaitFor([&] { return ends[0] == 1; }));
+  EXPECT_TRUE(BASS_Free());  // plays out what the PCM holds
+  std::ifstream in(capture, std::ios::binary);
+  return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<char> Bytes(const std::vector<float>& samples) {
+  std::vector<char> bytes(samples.size() * 4);
+  std::memcpy(bytes.data(), samples.data(), bytes.size());
+  return bytes;
+}
+
 TEST(Devices, NoSoundDefaultAndFilePcmPlayback) {
   BASS_DEVICEINFO info;
   ASSERT_TRUE(BASS_GetDeviceInfo(0, &info));
@@ -327,39 +464,116 @@ TEST(Devices, NoSoundDefaultAndFilePcmPlayback) {
   EXPECT_STREQ(info.driver, "default");
   EXPECT_EQ(info.flags & (BASS_DEVICE_ENABLED | BASS_DEVICE_DEFAULT), DWORD(BASS_DEVICE_ENABLED | BASS_DEVICE_DEFAULT));
 
-  // Two halves of one signal joined through a playing mixer, read back from the PCM's file.
-  LoadPlugins();
-  std::string capture = TempPath("capture.raw");
-  DWORD device = BASS_AddDevice(("file:FILE=" + capture + ",FORMAT=raw").c_str(), "capture");
-  ASSERT_NE(device, DWORD(-1));
-  ASSERT_TRUE(BASS_Init(int(device), kRate, BASS_DEVICE_FREQ, nullptr, nullptr)) << BASS_ErrorGetCode();
-  EXPECT_FALSE(BASS_Init(int(device), kRate, 0, nullptr, nullptr));
-  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
-  EXPECT_EQ(BASS_GetDevice(), device);
-  BASS_INFO devInfo;
-  ASSERT_TRUE(BASS_GetInfo(&devInfo));
-  EXPECT_EQ(devInfo.freq, kRate);
-  EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_PLAYING));
-  HSTREAM a = BASS_StreamCreateFile(FALSE, Media("half-a.flac").c_str(), 0, 0, kDecode);
-  HSTREAM b = BASS_StreamCreateFile(FALSE, Media("half-b.flac").c_str(), 0, 0, kDecode);
-  ASSERT_NE(a, 0u);
-  ASSERT_NE(b, 0u);
-  HSTREAM mixer = BASS_Mixer_StreamCreate(kRate, 2, BASS_SAMPLE_FLOAT | BASS_MIXER_END);
-  ASSERT_NE(mixer, 0u);
-  std::atomic<int> ends[2]{};
-  BASS_ChannelSetSync(mixer, BASS_SYNC_END, 0, CountSync, ends);
-  BASS_Mixer_StreamAddChannel(mixer, a, BASS_MIXER_NORAMPIN);
-  BASS_Mixer_StreamAddChannelEx(mixer, b, BASS_MIXER_NORAMPIN, BASS_ChannelGetLength(a, BASS_POS_BYTE), 0);
-  ASSERT_TRUE(BASS_ChannelPlay(mixer, FALSE));
-  EXPECT_TRUE(WaitFor([&] { return ends[0] == 1; }));
-  EXPECT_TRUE(BASS_Free());
-  std::ifstream in(capture, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> whole = FfmpegDecode(Media("signal.flac"));
-  ASSERT_EQ(bytes.size(), whole.size() * 4);
-  EXPECT_EQ(std::memcmp(bytes.data(), whole.data(), bytes.size()), 0);
+  // Two halves of one signal, the second with a start delay of the first's length, read
+  // back from the PCM's file.
+  HSTREAM a = 0, b = 0;
+  auto captured = PlayThroughPcm("capture", kRate, 2, [&](HSTREAM mixer) {
+    a = BASS_StreamCreateFile(FALSE, Media("half-a.flac").c_str(), 0, 0, kDecode);
+    b = BASS_StreamCreateFile(FALSE, Media("half-b.flac").c_str(), 0, 0, kDecode);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_FALSE(BASS_Init(int(BASS_GetDevice()), kRate, 0, nullptr, nullptr));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
+    BASS_INFO devInfo;
+    ASSERT_TRUE(BASS_GetInfo(&devInfo));
+    EXPECT_EQ(devInfo.freq, kRate);
+    EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_PLAYING));
+    BASS_Mixer_StreamAddChannel(mixer, a, BASS_MIXER_NORAMPIN);
+    BASS_Mixer_StreamAddChannelEx(mixer, b, BASS_MIXER_NORAMPIN, BASS_ChannelGetLength(a, BASS_POS_BYTE), 0);
+  });
+  EXPECT_TRUE(captured == Bytes(FfmpegDecode(Media("signal.flac"))));
   BASS_StreamFree(a);
   BASS_StreamFree(b);
+}
+
+// What a player's gapless stream does: one engine-fed stream that, when its track runs
+// out, goes on with the next in the same pull.
+struct Chain {
+  std::vector<HSTREAM> parts;
+  size_t current = 0;
+};
+
+DWORD ChainProc(HSTREAM, void* buffer, DWORD length, void* user) {
+  auto* chain = static_cast<Chain*>(user);
+  DWORD done = 0;
+  while (done < length && chain->current < chain->parts.size()) {
+    DWORD n = BASS_ChannelGetData(chain->parts[chain->current], static_cast<char*>(buffer) + done,
+                                  (length - done) | BASS_DATA_FLOAT);
+    if (n == DWORD(-1)) {
+      ++chain->current;
+      continue;
+    }
+    done += n;
+    if (n == 0) break;
+  }
+  return chain->current >= chain->parts.size() ? done | BASS_STREAMPROC_END : done;
+}
+
+TEST(Devices, GaplessChainOfHalvesPlaysTheWholeSignal) {
+  for (const char* kind : {"flac", "wav"}) {
+    Chain chain;
+    std::atomic<int> ends[2]{};
+    auto captured = PlayThroughPcm("capture", kRate, 2, [&](HSTREAM mixer) {
+      for (const char* half : {"half-a.", "half-b."})
+        chain.parts.push_back(BASS_StreamCreateFile(FALSE, Media(half + std::string(kind)).c_str(), 0, 0, kDecode));
+      HSTREAM gapless = BASS_StreamCreate(kRate, 2, kDecode, ChainProc, &chain);
+      BASS_ChannelSetSync(gapless, BASS_SYNC_END, 0, CountSync, ends);
+      BASS_Mixer_StreamAddChannel(mixer, gapless, BASS_MIXER_NORAMPIN);
+    });
+    EXPECT_TRUE(captured == Bytes(FfmpegDecode(Media("signal.flac")))) << kind << ": " << captured.size() << " bytes";
+    EXPECT_TRUE(WaitFor([&] { return ends[0] == 1; }));
+    for (HSTREAM part : chain.parts) BASS_StreamFree(part);
+  }
+}
+
+TEST(Devices, PcmsThatRefuseFloatOrTheChannelCountGetWhatTheyTake) {
+  // No float: signed 32-bit, which keeps 16-bit sources bit for bit.
+  auto s32 = PlayThroughPcm("capture-s32", kRate, 2, [](HSTREAM mixer) {
+    BASS_Mixer_StreamAddChannel(mixer, BASS_StreamCreateFile(FALSE, Media("half-a.flac").c_str(), 0, 0, kDecode),
+                                BASS_MIXER_NORAMPIN);
+  });
+  EXPECT_TRUE(s32 == FfmpegDecodeAs(Media("half-a.flac"), "s32le")) << s32.size() << " bytes";
+  // Two channels only: mono goes to both at full level.
+  auto stereo = PlayThroughPcm("capture-stereo", kRate, 1, [](HSTREAM mixer) {
+    BASS_Mixer_StreamAddChannel(mixer, BASS_StreamCreateFile(FALSE, Media("mono.flac").c_str(), 0, 0, kDecode),
+                                BASS_MIXER_NORAMPIN);
+  });
+  std::vector<float> mono = FfmpegDecode(Media("mono.flac")), both;
+  for (float v : mono) both.insert(both.end(), {v, v});
+  EXPECT_TRUE(stereo == Bytes(both)) << stereo.size() << " bytes";
+}
+
+TEST(Devices, TheDeviceThatDefaultPlaysToIsFlaggedDefault) {
+  const std::string output =
+      "pcm.testout { type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" "
+      "hint.description \"Test output\" }\n";
+  const char* defaults[] = {
+      "pcm.!default { type plug slave.pcm \"testout\" }\n",  // a plug over it
+      "pcm.!default \"testout\"\n",                          // an alias
+      "pcm.!default { type plug slave.pcm \"mid\" }\npcm.mid { type plug slave { pcm \"testout\" } }\n",
+  };
+  for (const char* defaultPcm : defaults) {
+    std::string conf = TempPath("default.conf");
+    std::ofstream(conf) << output << defaultPcm;
+    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + conf).c_str(), 1);
+    BASS_DEVICEINFO info;
+    ASSERT_TRUE(BASS_GetDeviceInfo(1, &info));
+    EXPECT_EQ(info.flags & BASS_DEVICE_DEFAULT, DWORD(BASS_DEVICE_DEFAULT));
+    std::vector<std::string> flagged;
+    bool listed = false;
+    for (DWORD i = 2; BASS_GetDeviceInfo(i, &info); ++i) {
+      listed = listed || std::string(info.driver) == "testout";
+      if (info.flags & BASS_DEVICE_DEFAULT) flagged.push_back(info.driver);
+    }
+    EXPECT_TRUE(listed) << defaultPcm;
+    EXPECT_EQ(flagged, std::vector<std::string>{"testout"}) << defaultPcm;
+  }
+  // Where it cannot be told, only device 1 is the default.
+  unsetenv("ALSA_CONFIG_PATH");
+  BASS_DEVICEINFO info;
+  ASSERT_TRUE(BASS_GetDeviceInfo(1, &info));
+  for (DWORD i = 2; BASS_GetDeviceInfo(i, &info); ++i)
+    EXPECT_EQ(info.flags & BASS_DEVICE_DEFAULT, 0u) << info.driver;
 }
 
 TEST(Devices, NoSoundDeviceTakesPlayingChannels) {
@@ -395,8 +609,13 @@ TEST(Devices, UnrecoverableWriteErrorFiresDeviceFailureOnce) {
   ASSERT_NE(BASS_ChannelSetSync(mixer, BASS_SYNC_DEV_FAIL, 0, CountSync, failures), 0u);
   ASSERT_TRUE(BASS_ChannelPlay(mixer, FALSE));
   EXPECT_TRUE(WaitFor([&] { return failures[0] == 1; }));
-  EXPECT_TRUE(BASS_Free());
+  // A failed device counts as stopped until it is started again, which tries the PCM anew.
+  EXPECT_EQ(BASS_IsStarted(), DWORD(BASS_ACTIVE_STOPPED));
   EXPECT_EQ(failures[0].load(), 1);
+  EXPECT_TRUE(BASS_Start());
+  EXPECT_TRUE(WaitFor([&] { return failures[0] == 2; }));
+  EXPECT_TRUE(BASS_Free());
+  EXPECT_EQ(failures[0].load(), 2);
 }
 
 }  // namespace

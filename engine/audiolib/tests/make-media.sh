@@ -36,4 +36,6 @@ for h in a b; do
 done
 # A file at another rate, for resampling into the mixer.
 ff -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=1" -ac 2 -c:a pcm_s16le tone48k.wav
+# A mono file, for devices that take two channels only.
+ff -i half-a.wav -ac 1 -c:a flac mono.flac
 touch ready
