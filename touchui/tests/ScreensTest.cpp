@@ -245,6 +245,8 @@ private slots:
         QVERIFY(WaitFor([&] { return popup->property("opened").toBool(); }));
         QCOMPARE(child(popup, "zoneList")->property("count").toInt(), RoonZones::instance()->zoneNames().size());
         QVERIFY(WaitFor([&] { return !popup->property("visible").toBool(); }));
+        // The screen stays loaded for the cases that follow.
+        closeTimer->setProperty("interval", 5000);
     }
 
     // Pop-ups sit in the middle of the window at their own size, turned with
