@@ -13,10 +13,22 @@ Item {
     width: isSwapped ? parent.height : parent.width
     height: isSwapped ? parent.width : parent.height
 
+    // The window sizes the wrapper only once it is shown, so the geometry is
+    // logged when it is first known.
+    property bool geometryLogged: false
+    function logGeometry() {
+        if (!isRotated || geometryLogged || width <= 0 || height <= 0)
+            return
+        geometryLogged = true
+        console.log("ScreenRotator: width " + width + ", height " + height + ", angle " + rotation)
+    }
+    onWidthChanged: logGeometry()
+    onHeightChanged: logGeometry()
+
     Component.onCompleted: {
         if (isRotated) {
-            console.log("ScreenRotator: width " + width + ", height " + height + ", angle " + rotation)
             Window.window.showFullScreen()
+            logGeometry()
         }
     }
 }

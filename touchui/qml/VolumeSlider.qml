@@ -23,20 +23,28 @@ Popup {
         return Number(value).toFixed(Player.volumeDisplayPrecision)
     }
 
+    // Sized like its panel, so that centring the pop-up centres the panel.
     modal: true
     anchors.centerIn: Overlay.overlay
     padding: 0
+    contentWidth: panel.width
+    contentHeight: panel.height
     background: Item {}
 
     onOpened: closeTimer.restart()
     onAboutToHide: closeTimer.stop()
 
-    Component.onCompleted: {
-        if (isRotated)
-            Window.window.showFullScreen()
+    // Screens load asynchronously, so the window is known only once the
+    // screen holding the pop-up has been placed in it.
+    readonly property var hostWindow: parent ? parent.Window.window : null
+    onHostWindowChanged: {
+        if (isRotated && hostWindow)
+            hostWindow.showFullScreen()
     }
 
     Rectangle {
+        id: panel
+        objectName: "volumePanel"
         width: 600
         height: 200
         radius: 4

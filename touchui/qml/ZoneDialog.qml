@@ -10,9 +10,13 @@ Popup {
     property bool isRotated: false
     signal zoneSelected(string zone_selected)
 
+    // The pop-up takes its panel's size so that centring it in the window's
+    // overlay centres the panel; a rotated panel turns about that same centre.
     modal: true
     anchors.centerIn: Overlay.overlay
     padding: 0
+    contentWidth: panel.width
+    contentHeight: panel.height
     background: Item {}
 
     onOpened: {
@@ -22,6 +26,8 @@ Popup {
     onAboutToHide: closeTimer.stop()
 
     Rectangle {
+        id: panel
+        objectName: "zonePanel"
         width: ScreenController.width - 100
         height: ScreenController.height - 100
         color: "#a8a0a0"

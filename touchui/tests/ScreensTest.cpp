@@ -5,6 +5,7 @@
 #include "Player.h"
 #include "QmlRegistration.h"
 #include "Roon.h"
+#include "ScreenController.h"
 #include "RoonZone.h"
 #include "RoonZones.h"
 #include "QmlLookup.h"
@@ -33,6 +34,15 @@ private:
     RoonZone *zone = nullptr;
 
     QObject *shell() { return engine->rootObjects().value(0); }
+
+    static NavigationController::Screen currentScreen() { return NavigationController::instance()->currentScreen(); }
+
+    // The zone list the appliance reports; the wanted zone may be missing from it.
+    static void reportZones(const QByteArray &available)
+    {
+        RoonZones::instance()->updateAvailableZones(available);
+        NavigationController::instance()->updateState();
+    }
 
     QQuickItem *showScreen(const QString &name)
     {
@@ -114,6 +124,9 @@ private slots:
         engine->addImageProvider(QStringLiteral("norvale"), new ImageProvider());
         engine->load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
         QVERIFY(!engine->rootObjects().isEmpty());
+        // The welcome screen gives way by itself; waiting for it keeps that
+        // switch from landing in the middle of a case.
+        QVERIFY(WaitFor([] { return currentScreen() == NavigationController::PlayerWindow; }, 10000));
     }
 
     void playIconFollowsState_data()
@@ -224,10 +237,65 @@ private slots:
     {
         QQuickItem *screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
         QObject *popup = child(screen, "zonePopup");
+        // The 5-second close timer, shortened.
+        QObject *closeTimer = child(popup, "zoneCloseTimer");
+        QCOMPARE(closeTimer->property("interval").toInt(), 5000);
+        closeTimer->setProperty("interval", 200);
         QVERIFY(QMetaObject::invokeMethod(popup, "open"));
         QVERIFY(WaitFor([&] { return popup->property("opened").toBool(); }));
         QCOMPARE(child(popup, "zoneList")->property("count").toInt(), RoonZones::instance()->zoneNames().size());
-        QVERIFY(WaitFor([&] { return !popup->property("visible").toBool(); }, 8000));
+        QVERIFY(WaitFor([&] { return !popup->property("visible").toBool(); }));
+        // The screen stays loaded for the cases that follow.
+        closeTimer->setProperty("interval", 5000);
+    }
+
+    // Pop-ups sit in the middle of the window at their own size, turned with
+    // the panel when it is mounted rotated.
+    void popupsSitCentred_data()
+    {
+        const int width = ScreenController::instance()->width();
+        const int height = ScreenController::instance()->height();
+        QTest::addColumn<bool>("zoneMissing");
+        QTest::addColumn<QString>("popupName");
+        QTest::addColumn<QString>("panelName");
+        QTest::addColumn<QSizeF>("size");
+        QTest::newRow("zones on the player") << false << "zonePopup" << "zonePanel" << QSizeF(width - 100, height - 100);
+        QTest::newRow("volume on the player") << false << "volumePopup" << "volumePanel" << QSizeF(600, 200);
+        QTest::newRow("zones on zone not found") << true << "zonePopup" << "zonePanel" << QSizeF(width - 100, height - 100);
+    }
+
+    void popupsSitCentred()
+    {
+        QFETCH(bool, zoneMissing);
+        QFETCH(QString, popupName);
+        QFETCH(QString, panelName);
+        QFETCH(QSizeF, size);
+        const auto expected = zoneMissing ? NavigationController::ZoneNotFound : NavigationController::PlayerWindow;
+        reportZones(zoneMissing ? R"([{"id":"z9","name":"Garden"}])" : R"([{"id":"z1","name":"Hugo2X"}])");
+        QVERIFY(WaitFor([&] { return currentScreen() == expected; }));
+        QObject *loader = FindByName(shell(), QStringLiteral("loader_") + NavigationController::instance()->screenName(expected));
+        QVERIFY(loader);
+        QVERIFY(WaitFor([&] { return loader->property("item").value<QQuickItem *>() != nullptr; }));
+        auto *screen = loader->property("item").value<QQuickItem *>();
+
+        QObject *popup = child(screen, qPrintable(popupName));
+        auto *panel = qobject_cast<QQuickItem *>(child(popup, qPrintable(panelName)));
+        QVERIFY(panel);
+        QVERIFY(QMetaObject::invokeMethod(popup, "open"));
+        QVERIFY(WaitFor([&] { return popup->property("opened").toBool(); }));
+        const QRectF onScreen = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+        QVERIFY(QMetaObject::invokeMethod(popup, "close"));
+
+        const int angle = ScreenController::instance()->rotated() ? ScreenController::instance()->rotation() : 0;
+        const QSizeF turned = QTransform().rotate(angle).mapRect(QRectF(QPointF(), size)).size();
+        const QQuickItem *overlayHost = qobject_cast<QQuickWindow *>(shell())->contentItem();
+        const QPointF middle(overlayHost->width() / 2, overlayHost->height() / 2);
+        QVERIFY2(qAbs(onScreen.center().x() - middle.x()) < 1 && qAbs(onScreen.center().y() - middle.y()) < 1,
+                 qPrintable(QStringLiteral("centre %1,%2").arg(onScreen.center().x()).arg(onScreen.center().y())));
+        QVERIFY2(qAbs(onScreen.width() - turned.width()) < 1 && qAbs(onScreen.height() - turned.height()) < 1,
+                 qPrintable(QStringLiteral("size %1x%2").arg(onScreen.width()).arg(onScreen.height())));
+        reportZones(R"([{"id":"z1","name":"Hugo2X"}])");
+        QVERIFY(WaitFor([] { return currentScreen() == NavigationController::PlayerWindow; }));
     }
 
     void clockShowsTwelveAndTwentyFourHours_data()

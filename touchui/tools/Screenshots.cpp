@@ -47,12 +47,25 @@ public:
     {
         // Time for artwork, the blur and the pop-up transitions to finish.
         QTest::qWait(900);
-        const QString file = QStringLiteral("%1/%2-%3x%4.png")
+        const ScreenController *screen = ScreenController::instance();
+        const QString file = QStringLiteral("%1/%2-%3x%4%5.png")
                                  .arg(m_dir, name)
-                                 .arg(ScreenController::instance()->width())
-                                 .arg(ScreenController::instance()->height());
+                                 .arg(screen->width())
+                                 .arg(screen->height())
+                                 .arg(screen->rotated() ? QStringLiteral("-rotated") : QString());
         const bool ok = m_window->grabWindow().save(file);
         std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+        return ok;
+    }
+
+    bool shootPopup(QQuickItem *screen, const QString &popupName, const QString &name)
+    {
+        QObject *popup = FindByName(screen, popupName);
+        if (!popup)
+            return false;
+        QMetaObject::invokeMethod(popup, "open");
+        const bool ok = shoot(name);
+        QMetaObject::invokeMethod(popup, "close");
         return ok;
     }
 
@@ -153,16 +166,16 @@ int main(int argc, char *argv[])
 
     shooter.show(QStringLiteral("Welcome"));
     ok &= shooter.shoot(QStringLiteral("Welcome"));
+    // The welcome screen gives way to the player by itself; screens shown
+    // before that would be replaced in the middle of the run.
+    WaitFor([] { return NavigationController::instance()->currentScreen() == NavigationController::PlayerWindow; },
+            10000);
 
     QQuickItem *player = shooter.show(QStringLiteral("RoonPlayerWindow2"));
     ok &= shooter.shoot(QStringLiteral("RoonPlayerWindow2"));
     if (player) {
-        QMetaObject::invokeMethod(FindByName(player, QStringLiteral("volumePopup")), "open");
-        ok &= shooter.shoot(QStringLiteral("RoonPlayerWindow2-volume"));
-        QMetaObject::invokeMethod(FindByName(player, QStringLiteral("volumePopup")), "close");
-        QMetaObject::invokeMethod(FindByName(player, QStringLiteral("zonePopup")), "open");
-        ok &= shooter.shoot(QStringLiteral("RoonPlayerWindow2-zones"));
-        QMetaObject::invokeMethod(FindByName(player, QStringLiteral("zonePopup")), "close");
+        ok &= shooter.shootPopup(player, QStringLiteral("volumePopup"), QStringLiteral("RoonPlayerWindow2-volume"));
+        ok &= shooter.shootPopup(player, QStringLiteral("zonePopup"), QStringLiteral("RoonPlayerWindow2-zones"));
     }
     NorvaleState::instance()->setUpdateAvailable(true);
     SetZone(zone, {{"state", "stopped"}, {"queue_items_remaining", 0u}, {"is_play_allowed", false},
@@ -187,8 +200,12 @@ int main(int argc, char *argv[])
     Player::instance()->selectZone(QStringLiteral("Living Room"));
     WaitFor([] { return NavigationController::instance()->currentScreen() == NavigationController::ZoneNotFound; });
     ok &= shooter.shoot(QStringLiteral("RoonZoneNotFound"));
+    if (QQuickItem *notFound = shooter.show(QStringLiteral("RoonZoneNotFound")))
+        ok &= shooter.shootPopup(notFound, QStringLiteral("zonePopup"), QStringLiteral("RoonZoneNotFound-zones"));
     NorvaleState::instance()->setUpdateInstalling(true);
-    Player::instance()->update();
+    // While the wanted zone is missing, zone updates leave the navigation
+    // alone; any other evaluation then ends on the update screen.
+    NavigationController::instance()->updateState();
     WaitFor([] { return NavigationController::instance()->currentScreen() == NavigationController::UpdateInstalling; });
     ok &= shooter.shoot(QStringLiteral("UpdateInstalling"));
     return ok ? 0 : 1;
