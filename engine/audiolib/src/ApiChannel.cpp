@@ -7,7 +7,7 @@
 #include "PluginManager.h"
 #include "ProcStream.h"
 #include "Registry.h"
-#include "Spectrum.h"
+#include "FftMagnitudes.h"
 #include "StreamFactory.h"
 #include "TempoStream.h"
 #include "audiolib/audiolib.h"
@@ -51,7 +51,7 @@ DWORD SpectrumData(const std::shared_ptr<Channel>& channel, float* out, DWORD le
     for (DWORD c = 0; c < chans; ++c) sum += frames[size_t(f) * chans + c];
     mono[f] = sum / float(chans);
   }
-  Spectrum::Compute512(mono.data(), out, length & BASS_DATA_FFT_REMOVEDC);
+  FftMagnitudes::Compute512(mono.data(), out, length & BASS_DATA_FFT_REMOVEDC);
   return Succeed(DWORD(kFftFrames / 2 * sizeof(float)));
 }
 

@@ -1,4 +1,4 @@
-#include "Spectrum.h"
+#include "FftMagnitudes.h"
 
 #include <cmath>
 #include <complex>
@@ -35,7 +35,7 @@ void Transform(std::vector<std::complex<double>>& a) {
 
 }  // namespace
 
-void Spectrum::Compute512(const float* samples, float* out, bool removeDc) {
+void FftMagnitudes::Compute512(const float* samples, float* out, bool removeDc) {
   double mean = 0;
   if (removeDc) {
     for (int i = 0; i < kSize; ++i) mean += samples[i];
