@@ -3,7 +3,7 @@
 #include "binding/NodeArguments.h"
 #include "binding/NodeProperties.h"
 
-#include <map>
+#include <unordered_map>
 
 NodeHeaders::List NodeHeaders::Read(v8::Local<v8::Value> value)
 {
@@ -26,13 +26,15 @@ NodeHeaders::List NodeHeaders::Read(v8::Local<v8::Value> value)
 
 v8::Local<v8::Object> NodeHeaders::ToObject(const List& headers)
 {
-    std::map<std::string, std::string> joined;
+    // Keys in the order the names first appear, as the client sent them.
+    List joined;
+    std::unordered_map<std::string, std::size_t> position;
     for (const auto& header : headers) {
-        auto found = joined.find(header.first);
-        if (found == joined.end())
-            joined.emplace(header.first, header.second);
+        auto found = position.emplace(header.first, joined.size());
+        if (found.second)
+            joined.push_back(header);
         else
-            found->second += ", " + header.second;
+            joined[found.first->second].second += ", " + header.second;
     }
     v8::Local<v8::Object> object = Nan::New<v8::Object>();
     for (const auto& header : joined)

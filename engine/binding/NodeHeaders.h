@@ -13,6 +13,6 @@ public:
 
     // Anything but an object gives no headers.
     static List Read(v8::Local<v8::Value> value);
-    // An object with one property per header; repeated names are joined with ", ".
+    // An object with one property per header, in order; repeated names are joined with ", ".
     static v8::Local<v8::Object> ToObject(const List& headers);
 };

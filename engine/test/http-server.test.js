@@ -132,6 +132,16 @@ test('request ids count up and a client over IPv6 shows its full address', async
   assert.strictEqual((await second).status, 200);
 });
 
+test('request headers arrive lower-cased in the order the client sent them, repeats joined', async () => {
+  const answer = rawExchange(port, 'GET /order HTTP/1.1\r\nZeta: 1\r\nHost: x\r\nAlpha: 2\r\nMiddle: 3\r\nALPHA: 4\r\nConnection: close\r\n\r\n');
+  const request = await nextRequest();
+  assert.deepStrictEqual(Object.keys(request), ['id', 'method', 'path', 'query', 'remoteAddress', 'headers']);
+  assert.deepStrictEqual(Object.entries(request.headers),
+    [['zeta', '1'], ['host', 'x'], ['alpha', '2, 4'], ['middle', '3'], ['connection', 'close']]);
+  await callWorker(player, 'httpCompleteRequest', request.id, 200, {}, '', false, null);
+  assert.match(await answer, /^HTTP\/1.1 200 OK\r\n/);
+});
+
 test('keep-open, then chunks, then empty data make one chunked response', async () => {
   const pending = fetch(port, { path: '/stream' });
   const request = await nextRequest();
