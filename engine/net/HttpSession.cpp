@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
@@ -120,6 +121,7 @@ void HttpSession::parseBuffered()
             m_parser->body_limit(kMaxBodyBytes);
             m_parser->eager(true);
             m_headerBytes = 0;
+            m_continueAnswered = false;
         }
         boost::system::error_code ec;
         std::size_t used = m_parser->put(m_input.data(), ec);
@@ -130,6 +132,14 @@ void HttpSession::parseBuffered()
             m_headerBytes += used;
             if (m_headerBytes + m_input.size() > kMaxHeaderBytes)
                 ec = http::error::header_limit;
+        }
+        if (!m_continueAnswered && m_parser->is_header_done() && !m_parser->is_done()
+            && (!ec || ec == http::error::need_more)) {
+            // A client that asked may hold its body back until it hears from us.
+            m_continueAnswered = true;
+            const auto& header = m_parser->get();
+            if (header.version() >= 11 && boost::beast::iequals(header[http::field::expect], "100-continue"))
+                queueWrite("HTTP/1.1 100 Continue\r\n\r\n");
         }
         if (ec == http::error::need_more) {
             if (used == 0)

@@ -137,6 +137,21 @@ TEST_F(HttpServerTest, RequestFieldsReachTheHandler)
     EXPECT_EQ("done", response.body());
 }
 
+TEST_F(HttpServerTest, ClientExpectingContinueIsToldToSendItsBody)
+{
+    Client client(m_port);
+    client.send("POST /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::string heard(interim.size(), '\0');
+    boost::asio::read(client.socket(), boost::asio::buffer(heard.data(), heard.size()));
+    EXPECT_EQ(interim, heard);
+    client.send("hello");
+    auto request = m_inbox.next();
+    EXPECT_EQ("/up", request->path());
+    request->complete(200, {}, "got it", false);
+    EXPECT_EQ("got it", client.response().body());
+}
+
 TEST_F(HttpServerTest, KeepOpenAnswerIsOneChunkedResponse)
 {
     Client client(m_port);
