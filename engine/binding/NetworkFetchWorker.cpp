@@ -8,6 +8,19 @@
 #include "binding/NodeHeaders.h"
 #include "net/NetworkRequestManager.h"
 
+#include <algorithm>
+
+namespace {
+constexpr double kMaxOffset = 9007199254740992.0; // 2^53, the largest exact script integer
+constexpr double kMaxTimeoutMs = 2147483647.0;
+
+// NaN and negative numbers give 0, huge ones the limit, so the conversion to an integer is defined.
+double WithinRange(double value, double limit)
+{
+    return value > 0 ? std::min(value, limit) : 0;
+}
+} // namespace
+
 NetworkFetchWorker::NetworkFetchWorker(v8::Local<v8::Value> callback, std::shared_ptr<NetworkRequestContext> context)
     : AudioAsyncWorker(callback)
     , m_context(std::move(context))
@@ -29,11 +42,11 @@ std::shared_ptr<NetworkRequestContext> NetworkFetchWorker::BuildContext(int id, 
         if (Nan::Get(object, Nan::New("headers").ToLocalChecked()).ToLocal(&value))
             headers = NodeHeaders::Read(value);
     }
-    double offset = NodeArguments::NumberProperty(object, "offset", 0);
-    double timeout = NodeArguments::NumberProperty(object, "timeout", 30000);
+    double offset = WithinRange(NodeArguments::NumberProperty(object, "offset", 0), kMaxOffset);
+    double timeout = WithinRange(NodeArguments::NumberProperty(object, "timeout", 30000), kMaxTimeoutMs);
     auto context = std::make_shared<NetworkRequestContext>(id, method, url, headers,
-        offset > 0 ? static_cast<uint64_t>(offset) : 0, NodeArguments::StringProperty(object, "data"),
-        timeout > 0 ? static_cast<long>(timeout) : 0, NodeArguments::StringProperty(object, "dataFile"));
+        static_cast<uint64_t>(offset), NodeArguments::StringProperty(object, "data"),
+        static_cast<long>(timeout), NodeArguments::StringProperty(object, "dataFile"));
     if (NodeArguments::HasOwn(object, "file"))
         context->setOutputFile(NodeArguments::StringProperty(object, "file"));
     context->setProgressCallbacks(NodeArguments::BoolProperty(object, "progress"));

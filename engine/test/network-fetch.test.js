@@ -151,6 +151,11 @@ test('bodies, data files, headers and offsets reach the server', async () => {
   await callWorker(player, 'networkFetch', 7, 'GET', `${base}/ranged`, { offset: 1000 });
   await completion(7);
   assert.strictEqual(seen.get('/ranged').headers.range, 'bytes=1000-');
+
+  // Numbers out of range are clamped, not turned into nonsense.
+  await callWorker(player, 'networkFetch', 70, 'GET', `${base}/ranged`, { offset: 1e300, timeout: Infinity });
+  await completion(70);
+  assert.strictEqual(seen.get('/ranged').headers.range, `bytes=${2 ** 53}-`);
 });
 
 test('text bodies are made valid UTF-8, arraybuffer bodies are kept as they are', async () => {
