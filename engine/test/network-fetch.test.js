@@ -107,7 +107,9 @@ test('answers, redirects and error bodies complete with status, headers and data
   const [error] = await callWorker(player, 'networkFetch', 1, 'GET', `${base}/json`, {});
   assert.strictEqual(error, null);
   const ok = await completion(1);
+  assert.deepStrictEqual(Object.keys(ok), ['id', 'status', 'statusText', 'bytesWritten', 'data', 'headers']);
   assert.strictEqual(ok.status, 200);
+  assert.strictEqual(ok.statusText, '');
   assert.strictEqual(ok.data, '{"ok":true}');
   assert.strictEqual(ok.bytesWritten, 11);
   assert.strictEqual(ok.headers['x-extra'], 'yes');
@@ -171,6 +173,7 @@ test('an EventSource stream opening with a comment gives a ping, then its messag
   await callWorker(player, 'networkFetch', 10, 'GET', `${base}/events`, { eventSource: true });
   await until(() => (messages.get(10) || []).length === 1);
   assert.deepStrictEqual(messages.get(10).map((m) => [m.event, m.data]), [['ping', '']]);
+  assert.deepStrictEqual(Object.keys(messages.get(10)[0]), ['id', 'event', 'data']);
   const stream = held[held.length - 1];
   stream.write('event: update\ndata: {"n":1}\n\n');
   await until(() => messages.get(10).length === 2);
@@ -188,6 +191,7 @@ test('downloads go to a temporary file that is renamed on success and deleted wh
   assert.strictEqual(done.data, '');
   assert.deepStrictEqual(fs.readFileSync(target), Buffer.alloc(3 * 65536, 7));
   assert.ok(!fs.existsSync(`${target}-downloading-11`));
+  assert.deepStrictEqual(Object.keys(progress.get(11)[0]), ['id', 'downloaded', 'total']);
   assert.strictEqual(progress.get(11)[0].downloaded, 0);
   assert.strictEqual(progress.get(11)[0].total, 3 * 65536);
 
