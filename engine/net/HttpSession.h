@@ -1,10 +1,11 @@
 #pragma once
 
+#include "net/HttpDiscardedBody.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <cstdint>
 #include <deque>
@@ -16,7 +17,7 @@
 #include <vector>
 
 using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
-using HttpIncomingRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using HttpIncomingRequest = boost::beast::http::request<HttpDiscardedBody>;
 
 // One client connection of the local HTTP server. It parses requests one at a time,
 // hands each to the server, and writes the answer that comes back later. Everything
@@ -24,9 +25,9 @@ using HttpIncomingRequest = boost::beast::http::request<boost::beast::http::stri
 class HttpSession : public std::enable_shared_from_this<HttpSession>
 {
 public:
-    // Requests are bounded: the script only ever sees the request line and the
-    // headers, so a body is read past and dropped; the limits cap what one client
-    // can make the engine hold.
+    // Requests are bounded: headers are held, so they are capped; a body is dropped
+    // as it arrives, and its limit caps how long one request may keep the connection
+    // busy reading.
     static constexpr uint64_t kMaxHeaderBytes = 16 * 1024;
     static constexpr uint64_t kMaxBodyBytes = 1024 * 1024;
 
@@ -78,7 +79,7 @@ private:
     boost::asio::steady_timer m_idleTimer;
     RequestSink m_sink;
     boost::beast::flat_buffer m_input;
-    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> m_parser;
+    std::optional<boost::beast::http::request_parser<HttpDiscardedBody>> m_parser;
     std::deque<PendingWrite> m_writes;
     std::vector<uint8_t> m_remoteAddress;
     std::function<void()> m_abortHandler;

@@ -137,6 +137,27 @@ TEST_F(HttpServerTest, RequestFieldsReachTheHandler)
     EXPECT_EQ("done", response.body());
 }
 
+TEST_F(HttpServerTest, BodiesUpToTheLimitAreReadPast)
+{
+    Client client(m_port);
+    std::string body(HttpSession::kMaxBodyBytes, 'b');
+    char chunkSize[32];
+    std::snprintf(chunkSize, sizeof(chunkSize), "%zx\r\n", body.size());
+    const std::pair<const char*, std::string> requests[] = {
+        { "/whole", "POST /whole HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body },
+        { "/chunked",
+            std::string("PUT /chunked HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n") + chunkSize + body + "\r\n0\r\n\r\n" },
+        { "/after", Get("/after") },
+    };
+    for (const auto& [path, bytes] : requests) {
+        client.send(bytes);
+        auto request = m_inbox.next();
+        EXPECT_EQ(path, request->path());
+        request->complete(200, {}, path, false);
+        EXPECT_EQ(path, client.response().body());
+    }
+}
+
 TEST_F(HttpServerTest, ClientExpectingContinueIsToldToSendItsBody)
 {
     Client client(m_port);
