@@ -26,7 +26,7 @@ test-cpp:
 
 test-node:
 	@if ls engine/test/*.test.js >/dev/null 2>&1; then \
-	  node --test --test-concurrency=2 engine/test/; \
+	  ./scripts/node-tests; \
 	fi
 
 demo: setup

@@ -10,13 +10,21 @@
 
 namespace {
 
-std::mutex g_domainLock;
-std::string g_directDomain = "vorn.direct";
+// Never destroyed, so that connections built on engine threads during exit still find it.
+struct DirectDomainSetting {
+    std::mutex lock;
+    std::string domain = "vorn.direct";
+};
+DirectDomainSetting& DirectDomainConfig()
+{
+    static auto* setting = new DirectDomainSetting();
+    return *setting;
+}
 
 std::string EscapeForRegex(const std::string& text)
 {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
+    static const auto* special = new std::regex(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, *special, R"(\$&)");
 }
 
 int ToPort(const std::string& digits)
@@ -52,14 +60,16 @@ NetworkConnection::NetworkConnection(const std::string& url, bool local, bool re
 
 void NetworkConnection::SetDirectDomain(const std::string& domain)
 {
-    std::lock_guard<std::mutex> lock(g_domainLock);
-    g_directDomain = domain;
+    auto& config = DirectDomainConfig();
+    std::lock_guard<std::mutex> lock(config.lock);
+    config.domain = domain;
 }
 
 std::string NetworkConnection::DirectDomain()
 {
-    std::lock_guard<std::mutex> lock(g_domainLock);
-    return g_directDomain;
+    auto& config = DirectDomainConfig();
+    std::lock_guard<std::mutex> lock(config.lock);
+    return config.domain;
 }
 
 void NetworkConnection::parseDirectUrl()

@@ -1,6 +1,5 @@
 #include "util/Logger.h"
 
-
 #include "util/FileLogger.h"
 #include "util/Singleton.h"
 
@@ -66,6 +65,7 @@ const char* Logger::ToString(int level)
 
 std::string Logger::FilterMessage(const std::string& text)
 {
-    static const std::regex credentials("((X-Vorn-)?[tT]oken|password)(=|%3D)[^)&]+", std::regex::ECMAScript);
-    return std::regex_replace(text, credentials, "$1=<token>");
+    // Never destroyed: the file log's thread may still be writing while the process exits.
+    static const auto* credentials = new std::regex("((X-Vorn-)?[tT]oken|password)(=|%3D)[^)&]+", std::regex::ECMAScript);
+    return std::regex_replace(text, *credentials, "$1=<token>");
 }

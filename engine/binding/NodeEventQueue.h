@@ -1,0 +1,15 @@
+#pragma once
+
+#include <memory>
+
+class NodeEvent;
+
+// The one module-wide queue of events to the script. Any thread posts; the main thread drains it when
+// woken through a libuv async handle. The handle stays referenced, so a loaded engine keeps the
+// host's event loop alive.
+class NodeEventQueue {
+public:
+    // Once, on the main thread, when the module loads.
+    static void Initialize();
+    static void Post(std::shared_ptr<NodeEvent> event);
+};

@@ -1,0 +1,7 @@
+#include "Spotify.h"
+
+Spotify *Spotify::instance()
+{
+    static Spotify *spotify = new Spotify();
+    return spotify;
+}

@@ -1,0 +1,156 @@
+// The real program under Xvfb: readiness and watchdog on a notify socket,
+// subscriptions seen by the broker, retained announcements, orderly exit.
+#include "MqttProbe.h"
+#include "TestBroker.h"
+#include "TestWait.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+// The end of a notify socket that systemd would hold.
+class NotifySocket
+{
+public:
+    explicit NotifySocket(const QString &path)
+        : m_path(path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof(address.sun_path));
+        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    }
+    ~NotifySocket() { ::close(m_fd); }
+    bool isBound() const { return m_bound; }
+
+    QStringList messages()
+    {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(m_fd, buffer, sizeof(buffer), 0)) > 0)
+            m_messages << QString::fromUtf8(buffer, int(n)).trimmed();
+        return m_messages;
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    bool m_bound = false;
+    QStringList m_messages;
+};
+} // namespace
+
+class ProcessTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestBroker broker;
+    QTemporaryDir dir;
+    QProcess touchui;
+    QByteArray output;
+
+    QString stderrText()
+    {
+        output += touchui.readAllStandardError();
+        return QString::fromLatin1(output);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(broker.start());
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("backlight/panel")));
+    }
+
+    void runsAsNotifyServiceAndQuitsOnSigterm()
+    {
+        NotifySocket notify(dir.filePath(QStringLiteral("notify")));
+        QVERIFY(notify.isBound());
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NOTIFY_SOCKET"), dir.filePath(QStringLiteral("notify")));
+        env.insert(QStringLiteral("NORVALE_MQTT_PORT"), QString::number(broker.port()));
+        env.insert(QStringLiteral("NORVALE_TOUCHUI_DATA_DIR"), dir.path());
+        env.insert(QStringLiteral("NORVALE_TOUCHUI_BACKLIGHT_DIR"), dir.filePath(QStringLiteral("backlight")));
+        env.insert(QStringLiteral("NORVALE_TOUCHUI_CONTROL_ZONE"), QStringLiteral("Living Room"));
+        env.remove(QStringLiteral("TOUCHUI_DEBUG"));
+        touchui.setProcessEnvironment(env);
+        touchui.start(qEnvironmentVariable("TOUCHUI_BINARY"), QStringList());
+        QVERIFY(touchui.waitForStarted());
+
+        // Readiness first, then liveness pings.
+        QVERIFY(WaitFor([&] { return notify.messages().contains(QStringLiteral("WATCHDOG=1")); }, 15000));
+        const QStringList messages = notify.messages();
+        QCOMPARE(messages.first(), QStringLiteral("READY=1"));
+        QCOMPARE(messages.count(QStringLiteral("READY=1")), 1);
+
+        // The broker saw the seven subscriptions in their order.
+        const QStringList expected{
+            "Norvale/Settings/v2/#",
+            "Norvale/State/v1/#",
+            "Norvale/Controller/remote_control/v4/roon/Roon/#",
+            "Norvale/Controller/remote_control/v4/roon/Zones/#",
+            "Norvale/Controller/remote_control/v4/connected",
+            "Norvale/Controller/remote_control/v4/Control/command",
+            "Norvale/Controller/remote_control/v4/spotify/#",
+        };
+        QVERIFY(WaitFor([&] { return broker.subscriptions().size() >= expected.size(); }));
+        QCOMPARE(broker.subscriptions().mid(0, expected.size()), expected);
+
+        // Retained announcements for whoever connects later.
+        MqttProbe probe(broker.port());
+        QVERIFY(probe.connectAndWait());
+        probe.subscribe(QStringLiteral("Norvale/touch_ui/v3/Display/#"));
+        QVERIFY(WaitFor([&] {
+            return probe.payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/brightness")) == QList<QByteArray>{"150"}
+                   && probe.payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/zone"))
+                          == QList<QByteArray>{"Living Room"};
+        }));
+        QFile blPower(dir.filePath(QStringLiteral("backlight/panel/bl_power")));
+        QVERIFY(blPower.open(QIODevice::ReadOnly));
+        QCOMPARE(blPower.readAll(), QByteArray("0"));
+
+        touchui.terminate();
+        QVERIFY(touchui.waitForFinished(10000));
+        QCOMPARE(touchui.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(touchui.exitCode(), 0);
+
+        const QStringList lines = stderrText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(lines.last().startsWith(QStringLiteral("INFO  [main.cpp(")), qPrintable(lines.last()));
+        QVERIFY(lines.last().endsWith(QStringLiteral("] Left main event loop with exit code 0")));
+        QVERIFY(stderrText().contains(QRegularExpression(
+            QStringLiteral("INFO  \\[main\\.cpp\\(\\d+\\)\\] Starting up revision: [0-9a-f]{40}, with Qt version: 5\\."))));
+        // Debug output is on unless switched off.
+        QVERIFY(stderrText().contains(QStringLiteral("DEBUG [Mqtt.cpp(")));
+    }
+
+    void debugSwitchedOffByEnvironment()
+    {
+        QProcessEnvironment env = touchui.processEnvironment();
+        env.insert(QStringLiteral("TOUCHUI_DEBUG"), QStringLiteral("Debug"));
+        env.remove(QStringLiteral("NOTIFY_SOCKET"));
+        touchui.setProcessEnvironment(env);
+        output.clear();
+        touchui.start(qEnvironmentVariable("TOUCHUI_BINARY"), QStringList());
+        QVERIFY(touchui.waitForStarted());
+        QVERIFY(WaitFor([&] { return stderrText().contains(QStringLiteral("Entering main event loop...")); }, 15000));
+        touchui.terminate();
+        QVERIFY(touchui.waitForFinished(10000));
+        QCOMPARE(touchui.exitCode(), 0);
+        QVERIFY(!stderrText().contains(QStringLiteral("DEBUG ")));
+        QVERIFY(!stderrText().contains(QStringLiteral("Enabling DEBUG...")));
+    }
+};
+
+QTEST_GUILESS_MAIN(ProcessTest)
+#include "ProcessTest.moc"
