@@ -4,6 +4,8 @@
 #include "binding/AnalyzeImageWorker.h"
 #include "binding/AudioDeviceChangedEvent.h"
 #include "binding/CompleteHttpRequestWorker.h"
+
+#include "binding/ClearCacheWorker.h"
 #include "binding/EnqueueWorker.h"
 #include "binding/GetAudioDevicesWorker.h"
 #include "binding/GetQueueWorker.h"
@@ -29,6 +31,8 @@
 #include "binding/StateNodeEvent.h"
 #include "binding/StopHttpServerWorker.h"
 #include "binding/StopWorker.h"
+#include "cache/DiskCacheManager.h"
+#include "net/NetworkRequest.h"
 #include "player/AudioPlayer.h"
 #include "util/Logger.h"
 #include "visualizer/VisualizerHost.h"
@@ -282,9 +286,7 @@ NAN_METHOD(AudioPlayerNode::SetPlayerInfo)
 
 NAN_METHOD(AudioPlayerNode::SetCertPath)
 {
-    const std::string path = NodeArguments::ToString(info[0]);
-    // Stored in NetworkRequest::certPath, which comes with the network requests.
-    (void)path;
+    NetworkRequest::setCertPath(NodeArguments::ToString(info[0]));
 }
 
 NAN_METHOD(AudioPlayerNode::SetPluginPath)
@@ -323,7 +325,13 @@ NAN_METHOD(AudioPlayerNode::AssimilateOfflineMediaFile)
 {
     if (!ExpectCount(info, 2, "AudioPlayerNode::assimilateOfflineMediaFile - expected 2 args"))
         return;
-    // The disk cache manager's answer comes with the disk cache.
+    const std::string key = NodeArguments::ToString(info[0]);
+    const std::string destination = NodeArguments::ToString(info[1]);
+    auto manager = DiskCacheManager::GetShared();
+    // The adoption rules read the engine's settings (prefer-downloaded mode, network type).
+    manager->setSettings(Player()->settings());
+    int bitrate = 0;
+    info.GetReturnValue().Set(manager->assimilateOfflineMediaFile(key, destination, bitrate));
 }
 
 NAN_METHOD(AudioPlayerNode::SetAudioDeviceChangeCallback)
@@ -562,14 +570,12 @@ NAN_METHOD(AudioPlayerNode::SetAudioStreamRecording)
 
 NAN_METHOD(AudioPlayerNode::ClearCache)
 {
-    // ClearCacheWorker (callback: info[0]) comes with the disk cache.
+    AudioAsyncWorker::Queue(new ClearCacheWorker(info[0]));
 }
 
 NAN_METHOD(AudioPlayerNode::SetCacheMaxSize)
 {
-    const int32_t size = NodeArguments::ToInt(info[0]);
-    // The disk cache manager's limit comes with the disk cache.
-    (void)size;
+    DiskCacheManager::GetShared()->setCacheMaxSize(NodeArguments::ToInt(info[0]));
 }
 
 NAN_METHOD(AudioPlayerNode::SetOfflineMediaPaths)
@@ -579,7 +585,7 @@ NAN_METHOD(AudioPlayerNode::SetOfflineMediaPaths)
         ThrowNotArray("setOfflineMediaPaths", "paths");
         return;
     }
-    // The disk cache manager's directory list comes with the disk cache.
+    DiskCacheManager::GetShared()->setOfflineMediaPaths(paths);
 }
 
 // --- Artwork colours and visualizer ---------------------------------------------------------------
