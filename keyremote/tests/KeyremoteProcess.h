@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 class QSocketNotifier;
 
 // The real keyremote program, run against a broker port with a stand-in `libinput` first
@@ -16,9 +18,12 @@ public:
     KeyremoteProcess();
     ~KeyremoteProcess();
 
-    bool start(quint16 brokerPort);
-    // Sends SIGTERM; returns the exit code, or -1 when it did not end normally.
-    int terminate();
+    // How the stand-in tool behaves: it passes on what writeKeys() sends, or it fails at
+    // once the way a missing tool does under stdbuf.
+    enum class Tool { Keys, Missing };
+    bool start(quint16 brokerPort, Tool tool = Tool::Keys);
+    // Sends `signal`; returns the exit code, or -1 when it did not end normally.
+    int terminate(int signal = SIGTERM);
 
     // One write, so that everything in `bytes` arrives together.
     bool writeKeys(const QByteArray &bytes);
