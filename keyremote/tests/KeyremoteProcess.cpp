@@ -110,9 +110,9 @@ bool KeyremoteProcess::waitForLog(const QRegularExpression &pattern, int count, 
     return QTest::qWaitFor([&] { return logCount(pattern) >= count; }, timeoutMs);
 }
 
-bool KeyremoteProcess::waitForNotification(const QByteArray &message, int timeoutMs)
+bool KeyremoteProcess::waitForNotification(const QByteArray &message, int count, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return m_notifications.contains(message); }, timeoutMs);
+    return QTest::qWaitFor([&] { return notificationCount(message) >= count; }, timeoutMs);
 }
 
 QString KeyremoteProcess::toolInvocation() const

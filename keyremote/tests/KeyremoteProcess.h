@@ -32,7 +32,9 @@ public:
     QString log() const { return m_log; }
     int logCount(const QRegularExpression &pattern) const;
     bool waitForLog(const QRegularExpression &pattern, int count = 1, int timeoutMs = 10000);
-    bool waitForNotification(const QByteArray &message, int timeoutMs = 10000);
+    // Waits until `message` has come `count` times from keyremote to its NOTIFY_SOCKET.
+    bool waitForNotification(const QByteArray &message, int count = 1, int timeoutMs = 10000);
+    int notificationCount(const QByteArray &message) const { return int(m_notifications.count(message)); }
     // The arguments the stand-in tool was started with, and stdbuf's output mode.
     QString toolInvocation() const;
 

@@ -145,8 +145,11 @@ private slots:
         QVERIFY(m_keyremote->waitForLog(QRegularExpression("libinput: not found")));
         QVERIFY(m_keyremote->waitForNotification("WATCHDOG=1"));
         QVERIFY(m_broker->start());
+        // Pings go on; readiness is told once, not again on connecting.
+        QVERIFY(m_keyremote->waitForNotification("WATCHDOG=1", 2));
         QVERIFY(m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::connectedToBroker()"), 1, 20000));
         QVERIFY(m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::subscribe() to\"Norvale/touch_ui/v3/Display/zone\"")));
+        QCOMPARE(m_keyremote->notificationCount("READY=1"), 1);
         QCOMPARE(m_keyremote->terminate(SIGINT), 0);
         QVERIFY(LogLine("DEBUG", "sigwatch", "Caught signal:\"Interrupt\"").match(m_keyremote->log()).hasMatch());
         QVERIFY(LogLine("INFO", "main", "Goodbye with exit code 0").match(m_keyremote->log()).hasMatch());
@@ -371,6 +374,8 @@ private slots:
         QVERIFY(m_keyremote->writeKeys(Press("KEY_VOLUMEUP")));
         QVERIFY(m_watcher->waitForCount(1));
         QCOMPARE(payloads(), QList<QByteArray>{Volume(1, "zone-2")});
+        // Getting back is no error.
+        QCOMPARE(m_keyremote->logCount(QRegularExpression("Mqtt::error\\(\\)MqttClient::NoError")), 0);
     }
 };
 
