@@ -11,7 +11,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+free_port() { node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })'; }
+# Arithmetic on decimal figures: calc DIGITS EXPRESSION prints the value with DIGITS decimals.
+calc() { node -e "console.log((${2}).toFixed(${1}))"; }
 
 # Starts a Node server script that prints its port; sets the variable named $1.
 start_node_server() {

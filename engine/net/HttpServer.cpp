@@ -92,7 +92,6 @@ void HttpServer::run(int port)
     if (!listening)
         return;
 
-    m_loop->setLoopThread(std::this_thread::get_id());
     accept();
     m_context->run();
     // Drop whatever was still queued, sessions included, on this thread.

@@ -21,15 +21,3 @@ void HttpServerLoop::detach()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_context = nullptr;
 }
-
-bool HttpServerLoop::isLoopThread() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return std::this_thread::get_id() == m_loopThread;
-}
-
-void HttpServerLoop::setLoopThread(std::thread::id id)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_loopThread = id;
-}

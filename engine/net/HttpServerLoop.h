@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 // The server thread's event loop as seen from other threads. Work for the loop is
 // deferred through here; once the server has stopped, deferred work is dropped
@@ -21,11 +20,7 @@ public:
     // Called by the server when it stops: nothing is deferred after this.
     void detach();
 
-    bool isLoopThread() const;
-    void setLoopThread(std::thread::id id);
-
 private:
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     boost::asio::io_context* m_context;
-    std::thread::id m_loopThread;
 };

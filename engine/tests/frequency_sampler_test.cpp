@@ -1,4 +1,4 @@
-#include "tests/SpectrumFixture.h"
+#include "tests/FrequencyFixture.h"
 #include "visualizer/FrequencySampler.h"
 
 #include <gtest/gtest.h>

@@ -28,7 +28,7 @@ std::shared_ptr<FrequencySampler> FrequencySampler::CreateSingletonStatic()
     return std::make_shared<FrequencySampler>();
 }
 
-void FrequencySampler::setSource(std::shared_ptr<SpectrumSource> source)
+void FrequencySampler::setSource(std::shared_ptr<FrequencySource> source)
 {
     std::lock_guard<std::mutex> lock(m_frequencyMutex);
     m_source = std::move(source);
@@ -69,7 +69,7 @@ int FrequencySampler::progress() const
 void FrequencySampler::sampleOnce()
 {
     bool wanted;
-    std::shared_ptr<SpectrumSource> source;
+    std::shared_ptr<FrequencySource> source;
     {
         std::lock_guard<std::mutex> lock(m_frequencyMutex);
         wanted = m_fftWanted;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "visualizer/SpectrumSource.h"
+#include "visualizer/FrequencySource.h"
 
 #include <condition_variable>
 #include <memory>
@@ -24,7 +24,7 @@ public:
     static std::shared_ptr<FrequencySampler> GetShared();
 
     // Until a source is set the samples are silence.
-    void setSource(std::shared_ptr<SpectrumSource> source);
+    void setSource(std::shared_ptr<FrequencySource> source);
     // Starts the sampler thread once; later calls do nothing.
     void start();
 
@@ -49,6 +49,6 @@ private:
     int m_sampleRate = 0;
     int m_progress = 0;
     bool m_running = false;
-    std::shared_ptr<SpectrumSource> m_source;
+    std::shared_ptr<FrequencySource> m_source;
     std::thread m_thread;
 };

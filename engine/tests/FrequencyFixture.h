@@ -1,13 +1,13 @@
 #pragma once
 
-#include "visualizer/SpectrumSource.h"
+#include "visualizer/FrequencySource.h"
 
 #include <atomic>
 #include <mutex>
 #include <vector>
 
 // Stands in for the player's mixer: a fixed spectrum at a fixed rate and a settable progress.
-class FixedSpectrum : public SpectrumSource
+class FixedSpectrum : public FrequencySource
 {
 public:
     explicit FixedSpectrum(int sampleRate = 44100) : m_sampleRate(sampleRate), m_fft(256, 0.0f) {}

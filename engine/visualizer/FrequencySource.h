@@ -2,10 +2,10 @@
 
 // Where the spectrum sampler reads from: the player implements it with its mixer and current
 // track stream.
-class SpectrumSource
+class FrequencySource
 {
 public:
-    virtual ~SpectrumSource() = default;
+    virtual ~FrequencySource() = default;
 
     // Fills buffer with 256 FFT magnitudes while audio plays (leaves it alone otherwise) and
     // answers the mixer's sample rate.
