@@ -93,6 +93,7 @@ TEST(ColorProcessorStages, FirstStageWithACandidateDecides)
         {"5b: less vivid later", {black, black, Hsv(10, 50), Hsv(20, 50)}, Hsv(20, 50)},
         {"6: anything not extreme", {black, white, Hsv(10, 50), Hsv(3, 50)}, Hsv(10, 50)},
         {"7: first unfiltered", {red, black, white, black, white}, red},
+        {"7: a pure hue after the first never wins", {black, red, white, red, black}, black},
     };
     for (const Case& c : cases) {
         auto result = ColorProcessor::dropBoringColorsInStages(c.colors);
