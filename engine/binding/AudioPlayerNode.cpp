@@ -108,18 +108,19 @@ std::shared_ptr<MediaPart> ReadPart(v8::Local<v8::Object> object)
 std::shared_ptr<MediaItem> ReadItem(v8::Local<v8::Value> value, bool& paused)
 {
     v8::Local<v8::Object> object = value->IsObject() ? value.As<v8::Object>() : Nan::New<v8::Object>();
+    // Keys are read in the documented order (getters may see it); nothing is queued before both lists passed.
     v8::Local<v8::Array> connectionList;
-    v8::Local<v8::Array> partList;
     if (!NodeArguments::ArrayProperty(object, "connections", connectionList)) {
         ThrowNotArray("enqueue", "item.connections");
         return nullptr;
     }
+    std::vector<std::shared_ptr<NetworkConnection>> connections;
+    NodeArguments::ReadConnections(connectionList, connections);
+    v8::Local<v8::Array> partList;
     if (!NodeArguments::ArrayProperty(object, "parts", partList)) {
         ThrowNotArray("enqueue", "item.parts");
         return nullptr;
     }
-    std::vector<std::shared_ptr<NetworkConnection>> connections;
-    NodeArguments::ReadConnections(connectionList, connections);
     std::vector<std::shared_ptr<MediaPart>> parts;
     for (uint32_t i = 0; i < partList->Length(); ++i)
         parts.push_back(ReadPart(NodeArguments::ObjectAt(partList, i)));

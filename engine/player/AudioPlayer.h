@@ -107,7 +107,7 @@ private:
     std::string m_playQueuePath;
 
     std::atomic<bool> m_paused {false};
-    std::atomic<float> m_volume {1.0f};
+    std::atomic<float> m_volume {100.0f}; // the mixer volume, 0 to 100
     std::atomic<int> m_dsdGain {0};
     std::atomic<int> m_sampleRateQuality {0};
 

@@ -99,6 +99,9 @@ TEST(AudioPlayer, IsOneEngineWithItsSettings)
 TEST(AudioPlayer, StoppedRecordAndQueue)
 {
     auto player = AudioPlayer::GetShared();
+    StateRecord initial;
+    player->state(initial);
+    EXPECT_FLOAT_EQ(static_cast<float>(initial.volume), 100.0f); // the mixer starts at full volume
     player->setVolume(0.25f);
     StateRecord record;
     record.identifier = "untouched";
@@ -132,7 +135,8 @@ TEST(AudioPlayer, StoppedRecordAndQueue)
 TEST(AudioPlayer, StateThreadReportsOnRequest)
 {
     auto player = AudioPlayer::GetShared();
-    StateSink sink;
+    // Outlives the test: a record already on its way may still reach it after the callback is cleared.
+    static StateSink sink;
     player->setStateChangeMaxInterval(3600); // only requested records
     player->setStateChangeCallback(&StateSink::Callback, &sink);
     player->enqueue(Item("s1"), false); // starts the state thread and requests a record
@@ -149,7 +153,7 @@ TEST(AudioPlayer, StateThreadReportsOnRequest)
     player->setStateChangeMaxInterval(0);
     const size_t polled = sink.size();
     ASSERT_TRUE(sink.waitForMoreThan(polled + 2));
-    player->setStateChangeCallback(nullptr, nullptr);
+    player->setStateChangeCallback(nullptr, &sink); // the context stays valid for a record in flight
     player->setStateChangeMaxInterval(5);
 }
 
