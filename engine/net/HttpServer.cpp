@@ -9,11 +9,16 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace http = boost::beast::http;
 using boost::asio::ip::tcp;
 
 std::atomic<uint64_t> HttpServer::s_requestCounter { 0 };
+
+namespace {
+constexpr std::chrono::milliseconds kAcceptRetryDelay(100);
+}
 
 HttpServer::HttpServer() = default;
 
@@ -92,9 +97,11 @@ void HttpServer::run(int port)
     if (!listening)
         return;
 
+    m_acceptRetry.emplace(*m_context);
     accept();
     m_context->run();
     // Drop whatever was still queued, sessions included, on this thread.
+    m_acceptRetry.reset();
     m_acceptor.reset();
     m_sessions.clear();
     Logger::Log(LogDebug, "HTTP: Done serving.");
@@ -141,18 +148,25 @@ void HttpServer::accept()
     m_acceptor->async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
         if (ec == boost::asio::error::operation_aborted || !m_acceptor->is_open())
             return;
-        if (!ec) {
-            auto session = std::make_shared<HttpSession>(std::move(socket),
-                [this](const std::shared_ptr<HttpSession>& session, HttpIncomingRequest&& request) {
-                    return routeRequest(session, std::move(request));
-                });
-            m_sessions.erase(std::remove_if(m_sessions.begin(), m_sessions.end(),
-                                 [](const std::weak_ptr<HttpSession>& weak) { return weak.expired(); }),
-                m_sessions.end());
-            m_sessions.push_back(session);
-            session->start();
+        if (ec) {
+            // Out of descriptors and the like: the waiting connection stays queued and would
+            // fail again at once, so pause before the next attempt rather than spin the loop.
+            m_acceptRetry->expires_after(kAcceptRetryDelay);
+            m_acceptRetry->async_wait([this](const boost::system::error_code& ec) {
+                if (!ec && m_acceptor->is_open())
+                    accept();
+            });
+            return;
         }
-        // Out of descriptors and the like: keep accepting; the next attempt may work.
+        auto session = std::make_shared<HttpSession>(std::move(socket),
+            [this](const std::shared_ptr<HttpSession>& session, HttpIncomingRequest&& request) {
+                return routeRequest(session, std::move(request));
+            });
+        m_sessions.erase(std::remove_if(m_sessions.begin(), m_sessions.end(),
+                             [](const std::weak_ptr<HttpSession>& weak) { return weak.expired(); }),
+            m_sessions.end());
+        m_sessions.push_back(session);
+        session->start();
         accept();
     });
 }
@@ -160,6 +174,8 @@ void HttpServer::accept()
 void HttpServer::closeAll()
 {
     boost::system::error_code ignored;
+    if (m_acceptRetry)
+        m_acceptRetry->cancel();
     if (m_acceptor)
         m_acceptor->close(ignored);
     auto sessions = std::move(m_sessions);

@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<boost::asio::io_context> m_context;
     std::shared_ptr<HttpServerLoop> m_loop;
     std::optional<boost::asio::ip::tcp::acceptor> m_acceptor;
+    std::optional<boost::asio::steady_timer> m_acceptRetry;
     std::vector<std::weak_ptr<HttpSession>> m_sessions; // loop thread only
 
     std::mutex m_handlerMutex;

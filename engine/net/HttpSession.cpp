@@ -79,12 +79,17 @@ void HttpSession::readMore()
     if (m_reading || m_closed)
         return;
     std::size_t room = kMaxInputBytes - std::min(kMaxInputBytes, m_input.size());
-    if (room == 0)
-        return; // resumes once the pending answer is done and the input is parsed
+    if (room == 0) {
+        // Resumes once the pending answer is done and the input is parsed. No read or
+        // write may be in flight meanwhile, so the session keeps itself alive.
+        m_pausedSelf = shared_from_this();
+        return;
+    }
     m_reading = true;
     auto self = shared_from_this();
     m_socket.async_read_some(m_input.prepare(std::min(room, kReadBytes)),
         [self](const boost::system::error_code& ec, std::size_t bytes) { self->onRead(ec, bytes); });
+    m_pausedSelf.reset();
 }
 
 void HttpSession::onRead(const boost::system::error_code& ec, std::size_t bytes)
@@ -114,10 +119,18 @@ void HttpSession::parseBuffered()
             m_parser->header_limit(kMaxHeaderBytes);
             m_parser->body_limit(kMaxBodyBytes);
             m_parser->eager(true);
+            m_headerBytes = 0;
         }
         boost::system::error_code ec;
         std::size_t used = m_parser->put(m_input.data(), ec);
         m_input.consume(used);
+        if (!m_parser->is_header_done() && (!ec || ec == http::error::need_more)) {
+            // The parser applies its header limit to each call only and takes complete
+            // lines as they come, so a header that trickles in is capped here.
+            m_headerBytes += used;
+            if (m_headerBytes + m_input.size() > kMaxHeaderBytes)
+                ec = http::error::header_limit;
+        }
         if (ec == http::error::need_more) {
             if (used == 0)
                 break;
@@ -142,6 +155,11 @@ void HttpSession::parseBuffered()
         m_chunked = false;
         if (!m_sink(shared_from_this(), std::move(request)))
             answerPlain(405, "Method Not Allowed", !m_keepAlive);
+    }
+    if (!m_busy && !m_closed && !m_draining && m_input.size() >= kMaxInputBytes) {
+        // A line longer than the input we keep (a chunk header, a trailer): the parser
+        // can make no progress, and waiting would hold the connection silently.
+        answerParseError(http::error::bad_chunk);
     }
 }
 
@@ -323,6 +341,7 @@ void HttpSession::close()
 {
     if (m_closed)
         return;
+    auto keepAlive = std::move(m_pausedSelf); // released when this call is done
     m_closed = true;
     m_idleTimer.cancel();
     boost::system::error_code ignored;

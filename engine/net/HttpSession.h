@@ -82,6 +82,8 @@ private:
     std::deque<PendingWrite> m_writes;
     std::vector<uint8_t> m_remoteAddress;
     std::function<void()> m_abortHandler;
+    std::shared_ptr<HttpSession> m_pausedSelf; // held while reading waits for a full input to drain
+    uint64_t m_headerBytes = 0;                // header bytes of the request being parsed
     bool m_reading = false;
     bool m_writing = false;
     bool m_busy = false;          // a request is waiting for (or receiving) its answer

@@ -17,9 +17,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace http = boost::beast::http;
@@ -181,6 +183,9 @@ TEST_F(HttpServerTest, MalformedRequestsGetAnErrorAndTheServerGoesOn)
         { "GET / HTTP/1.1\r\nX: " + std::string(HttpSession::kMaxHeaderBytes, 'a') + "\r\n\r\n", 431 },
         { "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(HttpSession::kMaxBodyBytes + 1) + "\r\n\r\n", 413 },
         { "POST / HTTP/1.1\r\nContent-Length: zz\r\n\r\n", 400 },
+        { "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\nabc\r\n0\r\n\r\n", 400 },
+        // A chunk header longer than the input a connection may hold.
+        { "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(100000, 'e'), 400 },
     };
     for (const auto& c : cases) {
         Client client(m_port);
@@ -194,6 +199,46 @@ TEST_F(HttpServerTest, MalformedRequestsGetAnErrorAndTheServerGoesOn)
     EXPECT_EQ("ok", client.response().body());
 }
 
+TEST_F(HttpServerTest, HeaderArrivingInPiecesIsStillBounded)
+{
+    // Most of the limit in complete lines at once (the parser takes those in), then the
+    // rest a line at a time: the whole header still counts.
+    Client client(m_port);
+    std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+    std::string first = "GET / HTTP/1.1\r\n";
+    while (first.size() + line.size() < HttpSession::kMaxHeaderBytes - 1024)
+        first += line;
+    client.send(first);
+    for (uint64_t sent = first.size(); sent < HttpSession::kMaxHeaderBytes * 3 / 2; sent += line.size()) {
+        boost::system::error_code ec;
+        boost::asio::write(client.socket(), boost::asio::buffer(line), ec);
+        if (ec)
+            break; // the server has answered and stopped listening
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // separate reads, mostly
+    }
+    boost::system::error_code ignored;
+    boost::asio::write(client.socket(), boost::asio::buffer(std::string("\r\n")), ignored);
+    EXPECT_EQ(0u, client.rest().find("HTTP/1.1 431 "));
+}
+
+TEST_F(HttpServerTest, PipelinedRequestsWaitWhileAnAnswerIsPending)
+{
+    Client client(m_port);
+    std::string pipelined;
+    for (int i = 0; i < 5000; ++i) // well over what a connection buffers
+        pipelined += Get("/next");
+    client.send(Get("/first") + pipelined);
+    auto first = m_inbox.next();
+    EXPECT_EQ("/first", first->path());
+    first->complete(200, {}, "one", false);
+    EXPECT_EQ("one", client.response().body());
+    auto second = m_inbox.next();
+    EXPECT_EQ("/next", second->path());
+    EXPECT_FALSE(second->aborted());
+    second->complete(200, {}, "two", false);
+    EXPECT_EQ("two", client.response().body());
+}
+
 TEST_F(HttpServerTest, IdleConnectionsDoNotHoldUpOthers)
 {
     std::vector<std::unique_ptr<Client>> idle;
@@ -204,6 +249,31 @@ TEST_F(HttpServerTest, IdleConnectionsDoNotHoldUpOthers)
     client.send(Get("/"));
     m_inbox.next()->complete(200, {}, "served", false);
     EXPECT_EQ("served", client.response().body());
+}
+
+TEST_F(HttpServerTest, RunningOutOfDescriptorsOnlyDelaysNewConnections)
+{
+    rlimit saved {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    std::size_t open = std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+    rlimit tight = saved;
+    tight.rlim_cur = open + 12;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+    std::vector<std::unique_ptr<Client>> clients;
+    try {
+        // Connections queue up in the kernel while the server cannot take them.
+        for (int i = 0; i < 100; ++i)
+            clients.push_back(std::make_unique<Client>(m_port));
+    } catch (const boost::system::system_error&) {
+    }
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+    ASSERT_FALSE(clients.empty());
+
+    clients.back()->send(Get("/last"));
+    auto request = m_inbox.next();
+    EXPECT_EQ("/last", request->path());
+    request->complete(200, {}, "taken", false);
+    EXPECT_EQ("taken", clients.back()->response().body());
 }
 
 TEST_F(HttpServerTest, StopReturnsWithConnectionsOpenAndAnswersAreDropped)
