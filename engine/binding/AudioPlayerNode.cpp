@@ -3,9 +3,8 @@
 #include "binding/AnalyzeImageCircularGradientWorker.h"
 #include "binding/AnalyzeImageWorker.h"
 #include "binding/AudioDeviceChangedEvent.h"
-#include "binding/CompleteHttpRequestWorker.h"
-
 #include "binding/ClearCacheWorker.h"
+#include "binding/CompleteHttpRequestWorker.h"
 #include "binding/EnqueueWorker.h"
 #include "binding/GetAudioDevicesWorker.h"
 #include "binding/GetQueueWorker.h"
