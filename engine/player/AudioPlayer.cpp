@@ -1,5 +1,6 @@
 #include "player/AudioPlayer.h"
 
+#include "net/NetworkRequest.h"
 #include "util/Logger.h"
 #include "util/Singleton.h"
 #include "util/Utils.h"
@@ -130,6 +131,7 @@ void AudioPlayer::play()
     Logger::Log(LogInfo, "BASS: Resume.");
     // Without audio output there is never a current stream.
     Logger::Log(LogWarning, "BASS: Can't resume, no current stream.");
+    notifyStateObserver(false);
     Logger::Log(LogDebug, "BASS: Resumed in %d ms.", MillisecondsSince(start));
 }
 
@@ -137,6 +139,7 @@ void AudioPlayer::pause(bool immediate)
 {
     Logger::Log(LogInfo, "BASS: Pause.");
     Logger::Log(LogDebug, "BASS: Nothing is playing, nothing to pause (immediate: %d).", static_cast<int>(immediate));
+    notifyStateObserver(false); // the script hears about a pause at once, whatever it changed
 }
 
 bool AudioPlayer::playPause()
@@ -242,6 +245,8 @@ void AudioPlayer::onNetworkSwitch(int networkType)
     if (m_settings->networkType.exchange(networkType) == networkType)
         return;
     Logger::Log(LogInfo, "BASS: Network switched to %d.", networkType);
+    // The script's own requests report the network type they ran on.
+    NetworkRequest::networkType = networkType;
 }
 
 std::vector<AudioDeviceInfo> AudioPlayer::getAudioDevices()
