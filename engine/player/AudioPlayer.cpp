@@ -69,16 +69,17 @@ void AudioPlayer::enqueue(const std::shared_ptr<MediaItem>& item, bool paused)
     initialize(paused);
     {
         std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
-        MediaItem::ComputeOverlap(m_lastQueuedItem, item, item->overlapDuration, item->rampInDuration);
-        const bool first = m_queuedIdentifiers.empty();
+        // The new item overlaps the one now at the end of the list.
+        const bool first = m_queuedItems.empty();
+        if (!first)
+            MediaItem::ComputeOverlap(m_queuedItems.back(), item, item->overlapDuration, item->rampInDuration);
         if (first && paused)
             m_paused = true;
-        m_queuedIdentifiers.push_back(item->identifier);
-        m_lastQueuedItem = item;
+        m_queuedItems.push_back(item);
         Logger::Log(LogInfo,
             "BASS: Queueing stream (%zu total, %d handles) with identifier %s, gain %.1f dB, overlap duration %d ms, "
             "start offset %d ms (paused: %d).",
-            m_queuedIdentifiers.size(), 0, item->identifier, static_cast<double>(item->gain), item->overlapDuration,
+            m_queuedItems.size(), 0, item->identifier, static_cast<double>(item->gain), item->overlapDuration,
             item->startOffset + item->displayOffset, first ? static_cast<int>(paused) : 1);
         Logger::Log(LogDebug, "BASS: Stream %s is queued; nothing plays without audio output.", item->identifier);
     }
@@ -92,15 +93,14 @@ void AudioPlayer::remove(const std::string& identifier, bool kickOffNext, bool f
         std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
         Logger::Log(LogInfo,
             "BASS: Asked to remove stream with identifier %s with %zu existing streams (fade: %d, kickOffNext: %d).",
-            identifier, m_queuedIdentifiers.size(), static_cast<int>(fade), static_cast<int>(kickOffNext));
-        auto found = std::find(m_queuedIdentifiers.begin(), m_queuedIdentifiers.end(), identifier);
-        if (found != m_queuedIdentifiers.end()) {
-            const int position = static_cast<int>(found - m_queuedIdentifiers.begin());
-            m_queuedIdentifiers.erase(found);
-            if (m_queuedIdentifiers.empty())
-                m_lastQueuedItem.reset();
+            identifier, m_queuedItems.size(), static_cast<int>(fade), static_cast<int>(kickOffNext));
+        auto found = std::find_if(m_queuedItems.begin(), m_queuedItems.end(),
+            [&](const std::shared_ptr<MediaItem>& queued) { return queued->identifier == identifier; });
+        if (found != m_queuedItems.end()) {
+            const int position = static_cast<int>(found - m_queuedItems.begin());
+            m_queuedItems.erase(found);
             Logger::Log(LogInfo, "BASS: Removed stream %s from position %d, there are now %zu streams.", identifier,
-                position, m_queuedIdentifiers.size());
+                position, m_queuedItems.size());
         } else {
             Logger::Log(LogInfo, "BASS: Unable to find stream %s to remove.", identifier);
         }
@@ -113,8 +113,10 @@ std::vector<std::string> AudioPlayer::queue()
 {
     std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
     // The current item and the one after it.
-    const size_t count = std::min<size_t>(m_queuedIdentifiers.size(), 2);
-    return std::vector<std::string>(m_queuedIdentifiers.begin(), m_queuedIdentifiers.begin() + count);
+    std::vector<std::string> identifiers;
+    for (size_t i = 0; i < m_queuedItems.size() && i < 2; ++i)
+        identifiers.push_back(m_queuedItems[i]->identifier);
+    return identifiers;
 }
 
 void AudioPlayer::setPlayQueue(const std::shared_ptr<MediaSource>& source, const std::string& path)
@@ -153,8 +155,7 @@ void AudioPlayer::stop()
     Logger::Log(LogInfo, "BASS: Stop.");
     {
         std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
-        m_queuedIdentifiers.clear();
-        m_lastQueuedItem.reset();
+        m_queuedItems.clear();
     }
     m_paused = false;
     notifyStateObserver(false);

@@ -145,6 +145,15 @@ TEST(AudioPlayer, StoppedRecordAndQueue)
     EXPECT_FALSE(player->playPause());
     player->stop();
     EXPECT_TRUE(player->queue().empty());
+
+    // Removing the last item leaves the one before it as the item a new one overlaps with.
+    player->enqueue(Item("d", "", "-30 1;-10 3"), false);
+    player->enqueue(Item("e"), false);
+    player->remove("e", true, true);
+    auto after = Item("f", "-40 1", "");
+    player->enqueue(after, false);
+    EXPECT_EQ(after->overlapDuration, 2400);
+    player->stop();
 }
 
 TEST(AudioPlayer, StateThreadReportsOnRequest)
