@@ -99,10 +99,9 @@ private:
     std::mutex m_initLock;
     bool m_initialized = false;
 
-    // Stands in for the list of track streams until there is audio output: identifiers in queue order.
+    // Stands in for the list of track streams until there is audio output: items in queue order.
     std::recursive_mutex m_streamsLock;
-    std::vector<std::string> m_queuedIdentifiers;
-    std::shared_ptr<MediaItem> m_lastQueuedItem;
+    std::vector<std::shared_ptr<MediaItem>> m_queuedItems;
     std::shared_ptr<MediaSource> m_playQueueSource;
     std::string m_playQueuePath;
 
