@@ -327,9 +327,8 @@ NAN_METHOD(AudioPlayerNode::AssimilateOfflineMediaFile)
         return;
     const std::string key = NodeArguments::ToString(info[0]);
     const std::string destination = NodeArguments::ToString(info[1]);
+    Player(); // the engine hands its settings to the cache manager when it starts
     auto manager = DiskCacheManager::GetShared();
-    // The adoption rules read the engine's settings (prefer-downloaded mode, network type).
-    manager->setSettings(Player()->settings());
     int bitrate = 0;
     info.GetReturnValue().Set(manager->assimilateOfflineMediaFile(key, destination, bitrate));
 }

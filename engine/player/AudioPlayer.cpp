@@ -1,7 +1,10 @@
 #include "player/AudioPlayer.h"
 
+#include "cache/DiskCacheManager.h"
 #include "net/NetworkRequest.h"
 #include "util/Logger.h"
+#include "visualizer/FrequencySampler.h"
+#include "visualizer/VisualizerHost.h"
 #include "util/Singleton.h"
 #include "util/Utils.h"
 
@@ -42,6 +45,8 @@ AudioPlayer::AudioPlayer()
     : m_settings(std::make_shared<Settings>())
 {
     Logger::Log(LogDebug, "BASS: Starting up.");
+    // The cache's adoption rules read the prefer-downloaded mode and the network type.
+    DiskCacheManager::GetShared()->setSettings(m_settings);
     std::string pluginPath = g_pluginPath;
     if (!pluginPath.empty() && !Utils::EndsWith(pluginPath, "/"))
         pluginPath += "/";
@@ -58,6 +63,8 @@ bool AudioPlayer::initialize(bool startPaused)
         return false;
     (void)startPaused; // the output pipeline takes it once there is one
     std::thread([this] { stateObserverThread(); }).detach();
+    // Hands the visualizer silence until the mixer becomes its frequency source.
+    FrequencySampler::GetShared()->start();
     m_initialized = true;
     return true;
 }
@@ -157,6 +164,7 @@ void AudioPlayer::stop()
         std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
         m_queuedItems.clear();
     }
+    VisualizerHost::GetShared()->reset();
     m_paused = false;
     notifyStateObserver(false);
     Logger::Log(LogDebug, "BASS: Stopped in %d ms.", MillisecondsSince(start));
