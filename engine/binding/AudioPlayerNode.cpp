@@ -3,6 +3,7 @@
 #include "binding/AnalyzeImageCircularGradientWorker.h"
 #include "binding/AnalyzeImageWorker.h"
 #include "binding/AudioDeviceChangedEvent.h"
+#include "binding/ClearCacheWorker.h"
 #include "binding/CompleteHttpRequestWorker.h"
 #include "binding/EnqueueWorker.h"
 #include "binding/GetAudioDevicesWorker.h"
@@ -29,6 +30,8 @@
 #include "binding/StateNodeEvent.h"
 #include "binding/StopHttpServerWorker.h"
 #include "binding/StopWorker.h"
+#include "cache/DiskCacheManager.h"
+#include "net/NetworkRequest.h"
 #include "player/AudioPlayer.h"
 #include "util/Logger.h"
 #include "visualizer/VisualizerHost.h"
@@ -104,18 +107,19 @@ std::shared_ptr<MediaPart> ReadPart(v8::Local<v8::Object> object)
 std::shared_ptr<MediaItem> ReadItem(v8::Local<v8::Value> value, bool& paused)
 {
     v8::Local<v8::Object> object = value->IsObject() ? value.As<v8::Object>() : Nan::New<v8::Object>();
+    // Keys are read in the documented order (getters may see it); nothing is queued before both lists passed.
     v8::Local<v8::Array> connectionList;
-    v8::Local<v8::Array> partList;
     if (!NodeArguments::ArrayProperty(object, "connections", connectionList)) {
         ThrowNotArray("enqueue", "item.connections");
         return nullptr;
     }
+    std::vector<std::shared_ptr<NetworkConnection>> connections;
+    NodeArguments::ReadConnections(connectionList, connections);
+    v8::Local<v8::Array> partList;
     if (!NodeArguments::ArrayProperty(object, "parts", partList)) {
         ThrowNotArray("enqueue", "item.parts");
         return nullptr;
     }
-    std::vector<std::shared_ptr<NetworkConnection>> connections;
-    NodeArguments::ReadConnections(connectionList, connections);
     std::vector<std::shared_ptr<MediaPart>> parts;
     for (uint32_t i = 0; i < partList->Length(); ++i)
         parts.push_back(ReadPart(NodeArguments::ObjectAt(partList, i)));
@@ -282,9 +286,7 @@ NAN_METHOD(AudioPlayerNode::SetPlayerInfo)
 
 NAN_METHOD(AudioPlayerNode::SetCertPath)
 {
-    const std::string path = NodeArguments::ToString(info[0]);
-    // Stored in NetworkRequest::certPath, which comes with the network requests.
-    (void)path;
+    NetworkRequest::setCertPath(NodeArguments::ToString(info[0]));
 }
 
 NAN_METHOD(AudioPlayerNode::SetPluginPath)
@@ -323,7 +325,12 @@ NAN_METHOD(AudioPlayerNode::AssimilateOfflineMediaFile)
 {
     if (!ExpectCount(info, 2, "AudioPlayerNode::assimilateOfflineMediaFile - expected 2 args"))
         return;
-    // The disk cache manager's answer comes with the disk cache.
+    const std::string key = NodeArguments::ToString(info[0]);
+    const std::string destination = NodeArguments::ToString(info[1]);
+    Player(); // the engine hands its settings to the cache manager when it starts
+    auto manager = DiskCacheManager::GetShared();
+    int bitrate = 0;
+    info.GetReturnValue().Set(manager->assimilateOfflineMediaFile(key, destination, bitrate));
 }
 
 NAN_METHOD(AudioPlayerNode::SetAudioDeviceChangeCallback)
@@ -562,14 +569,12 @@ NAN_METHOD(AudioPlayerNode::SetAudioStreamRecording)
 
 NAN_METHOD(AudioPlayerNode::ClearCache)
 {
-    // ClearCacheWorker (callback: info[0]) comes with the disk cache.
+    AudioAsyncWorker::Queue(new ClearCacheWorker(info[0]));
 }
 
 NAN_METHOD(AudioPlayerNode::SetCacheMaxSize)
 {
-    const int32_t size = NodeArguments::ToInt(info[0]);
-    // The disk cache manager's limit comes with the disk cache.
-    (void)size;
+    DiskCacheManager::GetShared()->setCacheMaxSize(NodeArguments::ToInt(info[0]));
 }
 
 NAN_METHOD(AudioPlayerNode::SetOfflineMediaPaths)
@@ -579,7 +584,7 @@ NAN_METHOD(AudioPlayerNode::SetOfflineMediaPaths)
         ThrowNotArray("setOfflineMediaPaths", "paths");
         return;
     }
-    // The disk cache manager's directory list comes with the disk cache.
+    DiskCacheManager::GetShared()->setOfflineMediaPaths(paths);
 }
 
 // --- Artwork colours and visualizer ---------------------------------------------------------------

@@ -118,8 +118,11 @@ bool NodeArguments::ReadConnections(v8::Local<v8::Value> value, std::vector<std:
     std::vector<std::shared_ptr<NetworkConnection>> connections;
     for (uint32_t i = 0; i < array->Length(); ++i) {
         v8::Local<v8::Object> connection = ObjectAt(array, i);
-        connections.push_back(std::make_shared<NetworkConnection>(StringProperty(connection, "uri"),
-            BoolProperty(connection, "local"), BoolProperty(connection, "relay")));
+        // One statement per key: argument evaluation order is unspecified, and getters see the order.
+        const std::string uri = StringProperty(connection, "uri");
+        const bool local = BoolProperty(connection, "local");
+        const bool relay = BoolProperty(connection, "relay");
+        connections.push_back(std::make_shared<NetworkConnection>(uri, local, relay));
     }
     out = std::move(connections);
     return true;

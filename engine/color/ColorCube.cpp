@@ -29,6 +29,9 @@ struct ChannelTables
     }
 };
 
+constexpr double kBrightLimit = 0.6;
+constexpr double kDarkLimit = 0.4;
+
 const ChannelTables& Tables()
 {
     static const ChannelTables tables;
@@ -124,10 +127,12 @@ void ColorCube::countPixels(const ColorCubeImage& image, int flags)
             const uint8_t g = pixel[1];
             const uint8_t r = pixel[2];
             if (needBrightness) {
+                // The single-precision brightness is held against the exact limits: 0.6f itself
+                // lies above 0.6 and counts as bright.
                 const float brightness = static_cast<float>(t.redLuma[r] + t.greenLuma[g] + t.blueLuma[b]);
-                if (skipBright && brightness > 0.6f)
+                if (skipBright && brightness > kBrightLimit)
                     continue;
-                if (skipDark && brightness < 0.4f)
+                if (skipDark && brightness < kDarkLimit)
                     continue;
             }
             Cell& cell = m_cells[t.step[r] + t.step[g] * kStepsPerChannel

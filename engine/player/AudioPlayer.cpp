@@ -1,6 +1,10 @@
 #include "player/AudioPlayer.h"
 
+#include "cache/DiskCacheManager.h"
+#include "net/NetworkRequest.h"
 #include "util/Logger.h"
+#include "visualizer/FrequencySampler.h"
+#include "visualizer/VisualizerHost.h"
 #include "util/Singleton.h"
 #include "util/Utils.h"
 
@@ -41,6 +45,8 @@ AudioPlayer::AudioPlayer()
     : m_settings(std::make_shared<Settings>())
 {
     Logger::Log(LogDebug, "BASS: Starting up.");
+    // The cache's adoption rules read the prefer-downloaded mode and the network type.
+    DiskCacheManager::GetShared()->setSettings(m_settings);
     std::string pluginPath = g_pluginPath;
     if (!pluginPath.empty() && !Utils::EndsWith(pluginPath, "/"))
         pluginPath += "/";
@@ -57,6 +63,8 @@ bool AudioPlayer::initialize(bool startPaused)
         return false;
     (void)startPaused; // the output pipeline takes it once there is one
     std::thread([this] { stateObserverThread(); }).detach();
+    // Hands the visualizer silence until the mixer becomes its frequency source.
+    FrequencySampler::GetShared()->start();
     m_initialized = true;
     return true;
 }
@@ -68,16 +76,17 @@ void AudioPlayer::enqueue(const std::shared_ptr<MediaItem>& item, bool paused)
     initialize(paused);
     {
         std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
-        MediaItem::ComputeOverlap(m_lastQueuedItem, item, item->overlapDuration, item->rampInDuration);
-        const bool first = m_queuedIdentifiers.empty();
+        // The new item overlaps the one now at the end of the list.
+        const bool first = m_queuedItems.empty();
+        if (!first)
+            MediaItem::ComputeOverlap(m_queuedItems.back(), item, item->overlapDuration, item->rampInDuration);
         if (first && paused)
             m_paused = true;
-        m_queuedIdentifiers.push_back(item->identifier);
-        m_lastQueuedItem = item;
+        m_queuedItems.push_back(item);
         Logger::Log(LogInfo,
             "BASS: Queueing stream (%zu total, %d handles) with identifier %s, gain %.1f dB, overlap duration %d ms, "
             "start offset %d ms (paused: %d).",
-            m_queuedIdentifiers.size(), 0, item->identifier, static_cast<double>(item->gain), item->overlapDuration,
+            m_queuedItems.size(), 0, item->identifier, static_cast<double>(item->gain), item->overlapDuration,
             item->startOffset + item->displayOffset, first ? static_cast<int>(paused) : 1);
         Logger::Log(LogDebug, "BASS: Stream %s is queued; nothing plays without audio output.", item->identifier);
     }
@@ -91,15 +100,14 @@ void AudioPlayer::remove(const std::string& identifier, bool kickOffNext, bool f
         std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
         Logger::Log(LogInfo,
             "BASS: Asked to remove stream with identifier %s with %zu existing streams (fade: %d, kickOffNext: %d).",
-            identifier, m_queuedIdentifiers.size(), static_cast<int>(fade), static_cast<int>(kickOffNext));
-        auto found = std::find(m_queuedIdentifiers.begin(), m_queuedIdentifiers.end(), identifier);
-        if (found != m_queuedIdentifiers.end()) {
-            const int position = static_cast<int>(found - m_queuedIdentifiers.begin());
-            m_queuedIdentifiers.erase(found);
-            if (m_queuedIdentifiers.empty())
-                m_lastQueuedItem.reset();
+            identifier, m_queuedItems.size(), static_cast<int>(fade), static_cast<int>(kickOffNext));
+        auto found = std::find_if(m_queuedItems.begin(), m_queuedItems.end(),
+            [&](const std::shared_ptr<MediaItem>& queued) { return queued->identifier == identifier; });
+        if (found != m_queuedItems.end()) {
+            const int position = static_cast<int>(found - m_queuedItems.begin());
+            m_queuedItems.erase(found);
             Logger::Log(LogInfo, "BASS: Removed stream %s from position %d, there are now %zu streams.", identifier,
-                position, m_queuedIdentifiers.size());
+                position, m_queuedItems.size());
         } else {
             Logger::Log(LogInfo, "BASS: Unable to find stream %s to remove.", identifier);
         }
@@ -112,8 +120,10 @@ std::vector<std::string> AudioPlayer::queue()
 {
     std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
     // The current item and the one after it.
-    const size_t count = std::min<size_t>(m_queuedIdentifiers.size(), 2);
-    return std::vector<std::string>(m_queuedIdentifiers.begin(), m_queuedIdentifiers.begin() + count);
+    std::vector<std::string> identifiers;
+    for (size_t i = 0; i < m_queuedItems.size() && i < 2; ++i)
+        identifiers.push_back(m_queuedItems[i]->identifier);
+    return identifiers;
 }
 
 void AudioPlayer::setPlayQueue(const std::shared_ptr<MediaSource>& source, const std::string& path)
@@ -130,6 +140,7 @@ void AudioPlayer::play()
     Logger::Log(LogInfo, "BASS: Resume.");
     // Without audio output there is never a current stream.
     Logger::Log(LogWarning, "BASS: Can't resume, no current stream.");
+    notifyStateObserver(false);
     Logger::Log(LogDebug, "BASS: Resumed in %d ms.", MillisecondsSince(start));
 }
 
@@ -137,6 +148,7 @@ void AudioPlayer::pause(bool immediate)
 {
     Logger::Log(LogInfo, "BASS: Pause.");
     Logger::Log(LogDebug, "BASS: Nothing is playing, nothing to pause (immediate: %d).", static_cast<int>(immediate));
+    notifyStateObserver(false); // the script hears about a pause at once, whatever it changed
 }
 
 bool AudioPlayer::playPause()
@@ -150,9 +162,9 @@ void AudioPlayer::stop()
     Logger::Log(LogInfo, "BASS: Stop.");
     {
         std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
-        m_queuedIdentifiers.clear();
-        m_lastQueuedItem.reset();
+        m_queuedItems.clear();
     }
+    VisualizerHost::GetShared()->reset();
     m_paused = false;
     notifyStateObserver(false);
     Logger::Log(LogDebug, "BASS: Stopped in %d ms.", MillisecondsSince(start));
@@ -242,6 +254,8 @@ void AudioPlayer::onNetworkSwitch(int networkType)
     if (m_settings->networkType.exchange(networkType) == networkType)
         return;
     Logger::Log(LogInfo, "BASS: Network switched to %d.", networkType);
+    // The script's own requests report the network type they ran on.
+    NetworkRequest::networkType = networkType;
 }
 
 std::vector<AudioDeviceInfo> AudioPlayer::getAudioDevices()

@@ -99,15 +99,14 @@ private:
     std::mutex m_initLock;
     bool m_initialized = false;
 
-    // Stands in for the list of track streams until there is audio output: identifiers in queue order.
+    // Stands in for the list of track streams until there is audio output: items in queue order.
     std::recursive_mutex m_streamsLock;
-    std::vector<std::string> m_queuedIdentifiers;
-    std::shared_ptr<MediaItem> m_lastQueuedItem;
+    std::vector<std::shared_ptr<MediaItem>> m_queuedItems;
     std::shared_ptr<MediaSource> m_playQueueSource;
     std::string m_playQueuePath;
 
     std::atomic<bool> m_paused {false};
-    std::atomic<float> m_volume {1.0f};
+    std::atomic<float> m_volume {100.0f}; // the mixer volume, 0 to 100
     std::atomic<int> m_dsdGain {0};
     std::atomic<int> m_sampleRateQuality {0};
 

@@ -153,3 +153,39 @@ test('Destroy releases callbacks and leaves the object usable', async () => {
     player.sendLog(2, 'registered again');
   });
 });
+
+test('enqueue reads the item keys in order and converts their values', async () => {
+  const player = new AudioPlayer();
+  const read = [];
+  // Records every key the engine reads, in order.
+  const watched = (object) => new Proxy(object, {
+    get(target, key, receiver) {
+      if (typeof key === 'string') read.push(key);
+      return Reflect.get(target, key, receiver);
+    },
+  });
+  const item = watched({
+    connections: [watched({ uri: 'http://127.0.0.1:1', local: true, relay: false })],
+    parts: [watched({ endpoint: '/a', bitrate: 320.9, container: 'mp4', codec: 'aac', sampleRate: 44100, channels: 2 })],
+    source: 's', token: 't', sourceVersion: 'v', gain: -2000, startOffset: -500, endOffset: 10, displayOffset: 0,
+    identifier: 'order-1', key: '/k', ratingKey: '1', duration: 1000, startRamp: '', endRamp: '',
+    longFormAudio: false, paused: false,
+  });
+  const logged = [];
+  player.setLoggerCallback((entry) => { if (entry.message.includes('Queueing stream')) logged.push(entry.message); });
+  await callWorker(player, 'enqueue', item);
+  await callWorker(player, 'enqueue', { identifier: 'order-2', gain: -999, startOffset: 250, connections: [], parts: [] });
+  await callWorker(player, 'stop');
+  await callWorker(player, 'getQueue');
+  player.setLoggerCallback(() => {});
+
+  assert.deepStrictEqual(read, [
+    'connections', 'uri', 'local', 'relay',
+    'parts', 'endpoint', 'bitrate', 'container', 'codec', 'sampleRate', 'channels',
+    'source', 'token', 'sourceVersion', 'gain', 'startOffset', 'endOffset', 'displayOffset', 'identifier', 'key',
+    'ratingKey', 'duration', 'startRamp', 'endRamp', 'longFormAudio', 'paused',
+  ]);
+  // Below -1000 dB means no gain; negative start offsets start at 0.
+  assert.match(logged[0], /identifier order-1, gain nan dB, .*start offset 0 ms/);
+  assert.match(logged[1], /identifier order-2, gain -999\.0 dB, .*start offset 250 ms/);
+});

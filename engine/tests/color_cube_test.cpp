@@ -104,6 +104,30 @@ TEST(ColorCubeHistogram, BrightnessFlagsSkipPixelsAndOrderFlagsSort)
     }
 }
 
+TEST(ColorCubeHistogram, BrightnessLimitsAreExact)
+{
+    // Pixels whose brightness, rounded to single precision, is exactly 0.6f or 0.4f: 0.6f lies
+    // above 0.6 (skipped as bright), 0.4f lies above 0.4 (not dark).
+    struct Case
+    {
+        Rgb pixel;
+        int flags;
+        bool counted;
+    };
+    for (const Case& c : {Case{{6, 197, 150}, ColorCubeSkipBrightPixels, false},
+                          Case{{37, 200, 29}, ColorCubeSkipBrightPixels, false},
+                          Case{{6, 197, 150}, ColorCubeSkipDarkPixels, true},
+                          Case{{3, 139, 27}, ColorCubeSkipDarkPixels, true},
+                          Case{{20, 129, 76}, ColorCubeSkipDarkPixels, true},
+                          Case{{3, 139, 27}, ColorCubeSkipBrightPixels | ColorCubeSkipDarkPixels, true},
+                          Case{{6, 197, 150}, ColorCubeSkipBrightPixels | ColorCubeSkipDarkPixels, false}}) {
+        TestImage picture(2, 2, c.pixel);
+        ColorCube cube;
+        EXPECT_EQ(cube.findLocalMaximaInImage(ImageOf(picture), c.flags).size(), c.counted ? 1u : 0u)
+            << int(c.pixel.red) << "," << int(c.pixel.green) << "," << int(c.pixel.blue) << " flags " << c.flags;
+    }
+}
+
 TEST(ColorCubeHistogram, RegionLimitsThePixelsAndNoDataGivesNothing)
 {
     TestImage picture(4, 4, {0, 0, 255});

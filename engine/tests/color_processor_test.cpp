@@ -93,6 +93,7 @@ TEST(ColorProcessorStages, FirstStageWithACandidateDecides)
         {"5b: less vivid later", {black, black, Hsv(10, 50), Hsv(20, 50)}, Hsv(20, 50)},
         {"6: anything not extreme", {black, white, Hsv(10, 50), Hsv(3, 50)}, Hsv(10, 50)},
         {"7: first unfiltered", {red, black, white, black, white}, red},
+        {"7: a pure hue after the first never wins", {black, red, white, red, black}, black},
     };
     for (const Case& c : cases) {
         auto result = ColorProcessor::dropBoringColorsInStages(c.colors);
@@ -188,6 +189,35 @@ TEST(CircularGradient, PureHueOnlyAsTheCornersFirstColourAndLightOnesTonedDown)
     EXPECT_EQ(result[0], "#FF0000");
     PaletteColor light(204 / 255.0f, 230 / 255.0f, 230 / 255.0f);
     EXPECT_NEAR(Parse(result[2]).lightness(), light.lightness() * 0.9f, 0.5f);
+}
+
+TEST(CircularGradient, ExactColoursOfFourCornerPictures)
+{
+    // Exact answers under the analysis's rounding steps: 8-bit round trip in double, HSL and the
+    // lightness changes in single precision, formatting in single precision.
+    struct Case
+    {
+        const char* name;
+        int width, height;
+        Rgb corners[4]; // top left, top right, bottom right, bottom left
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"vivid and distinct", 20, 16, {{153, 51, 51}, {51, 128, 51}, {51, 51, 153}, {128, 102, 26}},
+         {"#993333", "#338033", "#333399", "#80661A"}},
+        {"similar pairs darken the later", 20, 20, {{153, 51, 51}, {153, 64, 51}, {51, 51, 153}, {51, 64, 160}},
+         {"#993333", "#2D130F", "#333399", "#0F1330"}},
+        {"light ones toned down", 10, 10, {{255, 0, 0}, {204, 230, 230}, {204, 230, 230}, {204, 230, 230}},
+         {"#FF0000", "#AED7D7", "#AED7D7", "#2A5757"}},
+        {"muted", 12, 12, {{120, 110, 100}, {200, 190, 180}, {90, 100, 120}, {60, 60, 70}},
+         {"#786E64", "#B7AB9E", "#5A6478", "#3C3C46"}},
+        {"light and vivid", 12, 12, {{250, 200, 150}, {150, 250, 200}, {200, 150, 250}, {250, 150, 200}},
+         {"#F8B36F", "#6FF8B3", "#B46FF8", "#72053B"}},
+    };
+    for (const Case& c : cases) {
+        TestImage picture = FourCorners(c.width, c.height, c.corners[0], c.corners[1], c.corners[2], c.corners[3]);
+        EXPECT_EQ(ColorProcessor::pickBestCircularGradientColors(ImageOf(picture), 96), c.expected) << c.name;
+    }
 }
 
 TEST(CircularGradient, OnePixelWideImageFillsWithGrey)

@@ -104,6 +104,18 @@ TEST(MWeighting, KnownPointsOfTheCurve)
     EXPECT_LT(FrequencyUtils::ComputeMWeighting(50), FrequencyUtils::ComputeMWeighting(1000));
 }
 
+TEST(MWeighting, ExactSinglePrecisionValues)
+{
+    // f squared, h1 and h2 and the root in single precision, the rest in double: these are the
+    // bits that gives (a fused multiply-add changes several of them).
+    struct Case { int hz; float gain; };
+    for (const Case& c : {Case{31, 0.031404227f}, Case{39, 0.0395081379f}, Case{53, 0.0536892973f},
+                          Case{83, 0.0840732306f}, Case{127, 0.128620639f}, Case{440, 0.444194198f},
+                          Case{1000, 0.995557189f}, Case{2000, 1.90338624f}, Case{6300, 4.0635252f},
+                          Case{8000, 3.68541193f}, Case{20000, 0.0774867535f}})
+        EXPECT_EQ(FrequencyUtils::ComputeMWeighting(c.hz), c.gain) << c.hz << " Hz";
+}
+
 TEST(Interpolate, LinearBetweenNeighbours)
 {
     EXPECT_EQ(FrequencyUtils::Interpolate({0.0f, 10.0f}, 5), (std::vector<float>{0.0f, 2.5f, 5.0f, 7.5f, 10.0f}));

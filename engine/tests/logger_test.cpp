@@ -195,6 +195,16 @@ TEST_F(TempDir, UnopenableFileDropsRecordsQuietly)
 TEST_F(TempDir, FirstFileLoggingCallWins)
 {
     auto logger = Logger::GetShared();
+    // An empty base path starts no file sink (it would write ".log" into the working directory) and
+    // does not count as the first call.
+    logger->setCallback(&Collect);
+    TakeReceived();
+    logger->initializeFileLogging("");
+    EXPECT_EQ(logger->fileLogger(), nullptr);
+    const auto refused = TakeReceived();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].first, LogError);
+    logger->setCallback(nullptr);
     logger->initializeFileLogging(base() + "-first");
     logger->initializeFileLogging(base() + "-second");
     logger->output(LogInfo, "", "through the logger %d", 1);

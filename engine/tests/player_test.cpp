@@ -1,3 +1,4 @@
+#include "net/NetworkRequest.h"
 #include "player/AudioPlayer.h"
 #include "util/Logger.h"
 
@@ -27,10 +28,23 @@ struct StateSink {
     }
 
     // Waits for more than `count` records; the cap only keeps a broken build from hanging.
-    bool waitForMoreThan(size_t count)
+    bool waitForMoreThan(size_t count, std::chrono::milliseconds cap = std::chrono::seconds(20))
     {
         std::unique_lock<std::mutex> guard(lock);
-        return arrived.wait_for(guard, std::chrono::seconds(20), [&] { return records.size() > count; });
+        return arrived.wait_for(guard, cap, [&] { return records.size() > count; });
+    }
+
+    // A plain request that finds the state thread busy is dropped by design, so ask again until one lands.
+    template <typename Request>
+    bool requestRecord(Request request)
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const size_t before = size();
+            request();
+            if (waitForMoreThan(before, std::chrono::milliseconds(500)))
+                return true;
+        }
+        return false;
     }
 
     size_t size()
@@ -87,6 +101,7 @@ TEST(AudioPlayer, IsOneEngineWithItsSettings)
     EXPECT_EQ(settings.precacheNetworkSpeed.load(), 8);
     EXPECT_FLOAT_EQ(settings.equalizerPreampGain.load(), -2.0f);
     EXPECT_EQ(settings.networkType.load(), 1);
+    EXPECT_EQ(NetworkRequest::networkType.load(), 1); // script requests report the type too
     EXPECT_FALSE(player->setEqualizerValues({60}, {}));
     EXPECT_TRUE(player->setEqualizerValues({60}, {3.0f}));
     EXPECT_TRUE(settings.isEqualizerActive());
@@ -99,6 +114,9 @@ TEST(AudioPlayer, IsOneEngineWithItsSettings)
 TEST(AudioPlayer, StoppedRecordAndQueue)
 {
     auto player = AudioPlayer::GetShared();
+    StateRecord initial;
+    player->state(initial);
+    EXPECT_FLOAT_EQ(static_cast<float>(initial.volume), 100.0f); // the mixer starts at full volume
     player->setVolume(0.25f);
     StateRecord record;
     record.identifier = "untouched";
@@ -127,17 +145,31 @@ TEST(AudioPlayer, StoppedRecordAndQueue)
     EXPECT_FALSE(player->playPause());
     player->stop();
     EXPECT_TRUE(player->queue().empty());
+
+    // Removing the last item leaves the one before it as the item a new one overlaps with.
+    player->enqueue(Item("d", "", "-30 1;-10 3"), false);
+    player->enqueue(Item("e"), false);
+    player->remove("e", true, true);
+    auto after = Item("f", "-40 1", "");
+    player->enqueue(after, false);
+    EXPECT_EQ(after->overlapDuration, 2400);
+    player->stop();
 }
 
 TEST(AudioPlayer, StateThreadReportsOnRequest)
 {
     auto player = AudioPlayer::GetShared();
-    StateSink sink;
+    // Outlives the test: a record already on its way may still reach it after the callback is cleared.
+    static StateSink sink;
     player->setStateChangeMaxInterval(3600); // only requested records
     player->setStateChangeCallback(&StateSink::Callback, &sink);
     player->enqueue(Item("s1"), false); // starts the state thread and requests a record
     ASSERT_TRUE(sink.waitForMoreThan(0));
     EXPECT_EQ(sink.records.back().state, "stopped");
+
+    // Pausing and resuming report at once, even with nothing to pause or resume.
+    EXPECT_TRUE(sink.requestRecord([&] { player->pause(false); }));
+    EXPECT_TRUE(sink.requestRecord([&] { player->play(); }));
 
     player->disableStateChanges();
     const size_t before = sink.size(); // nothing is delivered while disabled
@@ -149,7 +181,7 @@ TEST(AudioPlayer, StateThreadReportsOnRequest)
     player->setStateChangeMaxInterval(0);
     const size_t polled = sink.size();
     ASSERT_TRUE(sink.waitForMoreThan(polled + 2));
-    player->setStateChangeCallback(nullptr, nullptr);
+    player->setStateChangeCallback(nullptr, &sink); // the context stays valid for a record in flight
     player->setStateChangeMaxInterval(5);
 }
 

@@ -149,6 +149,9 @@ TEST(JsonDocument, ParsesOneValueOrNothing)
 
     for (const char* bad : {"", "   ", "{\"a\":1} x", "{", "[1,]"})
         EXPECT_FALSE(JsonDocument::Parse(bad)) << bad;
+    // A NUL byte is a character like any other: it must not end the text early.
+    EXPECT_FALSE(JsonDocument::Parse(std::string("{\"a\":1}\0garbage", 15)));
+    EXPECT_FALSE(JsonDocument::Parse(std::string("\0", 1)));
 }
 
 TEST(JsonDocument, OutlivesTheSourceText)

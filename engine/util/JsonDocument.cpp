@@ -2,6 +2,9 @@
 
 std::shared_ptr<JsonDocument> JsonDocument::Parse(const std::string& text)
 {
+    // In-situ parsing stops at a NUL, which would accept whatever follows one.
+    if (text.find('\0') != std::string::npos)
+        return nullptr;
     std::shared_ptr<JsonDocument> json(new JsonDocument());
     json->m_buffer.assign(text.begin(), text.end());
     json->m_buffer.push_back('\0');

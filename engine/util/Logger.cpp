@@ -41,6 +41,11 @@ void Logger::setCallback(Callback callback)
 
 void Logger::initializeFileLogging(const std::string& basePath)
 {
+    // An empty base would write ".log" into whatever the working directory is; a later call may still start the sink.
+    if (basePath.empty()) {
+        output(LogError, "", "Logger: Not logging to a file: the base path is empty.");
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_fileLoggerCreation);
     if (std::atomic_load(&m_fileLogger))
         return;

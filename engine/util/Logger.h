@@ -43,7 +43,7 @@ public:
 
     void setCallback(Callback callback);
 
-    // The first call wins for the life of the process.
+    // The first call with a non-empty path wins for the life of the process.
     void initializeFileLogging(const std::string& basePath);
     std::shared_ptr<FileLogger> fileLogger() const;
 

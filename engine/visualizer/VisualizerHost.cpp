@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -138,7 +139,8 @@ void VisualizerHost::updateFrequencyData()
     m_frequenciesDirty = true;
 
     if (visualizer->history) {
-        m_frameCounter += 1;
+        // Wraps from the (odd) largest int to 0, so every second tick still writes a row.
+        m_frameCounter = m_frameCounter == std::numeric_limits<int>::max() ? 0 : m_frameCounter + 1;
         if (m_frameCounter % 2 == 0) {
             m_historyIndex = (m_historyIndex + 1) % kHistoryRows;
             TexturePixel* row = &m_frequencyHistory[static_cast<size_t>(m_historyIndex) * kBandCount];

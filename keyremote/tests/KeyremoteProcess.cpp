@@ -31,7 +31,7 @@ KeyremoteProcess::~KeyremoteProcess()
         ::close(m_keysFd);
 }
 
-bool KeyremoteProcess::start(quint16 brokerPort)
+bool KeyremoteProcess::start(quint16 brokerPort, Tool kind)
 {
     const QString bin = m_dir.filePath("bin");
     const QString keys = m_dir.filePath("keys");
@@ -43,11 +43,13 @@ bool KeyremoteProcess::start(quint16 brokerPort)
     QFile tool(bin + "/libinput");
     if (!tool.open(QIODevice::WriteOnly))
         return false;
+    const QString body = kind == Tool::Keys ? QStringLiteral("exec cat '%1'\n").arg(keys)
+                                            : QStringLiteral("echo 'libinput: not found' >&2\nexit 127\n");
     tool.write(QStringLiteral("#!/bin/sh\n"
-                              "printf '%s _STDBUF_O=%s\\n' \"$*\" \"$_STDBUF_O\" > '%1'\n"
-                              "exec cat '%2'\n")
-                   .arg(m_dir.filePath("invocation"), keys)
-                   .toUtf8());
+                              "printf '%s _STDBUF_O=%s\\n' \"$*\" \"$_STDBUF_O\" > '%1'\n")
+                   .arg(m_dir.filePath("invocation"))
+                   .toUtf8()
+               + body.toUtf8());
     tool.close();
     tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
@@ -70,11 +72,11 @@ bool KeyremoteProcess::start(quint16 brokerPort)
     return m_process.waitForStarted(5000);
 }
 
-int KeyremoteProcess::terminate()
+int KeyremoteProcess::terminate(int signal)
 {
     if (m_process.state() == QProcess::NotRunning)
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    m_process.terminate();
+    ::kill(pid_t(m_process.processId()), signal);
     if (!m_process.waitForFinished(10000)) {
         m_process.kill();
         m_process.waitForFinished(5000);
@@ -108,9 +110,9 @@ bool KeyremoteProcess::waitForLog(const QRegularExpression &pattern, int count, 
     return QTest::qWaitFor([&] { return logCount(pattern) >= count; }, timeoutMs);
 }
 
-bool KeyremoteProcess::waitForNotification(const QByteArray &message, int timeoutMs)
+bool KeyremoteProcess::waitForNotification(const QByteArray &message, int count, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return m_notifications.contains(message); }, timeoutMs);
+    return QTest::qWaitFor([&] { return notificationCount(message) >= count; }, timeoutMs);
 }
 
 QString KeyremoteProcess::toolInvocation() const

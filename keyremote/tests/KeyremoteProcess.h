@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 class QSocketNotifier;
 
 // The real keyremote program, run against a broker port with a stand-in `libinput` first
@@ -16,9 +18,12 @@ public:
     KeyremoteProcess();
     ~KeyremoteProcess();
 
-    bool start(quint16 brokerPort);
-    // Sends SIGTERM; returns the exit code, or -1 when it did not end normally.
-    int terminate();
+    // How the stand-in tool behaves: it passes on what writeKeys() sends, or it fails at
+    // once the way a missing tool does under stdbuf.
+    enum class Tool { Keys, Missing };
+    bool start(quint16 brokerPort, Tool tool = Tool::Keys);
+    // Sends `signal`; returns the exit code, or -1 when it did not end normally.
+    int terminate(int signal = SIGTERM);
 
     // One write, so that everything in `bytes` arrives together.
     bool writeKeys(const QByteArray &bytes);
@@ -27,7 +32,9 @@ public:
     QString log() const { return m_log; }
     int logCount(const QRegularExpression &pattern) const;
     bool waitForLog(const QRegularExpression &pattern, int count = 1, int timeoutMs = 10000);
-    bool waitForNotification(const QByteArray &message, int timeoutMs = 10000);
+    // Waits until `message` has come `count` times from keyremote to its NOTIFY_SOCKET.
+    bool waitForNotification(const QByteArray &message, int count = 1, int timeoutMs = 10000);
+    int notificationCount(const QByteArray &message) const { return int(m_notifications.count(message)); }
     // The arguments the stand-in tool was started with, and stdbuf's output mode.
     QString toolInvocation() const;
 

@@ -131,6 +131,30 @@ private slots:
         QVERIFY(LogLine("INFO", "main", "Goodbye with exit code 0").match(log).hasMatch());
     }
 
+    // Neither the broker nor the key tool is there at start: keyremote still reports ready,
+    // keeps pinging, connects once the broker comes, and ends on SIGINT.
+    void runsOnWithoutToolAndWaitsForTheBroker()
+    {
+        m_watcher.reset();
+        m_broker->stop();
+        m_keyremote = std::make_unique<KeyremoteProcess>();
+        QVERIFY(m_keyremote->start(m_broker->port(), KeyremoteProcess::Tool::Missing));
+        QVERIFY(m_keyremote->waitForLog(LogLine("WARN", "mqtt", "Mqtt::error()MqttClient::TransportInvalid")));
+        QVERIFY(m_keyremote->waitForLog(LogLine("WARN", "mqtt", "Mqtt::brokerDisconnected()")));
+        QVERIFY(m_keyremote->waitForNotification("READY=1"));
+        QVERIFY(m_keyremote->waitForLog(QRegularExpression("libinput: not found")));
+        QVERIFY(m_keyremote->waitForNotification("WATCHDOG=1"));
+        QVERIFY(m_broker->start());
+        // Pings go on; readiness is told once, not again on connecting.
+        QVERIFY(m_keyremote->waitForNotification("WATCHDOG=1", 2));
+        QVERIFY(m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::connectedToBroker()"), 1, 20000));
+        QVERIFY(m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::subscribe() to\"Norvale/touch_ui/v3/Display/zone\"")));
+        QCOMPARE(m_keyremote->notificationCount("READY=1"), 1);
+        QCOMPARE(m_keyremote->terminate(SIGINT), 0);
+        QVERIFY(LogLine("DEBUG", "sigwatch", "Caught signal:\"Interrupt\"").match(m_keyremote->log()).hasMatch());
+        QVERIFY(LogLine("INFO", "main", "Goodbye with exit code 0").match(m_keyremote->log()).hasMatch());
+    }
+
     void everyKeyDoesWhatItsRowSays()
     {
         QVERIFY(startWithZones(TwoZones, "TGl2aW5nIFJvb20=")); // "Living Room"
@@ -350,6 +374,8 @@ private slots:
         QVERIFY(m_keyremote->writeKeys(Press("KEY_VOLUMEUP")));
         QVERIFY(m_watcher->waitForCount(1));
         QCOMPARE(payloads(), QList<QByteArray>{Volume(1, "zone-2")});
+        // Getting back is no error.
+        QCOMPARE(m_keyremote->logCount(QRegularExpression("Mqtt::error\\(\\)MqttClient::NoError")), 0);
     }
 };
 

@@ -172,14 +172,20 @@ private slots:
         client->setReconnectInterval(100);
         QSignalSpy connected(client.get(), &MqttClient::connected);
         QSignalSpy disconnected(client.get(), &MqttClient::disconnected);
+        QSignalSpy errors(client.get(), &MqttClient::errorChanged);
 
         broker.stop();
         QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, WaitMs);
         QCOMPARE(client->error(), MqttClient::TransportInvalid);
+        // Every refused retry says so again.
+        QTRY_VERIFY_WITH_TIMEOUT(errors.count() >= 3, WaitMs);
         QVERIFY(broker.start());
         QTRY_COMPARE_WITH_TIMEOUT(client->state(), MqttClient::Connected, WaitMs);
         QCOMPARE(connected.count(), 1);
         QCOMPARE(client->error(), MqttClient::NoError);
+        // Getting back is not an error change.
+        for (const QList<QVariant> &args : errors)
+            QCOMPARE(args.at(0).value<MqttClient::ClientError>(), MqttClient::TransportInvalid);
 
         QVERIFY(SubscribeAndSettle(*client, QStringLiteral("Norvale/again")));
         QSignalSpy spy(client.get(), &MqttClient::messageReceived);

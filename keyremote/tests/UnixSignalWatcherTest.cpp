@@ -5,6 +5,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +59,27 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^WARN \\[sigwatch\\(\\d+\\)\\] UnixSignalWatcher: sigaction: \".+\"$")));
         watcher.watchForSignal(SIGKILL);
+    }
+
+    void socketPairFailureIsReported()
+    {
+        // With no descriptor left below the limit the pair cannot be made.
+        rlimit saved = {};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        const int lowestFree = ::dup(0);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        rlimit tight = saved;
+        tight.rlim_cur = rlim_t(lowestFree);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^WARN \\[sigwatch\\(\\d+\\)\\] UnixSignalWatcher: socketpair: \".+\"$")));
+        {
+            UnixSignalWatcher watcher;
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+            watcher.watchForSignal(SIGUSR2);
+        }
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     }
 };
 

@@ -87,6 +87,8 @@ signals:
     void connected();
     void disconnected();
     void stateChanged(MqttClient::ClientState state);
+    // Once for each failed attempt or lost connection; never with NoError, since every
+    // attempt clears the error silently.
     void errorChanged(MqttClient::ClientError error);
     void messageReceived(const QByteArray &message, const QString &topic);
 

@@ -97,6 +97,9 @@ void MqttClient::connectToHost()
     if (m_state != Disconnected)
         return;
     m_disconnectRequested = false;
+    // Each attempt starts afresh and announces only its own failure; success is not
+    // announced as an error change (QMqttClient does the same).
+    m_error = NoError;
 
     // A fresh handle per attempt, so that an id or settings change takes effect and no
     // state of a dead connection lingers.
@@ -250,7 +253,6 @@ void MqttClient::deliverEvents()
         switch (event.kind) {
         case Event::ConnAck:
             if (event.code == 0) {
-                setError(NoError);
                 setState(Connected);
             } else {
                 // The library drops the connection right after a refusal.
