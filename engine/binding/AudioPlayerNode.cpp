@@ -736,8 +736,11 @@ NAN_METHOD(AudioPlayerNode::NetworkFetch)
 {
     if (!ExpectCount(info, 5, "AudioPlayerNode::networkFetch - expected 5 args"))
         return;
-    auto context = NetworkFetchWorker::BuildContext(NodeArguments::ToInt(info[0]), NodeArguments::ToString(info[1]),
-        NodeArguments::ToString(info[2]), info[3]);
+    // One statement per argument: script conversions (toString, valueOf) run in argument order.
+    const int id = NodeArguments::ToInt(info[0]);
+    const std::string method = NodeArguments::ToString(info[1]);
+    const std::string url = NodeArguments::ToString(info[2]);
+    auto context = NetworkFetchWorker::BuildContext(id, method, url, info[3]);
     AudioAsyncWorker::Queue(new NetworkFetchWorker(info[4], context));
 }
 
@@ -779,25 +782,32 @@ NAN_METHOD(AudioPlayerNode::HttpCompleteRequest)
 {
     if (!ExpectAtLeast(info, 6, "AudioPlayerNode::httpCompleteRequest - expected at least 5 args"))
         return;
-    AudioAsyncWorker::Queue(new CompleteHttpRequestWorker(info[info.Length() - 1], RequestId(info[0]),
-        NodeArguments::ToInt(info[1]), NodeHeaders::Read(info[2]), NodeArguments::ToString(info[3]),
-        NodeArguments::ToBool(info[4])));
+    const auto requestId = RequestId(info[0]);
+    const int status = NodeArguments::ToInt(info[1]);
+    auto headers = NodeHeaders::Read(info[2]);
+    std::string body = NodeArguments::ToString(info[3]);
+    const bool keepOpen = NodeArguments::ToBool(info[4]);
+    AudioAsyncWorker::Queue(new CompleteHttpRequestWorker(info[info.Length() - 1], requestId, status,
+        std::move(headers), std::move(body), keepOpen));
 }
 
 NAN_METHOD(AudioPlayerNode::HttpSendData)
 {
     if (!ExpectCount(info, 3, "AudioPlayerNode::httpSendData - expected 3 args"))
         return;
-    AudioAsyncWorker::Queue(
-        new SendDataHttpServerWorker(info[2], RequestId(info[0]), NodeArguments::ToString(info[1])));
+    const auto requestId = RequestId(info[0]);
+    std::string data = NodeArguments::ToString(info[1]);
+    AudioAsyncWorker::Queue(new SendDataHttpServerWorker(info[2], requestId, std::move(data)));
 }
 
 NAN_METHOD(AudioPlayerNode::HttpSendFile)
 {
     if (!ExpectCount(info, 4, "AudioPlayerNode::httpSendFile - expected 3 args"))
         return;
-    AudioAsyncWorker::Queue(new SendFileHttpServerWorker(info[3], RequestId(info[0]), NodeHeaders::Read(info[1]),
-        NodeArguments::ToString(info[2])));
+    const auto requestId = RequestId(info[0]);
+    auto headers = NodeHeaders::Read(info[1]);
+    std::string path = NodeArguments::ToString(info[2]);
+    AudioAsyncWorker::Queue(new SendFileHttpServerWorker(info[3], requestId, std::move(headers), std::move(path)));
 }
 
 NAN_METHOD(AudioPlayerNode::HttpSetRequestReceivedCallback)

@@ -189,3 +189,24 @@ test('enqueue reads the item keys in order and converts their values', async () 
   assert.match(logged[0], /identifier order-1, gain nan dB, .*start offset 0 ms/);
   assert.match(logged[1], /identifier order-2, gain -999\.0 dB, .*start offset 250 ms/);
 });
+
+test('script arguments are converted in argument order', async () => {
+  const player = new AudioPlayer();
+  const seen = [];
+  const tracked = (name, value) => ({
+    valueOf() { seen.push(name); return value; },
+    toString() { seen.push(name); return String(value); },
+  });
+  const cases = [
+    ['httpSendData', (done) => player.httpSendData(tracked('id', 987654), tracked('data', 'x'), done), ['id', 'data']],
+    ['httpCompleteRequest', (done) => player.httpCompleteRequest(tracked('id', 987655), tracked('status', 200), {},
+      tracked('body', 'b'), false, done), ['id', 'status', 'body']],
+    ['httpSendFile', (done) => player.httpSendFile(tracked('id', 987656), {}, tracked('path', '/nonexistent'), done),
+      ['id', 'path']],
+  ];
+  for (const [name, call, expected] of cases) {
+    seen.length = 0;
+    await new Promise((resolve) => call(() => resolve()));
+    assert.deepStrictEqual(seen, expected, name);
+  }
+});
