@@ -1,6 +1,6 @@
 #include "CommandWatcher.h"
 #include "KeyremoteProcess.h"
-#include "MosquittoBroker.h"
+#include "TestBroker.h"
 #include "MqttClient.h"
 
 #include <QTest>
@@ -50,7 +50,7 @@ class KeyremoteTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<MosquittoBroker> m_broker;
+    std::unique_ptr<TestBroker> m_broker;
     std::unique_ptr<MqttClient> m_appliance;
     std::unique_ptr<CommandWatcher> m_watcher;
     std::unique_ptr<KeyremoteProcess> m_keyremote;
@@ -99,7 +99,7 @@ private:
 private slots:
     void init()
     {
-        m_broker = std::make_unique<MosquittoBroker>();
+        m_broker = std::make_unique<TestBroker>();
         QVERIFY2(m_broker->start(), "mosquitto did not start");
         QVERIFY(connectAppliance());
         m_watcher = std::make_unique<CommandWatcher>();

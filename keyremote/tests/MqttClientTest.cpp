@@ -1,4 +1,4 @@
-#include "MosquittoBroker.h"
+#include "TestBroker.h"
 #include "MqttClient.h"
 
 #include <QSignalSpy>
@@ -41,7 +41,7 @@ class MqttClientTest : public QObject
     Q_OBJECT
 
 private:
-    MosquittoBroker m_broker;
+    TestBroker m_broker;
 
 private slots:
     void initTestCase()
@@ -132,7 +132,7 @@ private slots:
 
     void refusedConnectionReportsTransportError()
     {
-        MosquittoBroker absent; // never started: nothing listens on its port
+        TestBroker absent; // never started: nothing listens on its port
         MqttClient client;
         client.setHostname(QStringLiteral("127.0.0.1"));
         client.setPort(absent.port());
@@ -165,7 +165,7 @@ private slots:
 
     void reconnectsAfterBrokerRestart()
     {
-        MosquittoBroker broker;
+        TestBroker broker;
         QVERIFY(broker.start());
         auto client = ConnectedClient(broker.port());
         QVERIFY(client);
