@@ -13,8 +13,14 @@ const LINE = /^[A-Z][a-z]{2} \d{2}, \d{4} \d{2}:\d{2}:\d{2}\.\d{3} \[(.{8,})\] (
 
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
+// Rotation renames the live file before opening the next one, so a poll may find none for a moment.
 function lines(file) {
-  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+  try {
+    return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean);
+  } catch (error) {
+    if (error.code === 'ENOENT') return [];
+    throw error;
+  }
 }
 
 // The file is written on the engine's own thread: poll until the marker line is there.
