@@ -36,6 +36,7 @@
 #include "util/Logger.h"
 #include "visualizer/VisualizerHost.h"
 
+#include <node.h>
 #include <node_buffer.h>
 
 #include <algorithm>
@@ -248,6 +249,15 @@ NAN_MODULE_INIT(AudioPlayerNode::Init)
         Logger::Log(LogError, "Node: Couldn't set target.");
 
     NodeEventQueue::Initialize();
+    node::AddEnvironmentCleanupHook(v8::Isolate::GetCurrent(), &AudioPlayerNode::OnEnvironmentCleanup, nullptr);
+}
+
+void AudioPlayerNode::OnEnvironmentCleanup(void* /*arg*/)
+{
+    // Engine threads that post to the script stop before the wake-up handle goes.
+    AudioPlayer::ShutdownIfCreated();
+    LocalHttpServer::Stop();
+    NodeEventQueue::Shutdown();
 }
 
 NAN_METHOD(AudioPlayerNode::New)

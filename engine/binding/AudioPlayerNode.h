@@ -11,6 +11,7 @@ public:
 
 private:
     static Nan::Persistent<v8::Function>& Constructor();
+    static void OnEnvironmentCleanup(void* arg);
 
     static NAN_METHOD(New);
 

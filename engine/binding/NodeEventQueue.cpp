@@ -22,7 +22,7 @@ EventQueue& Queue()
 }
 
 uv_async_t g_wakeUp;
-std::atomic<bool> g_initialized {false};
+bool g_initialized = false; // under the queue's mutex, so no post touches a closed handle
 
 void Drain(uv_async_t*)
 {
@@ -43,18 +43,31 @@ void Drain(uv_async_t*)
 
 void NodeEventQueue::Initialize()
 {
-    if (g_initialized.exchange(true))
+    EventQueue& queue = Queue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (g_initialized)
         return;
     uv_async_init(uv_default_loop(), &g_wakeUp, Drain);
+    g_initialized = true;
+}
+
+void NodeEventQueue::Shutdown()
+{
+    EventQueue& queue = Queue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (!g_initialized)
+        return;
+    g_initialized = false;
+    queue.events.clear();
+    uv_close(reinterpret_cast<uv_handle_t*>(&g_wakeUp), nullptr);
 }
 
 void NodeEventQueue::Post(std::shared_ptr<NodeEvent> event)
 {
-    {
-        EventQueue& queue = Queue();
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        queue.events.push_back(std::move(event));
-    }
-    if (g_initialized.load())
-        uv_async_send(&g_wakeUp);
+    EventQueue& queue = Queue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (!g_initialized)
+        return; // the loop is gone: nobody would run it
+    queue.events.push_back(std::move(event));
+    uv_async_send(&g_wakeUp);
 }

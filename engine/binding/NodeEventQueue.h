@@ -11,5 +11,7 @@ class NodeEventQueue {
 public:
     // Once, on the main thread, when the module loads.
     static void Initialize();
+    // When the host's environment goes away: later posts are dropped, the handle is closed.
+    static void Shutdown();
     static void Post(std::shared_ptr<NodeEvent> event);
 };

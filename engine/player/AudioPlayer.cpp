@@ -1,25 +1,48 @@
 #include "player/AudioPlayer.h"
 
+#include "audio/AudioDeviceManager.h"
+#include "audio/AudioRenderer.h"
+#include "audio/CachingAudioStream.h"
+#include "audio/Mixer.h"
+#include "audio/OpusStreamPlugin.h"
 #include "cache/DiskCacheManager.h"
 #include "net/NetworkRequest.h"
+#include "player/PlayQueue.h"
+#include "player/PluginLoader.h"
 #include "util/Logger.h"
+#include "util/Singleton.h"
+#include "util/ThreadPool.h"
+#include "util/Utils.h"
 #include "visualizer/FrequencySampler.h"
 #include "visualizer/VisualizerHost.h"
-#include "util/Singleton.h"
-#include "util/Utils.h"
 
-#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 namespace {
 
-constexpr auto kStatePollInterval = std::chrono::milliseconds(200);
+constexpr int kResumeFadeMs = 300;
+constexpr int kPauseFadeMs = 300;
+constexpr int kKillFadeMs = 150;
+constexpr auto kIdleDelay = std::chrono::seconds(3);
+constexpr auto kSuspendAfter = std::chrono::nanoseconds(10999999999LL);
 
 int MillisecondsSince(std::chrono::steady_clock::time_point start)
 {
     return static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+void LogBassError(const char* expression)
+{
+    Logger::Log(LogError, "BASS: Error [%s] - %d", expression, BASS_ErrorGetCode());
+}
+
+template <typename Task>
+void Post(Task&& task)
+{
+    ThreadPool::GetShared()->submit(std::forward<Task>(task));
 }
 
 } // namespace
@@ -36,24 +59,73 @@ std::shared_ptr<AudioPlayer> AudioPlayer::GetShared()
     return ProcessSingleton(&CreateSingletonStatic);
 }
 
+std::atomic<bool> AudioPlayer::g_created {false};
+
 std::shared_ptr<AudioPlayer> AudioPlayer::CreateSingletonStatic()
 {
-    return std::shared_ptr<AudioPlayer>(new AudioPlayer());
+    auto player = std::shared_ptr<AudioPlayer>(new AudioPlayer());
+    g_created = true;
+    return player;
+}
+
+void AudioPlayer::ShutdownIfCreated()
+{
+    if (g_created.load())
+        GetShared()->shutdown();
 }
 
 AudioPlayer::AudioPlayer()
     : m_settings(std::make_shared<Settings>())
+    , m_queue(std::make_shared<PlayQueue>(m_settings))
+    , m_stateReporter([this](StateRecord& record) { state(record); },
+          [this](const StateRecord& record) { onStateEmitted(record); })
 {
+    m_stateReporter.setMaxInterval(5);
+    m_stateReporter.enable();
+
     Logger::Log(LogDebug, "BASS: Starting up.");
+    BASS_SetConfig(BASS_CONFIG_DEV_DEFAULT, 1);
+
+    m_renderer = AudioRenderer::CreateAudioRenderer(this, "", {});
+    Logger::Log(LogDebug, "BASS: Created %s audio renderer.", m_renderer->name());
+
+    m_deviceManager = std::make_shared<AudioDeviceManager>(m_settings);
+    m_deviceManager->registerForDefaultDeviceChange(&AudioPlayer::OnDefaultAudioDeviceChanged, this);
+    m_deviceManager->registerForAudioRouteChange(&AudioPlayer::OnAudioRouteChanged, this);
+
+    m_mixer = std::make_shared<Mixer>(m_settings, m_deviceManager, &AudioPlayer::OnDeviceFailure, this);
+    m_renderer->setMixer(m_mixer->handle());
+
+    loadPlugins();
+
+    BASS_SetConfig(BASS_CONFIG_UNICODE, 1);
+    BASS_SetConfig(BASS_CONFIG_DSD_GAIN, 0);
+    PluginLoader::LogVersions();
+    BASS_SetConfig(BASS_CONFIG_UPDATETHREADS, 3);
+    BASS_SetConfig(BASS_CONFIG_ASYNCFILE_BUFFER, 0x40000);
+    BASS_SetConfig(BASS_CONFIG_SESSION_OPTION, 0);
+
     // The cache's adoption rules read the prefer-downloaded mode and the network type.
     DiskCacheManager::GetShared()->setSettings(m_settings);
-    std::string pluginPath = g_pluginPath;
-    if (!pluginPath.empty() && !Utils::EndsWith(pluginPath, "/"))
-        pluginPath += "/";
-    if (!pluginPath.empty())
-        Logger::Log(LogDebug, "BASS: Using plugin path '%s'.", pluginPath);
-    Logger::Log(LogInfo, "BASS: Thread pool library is version %s", "v3.0.0 (2022-05-30)");
-    Logger::Log(LogDebug, "BASS: No audio output in this build; items are queued but not played.");
+
+    if (std::getenv("TESSARA_JACK"))
+        setAudioRoute("JACK", "JACK", {});
+    else
+        m_suspended = true; // the device is not in use yet
+}
+
+AudioPlayer::~AudioPlayer()
+{
+    shutdown();
+}
+
+void AudioPlayer::loadPlugins()
+{
+    const std::string directory = PluginLoader::NormalizeDirectory(g_pluginPath);
+    if (!directory.empty())
+        Logger::Log(LogDebug, "BASS: Using plugin path '%s'.", directory);
+    PluginLoader::ReloadForSymbolVisibility();
+    PluginLoader::LoadAll(directory, &BASSOpusplugin);
 }
 
 bool AudioPlayer::initialize(bool startPaused)
@@ -61,56 +133,138 @@ bool AudioPlayer::initialize(bool startPaused)
     std::lock_guard<std::mutex> lock(m_initLock);
     if (m_initialized)
         return false;
-    (void)startPaused; // the output pipeline takes it once there is one
-    std::thread([this] { stateObserverThread(); }).detach();
-    // Hands the visualizer silence until the mixer becomes its frequency source.
-    FrequencySampler::GetShared()->start();
+    int rate = 0;
+    int channels = 0;
+    getCurrentStreamSampleRateAndChannels(rate, channels);
+    auto output = renderer();
+    output->adjustSampleRateAndChannels(rate, channels);
+    if (!startPaused)
+        startPaused = output->isVirtual();
+    int latency = 0;
+    m_mixer->initializeAudioPipeline(rate, channels, false, latency, startPaused);
+    output->setMixer(m_mixer->handle());
+    if (!BASS_Pause())
+        LogBassError("BASS_Pause()");
+
+    auto sampler = FrequencySampler::GetShared();
+    sampler->setSource(std::static_pointer_cast<FrequencySource>(shared_from_this()));
+    sampler->start();
+    m_stateReporter.start();
     m_initialized = true;
     return true;
 }
+
+void AudioPlayer::shutdown()
+{
+    m_stateReporter.stop();
+    FrequencySampler::GetShared()->stop();
+}
+
+std::shared_ptr<AudioRenderer> AudioPlayer::renderer()
+{
+    std::lock_guard<std::mutex> lock(m_rendererLock);
+    return m_renderer;
+}
+
+bool AudioPlayer::outputInitialized()
+{
+    return BASS_GetDevice() != static_cast<DWORD>(-1);
+}
+
+// --- Queue ----------------------------------------------------------------------------------------
 
 void AudioPlayer::enqueue(const std::shared_ptr<MediaItem>& item, bool paused)
 {
     if (!item)
         return;
-    initialize(paused);
     {
         std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
-        // The new item overlaps the one now at the end of the list.
-        const bool first = m_queuedItems.empty();
-        if (!first)
-            MediaItem::ComputeOverlap(m_queuedItems.back(), item, item->overlapDuration, item->rampInDuration);
-        if (first && paused)
-            m_paused = true;
-        m_queuedItems.push_back(item);
+        playSilence(false);
+        const bool wasEmpty = m_streams.empty();
+
+        auto stream = std::make_shared<CachingAudioStream>(m_settings, shared_from_this(), item);
+        stream->onNetworkSwitch(m_settings->networkType.load());
+        m_queue->setItemActive(item->identifier, true);
+        m_streams.push_back(stream);
+
+        bool previousOpenedNext = false;
+        if (StreamPtr previous = streamBefore(stream, true)) {
+            previousOpenedNext = previous->isNextOpened();
+            MediaItem::ComputeOverlap(previous->item(), item, item->overlapDuration, item->rampInDuration);
+        }
+
         Logger::Log(LogInfo,
             "BASS: Queueing stream (%zu total, %d handles) with identifier %s, gain %.1f dB, overlap duration %d ms, "
             "start offset %d ms (paused: %d).",
-            m_queuedItems.size(), 0, item->identifier, static_cast<double>(item->gain), item->overlapDuration,
-            item->startOffset + item->displayOffset, first ? static_cast<int>(paused) : 1);
-        Logger::Log(LogDebug, "BASS: Stream %s is queued; nothing plays without audio output.", item->identifier);
+            m_streams.size(), static_cast<int>(BASS_GetConfig(BASS_CONFIG_HANDLES)), item->identifier,
+            static_cast<double>(item->gain), item->overlapDuration, item->startOffset + item->displayOffset,
+            static_cast<int>(wasEmpty ? paused : true));
+
+        if (wasEmpty) {
+            initialize(paused);
+            if (m_suspended)
+                leaveIdleSlightly();
+            if (paused)
+                m_paused = true;
+            else
+                setIdle(false, true, false, true);
+            asyncOpenStream(stream, paused);
+        } else if (previousOpenedNext) {
+            asyncOpenStream(stream, true);
+        }
     }
     notifyStateObserver(false);
 }
 
-void AudioPlayer::remove(const std::string& identifier, bool kickOffNext, bool fade)
+void AudioPlayer::remove(const std::string& identifier, bool kickOffNext, bool fade, StreamPtr hint)
 {
     const auto start = std::chrono::steady_clock::now();
+    StreamPtr removed;
+    StreamPtr successor;
     {
         std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
         Logger::Log(LogInfo,
             "BASS: Asked to remove stream with identifier %s with %zu existing streams (fade: %d, kickOffNext: %d).",
-            identifier, m_queuedItems.size(), static_cast<int>(fade), static_cast<int>(kickOffNext));
-        auto found = std::find_if(m_queuedItems.begin(), m_queuedItems.end(),
-            [&](const std::shared_ptr<MediaItem>& queued) { return queued->identifier == identifier; });
-        if (found != m_queuedItems.end()) {
-            const int position = static_cast<int>(found - m_queuedItems.begin());
-            m_queuedItems.erase(found);
-            Logger::Log(LogInfo, "BASS: Removed stream %s from position %d, there are now %zu streams.", identifier,
-                position, m_queuedItems.size());
-        } else {
-            Logger::Log(LogInfo, "BASS: Unable to find stream %s to remove.", identifier);
+            identifier, m_streams.size(), static_cast<int>(fade), static_cast<int>(kickOffNext));
+        StreamPtr target = hint ? hint : currentStream();
+        if (target && !m_streams.empty() && m_streams.front()->identifier() != target->identifier()
+            && target->identifier() == identifier) {
+            Logger::Log(LogInfo,
+                "BASS: Nice timing, we were in a crossfade; gonna have to remove the outro side of the crossfade "
+                "too.");
+            remove(m_streams.front()->identifier(), false, true);
         }
+        for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
+            if ((*it)->identifier() != identifier)
+                continue;
+            removed = *it;
+            const int position = static_cast<int>(it - m_streams.begin());
+            auto next = m_streams.erase(it);
+            if (next != m_streams.end())
+                successor = *next;
+            m_queue->setItemActive(identifier, false);
+            Logger::Log(LogInfo, "BASS: Removed stream %s from position %d, there are now %zu streams.", identifier,
+                position, m_streams.size());
+            break;
+        }
+        if (!removed)
+            Logger::Log(LogInfo, "BASS: Unable to find stream %s to remove.", identifier);
+    }
+
+    if (removed) {
+        removed->setDying(true);
+        if (renderer()->useSoftFades() && fade && removed->channel())
+            pauseWithFade(removed, true);
+        else
+            getRidOfStream(removed);
+    }
+    if (kickOffNext && successor) {
+        Logger::Log(LogInfo, "BASS: Ensuring next stream %s is playing.", successor->identifier());
+        if (successor->channel())
+            playStreamImmediately(successor);
+        else
+            Logger::Log(LogWarning, "BASS: Stream didn't have a channel.");
+        asyncOpenStream(successor, false);
     }
     notifyStateObserver(false);
     Logger::Log(LogDebug, "BASS: Removed stream %s in %d ms.", identifier, MillisecondsSince(start));
@@ -119,129 +273,340 @@ void AudioPlayer::remove(const std::string& identifier, bool kickOffNext, bool f
 std::vector<std::string> AudioPlayer::queue()
 {
     std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
-    // The current item and the one after it.
     std::vector<std::string> identifiers;
-    for (size_t i = 0; i < m_queuedItems.size() && i < 2; ++i)
-        identifiers.push_back(m_queuedItems[i]->identifier);
+    if (StreamPtr current = currentStream()) {
+        identifiers.push_back(current->identifier());
+        if (StreamPtr next = nextStream())
+            identifiers.push_back(next->identifier());
+    }
     return identifiers;
 }
 
 void AudioPlayer::setPlayQueue(const std::shared_ptr<MediaSource>& source, const std::string& path)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
-    m_playQueueSource = source;
-    m_playQueuePath = path;
-    Logger::Log(LogDebug, "BASS: Play queue set to %s; it is not fetched without the play queue service.", path);
+    m_queue->set(source, path);
+    m_queue->asyncRefresh();
 }
+
+// --- Transport ------------------------------------------------------------------------------------
 
 void AudioPlayer::play()
 {
     const auto start = std::chrono::steady_clock::now();
     Logger::Log(LogInfo, "BASS: Resume.");
-    // Without audio output there is never a current stream.
-    Logger::Log(LogWarning, "BASS: Can't resume, no current stream.");
-    notifyStateObserver(false);
+    bool faded = false;
+    if (StreamPtr stream = currentStream()) {
+        m_paused = false;
+        stream->setPlaybackIntent(true);
+        playSilence(false);
+        Logger::Log(LogDebug, "BASS: Ensuring we're not idle.");
+        setIdle(false, true, false, true);
+        auto output = renderer();
+        output->resume();
+        if (output->useSoftFades() && (stream->isPausedByPlayer() || m_mixer->startIfPaused())) {
+            Logger::Log(LogDebug, "BASS: Fading in stream.");
+            resumeWithFade();
+            faded = true;
+        }
+        if (stream->channel()) {
+            Logger::Log(LogDebug, "BASS: Taking mixer pause flag off channel.");
+            stream->setMixerState(true);
+        }
+        stream->setPausedByPlayer(false);
+        notifyStateObserver(false);
+    } else {
+        Logger::Log(LogWarning, "BASS: Can't resume, no current stream.");
+    }
+    if (!faded)
+        m_mixer->setVolume(m_mixer->volume());
     Logger::Log(LogDebug, "BASS: Resumed in %d ms.", MillisecondsSince(start));
+}
+
+void AudioPlayer::setMixerPauseFlag(const StreamPtr& stream)
+{
+    if (BASS_Mixer_ChannelFlags(stream->channel(), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE) == static_cast<DWORD>(-1))
+        LogBassError("BASS_Mixer_ChannelFlags(stream->channel(), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE)");
 }
 
 void AudioPlayer::pause(bool immediate)
 {
     Logger::Log(LogInfo, "BASS: Pause.");
-    Logger::Log(LogDebug, "BASS: Nothing is playing, nothing to pause (immediate: %d).", static_cast<int>(immediate));
-    notifyStateObserver(false); // the script hears about a pause at once, whatever it changed
+    StreamPtr stream = currentStream();
+    if (!stream) {
+        notifyStateObserver(false); // the script hears about a pause at once, whatever it changed
+        return;
+    }
+    m_paused = true;
+    stream->setPlaybackIntent(false);
+    auto output = renderer();
+    if (!output->useSoftFades()) {
+        setMixerPauseFlag(stream);
+        output->pause();
+        notifyStateObserver(false);
+        return;
+    }
+    if (immediate || BASS_ChannelIsActive(stream->sourceChannel()) == BASS_ACTIVE_PAUSED) {
+        setMixerPauseFlag(stream);
+        stream->setPausedByPlayer(true);
+        setIdle(true, true, false, false);
+    } else {
+        pauseWithFade(stream, false);
+    }
+    notifyStateObserver(false);
 }
 
 bool AudioPlayer::playPause()
 {
-    return false; // no current stream
+    if (!currentStream())
+        return false;
+    if (m_paused) {
+        play();
+        return true;
+    }
+    pause(false);
+    return false;
+}
+
+void AudioPlayer::resumeWithFade()
+{
+    Logger::Log(LogInfo, "BASS: Resuming with fade.");
+    setIdle(false, false, false, true);
+    m_mixer->slideVolume(m_mixer->volume(), kResumeFadeMs);
+}
+
+void AudioPlayer::pauseWithFade(const StreamPtr& stream, bool kill)
+{
+    stream->setPausedByPlayer(true);
+    if (kill)
+        stream->setDying(true);
+    const DWORD channel = stream->channel();
+    if (!channel) {
+        Logger::Log(LogInfo, "BASS: There was no channel yet for stream %s, processing manually.",
+            stream->identifier());
+        stream->setPausedByPlayer(false);
+        if (stream->isDying())
+            remove(stream->identifier(), false, true);
+        return;
+    }
+    if (kill) {
+        {
+            std::lock_guard<std::mutex> lock(m_dyingLock);
+            m_dyingStreams[channel] = stream;
+        }
+        if (BASS_Mixer_ChannelFlags(channel, 0, 0) & BASS_MIXER_PAUSE) {
+            Logger::Log(LogInfo, "BASS: Pausing dormant stream %s (channel: 0x%x) to kill.", stream->identifier(),
+                channel);
+            onChannelPaused(channel);
+            return;
+        }
+    }
+    Logger::Log(LogInfo, "BASS: Pausing stream %s with fade, kill: %d", stream->identifier(), static_cast<int>(kill));
+    m_mixer->fadeOutStream(stream, kill ? kKillFadeMs : kPauseFadeMs, kill, &AudioPlayer::AsyncOnChannelPaused, this);
+}
+
+void AudioPlayer::AsyncOnChannelPaused(HSYNC /*handle*/, DWORD channel, DWORD /*data*/, void* user)
+{
+    auto* player = static_cast<AudioPlayer*>(user);
+    Post([player, channel] { player->onChannelPaused(channel); });
+}
+
+void AudioPlayer::onChannelPaused(DWORD channel)
+{
+    if (StreamPtr dying = getAndClearDyingStream(channel)) {
+        Logger::Log(LogInfo, "BASS: Stream %s has been faded out and now we'll kill it.", dying->identifier());
+        getRidOfStream(dying);
+    } else if (StreamPtr current = currentStream(); current && current->isPausedByPlayer()) {
+        Logger::Log(LogInfo, "BASS: Stream %s is paused.", current->identifier());
+        setMixerPauseFlag(current);
+        BASS_CHANNELINFO info {};
+        const bool mpeg = BASS_ChannelGetInfo(current->sourceChannel(), &info) && info.ctype == BASS_CTYPE_STREAM_MP3;
+        if (current->item()->longFormAudio && !mpeg)
+            current->seekTime(std::max(0.0, current->position(true) - 0.9));
+    }
+    if (m_paused || !currentStream()) {
+        renderer()->pause();
+        setIdle(true, true, false, true);
+    }
 }
 
 void AudioPlayer::stop()
 {
     const auto start = std::chrono::steady_clock::now();
     Logger::Log(LogInfo, "BASS: Stop.");
+    m_queue->clear();
+    if (StreamPtr next = nextStream())
+        remove(next->identifier(), false, false);
+    StreamPtr remembered;
+    if (!m_paused) {
+        remembered = currentStream();
+        if (remembered)
+            remove(remembered->identifier(), false, true);
+    }
+    auto output = renderer();
+    if (output->isVirtual()) {
+        output->stop(false, false);
+        m_mixer->flushAndPause();
+    }
+    if (remembered && remembered->isLooping())
+        remembered->setLooping(false);
+
+    std::deque<StreamPtr> remaining;
     {
         std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
-        m_queuedItems.clear();
+        remaining.swap(m_streams);
     }
-    VisualizerHost::GetShared()->reset();
+    for (const StreamPtr& stream : remaining) {
+        if (stream == remembered)
+            Logger::Log(LogDebug, "BASS: Ignoring current stream %s", stream->identifier());
+        else
+            getRidOfStream(stream);
+    }
+
     m_paused = false;
+    playSilence(false);
     notifyStateObserver(false);
+    VisualizerHost::GetShared()->reset();
+    {
+        std::unique_lock<std::mutex> lock(m_dyingLock);
+        const bool nothingDying = m_dyingStreams.empty();
+        lock.unlock();
+        if (!remembered && nothingDying)
+            setIdle(true, true, false, true);
+    }
     Logger::Log(LogDebug, "BASS: Stopped in %d ms.", MillisecondsSince(start));
 }
 
 void AudioPlayer::seekTime(int ms)
 {
-    Logger::Log(LogDebug, "BASS: Nothing is playing, not seeking to %d ms.", ms);
+    auto self = shared_from_this();
+    Post([self, ms] { self->actuallySeekTime(ms, true); });
 }
 
 void AudioPlayer::seekRelative(int ms)
 {
-    Logger::Log(LogDebug, "BASS: Nothing is playing, not seeking by %d ms.", ms);
+    if (StreamPtr stream = currentStream())
+        seekTime(ms + static_cast<int>(stream->position(true) * 1000.0));
 }
+
+void AudioPlayer::actuallySeekTime(int ms, bool aroundRenderer)
+{
+    StreamPtr stream = currentStream();
+    if (!stream)
+        return;
+    auto output = renderer();
+    if (aroundRenderer)
+        output->stop(true, false);
+    const double seconds = std::max(0, ms) / 1000.0;
+    if (stream->seekTime(seconds)) {
+        m_mixer->flush();
+        resetOtherMixerOffsets(stream);
+        stream->resetMixerOffsets(seconds);
+        scheduleNextStream(stream);
+        notifyStateObserver(false);
+    }
+    if (aroundRenderer)
+        output->resume();
+}
+
+// --- Sound options --------------------------------------------------------------------------------
 
 void AudioPlayer::setVolume(float volume)
 {
-    m_volume = volume;
+    m_mixer->setVolume(volume);
+}
+
+float AudioPlayer::volume() const
+{
+    return m_mixer->volume();
+}
+
+void AudioPlayer::slideVolume(float volume, int ms)
+{
+    m_mixer->slideVolume(volume, ms);
 }
 
 void AudioPlayer::setRate(float rate)
 {
+    if (StreamPtr current = currentStream()) {
+        current->setRate(rate);
+        m_settings->rate = rate; // the overlap point below divides by it
+        scheduleNextStream(current);
+    }
+    if (StreamPtr next = nextStream())
+        next->setRate(rate);
     m_settings->rate = rate;
 }
 
 void AudioPlayer::setLooping(bool looping)
 {
-    // Looping belongs to the current stream only and is not kept for later ones.
-    Logger::Log(LogDebug, "BASS: Set looping to %d.", static_cast<int>(looping));
+    if (StreamPtr current = currentStream()) {
+        Logger::Log(LogDebug, "BASS: Set looping to %d.", static_cast<int>(looping));
+        current->setLooping(looping);
+        scheduleNextStream(current);
+    }
 }
 
 void AudioPlayer::setDynamicBoost(bool enabled)
 {
+    if (StreamPtr current = currentStream())
+        current->setDynamicBoost(enabled);
+    if (StreamPtr next = nextStream())
+        next->setDynamicBoost(enabled);
     m_settings->dynamicBoost = enabled;
 }
 
 void AudioPlayer::setLimiter(bool enabled)
 {
+    if (StreamPtr current = currentStream())
+        current->setLimiter(enabled);
+    if (StreamPtr next = nextStream())
+        next->setLimiter(enabled);
     m_settings->limiter = enabled;
 }
 
 void AudioPlayer::setSilenceCompression(bool enabled)
 {
+    if (StreamPtr current = currentStream())
+        current->setSilenceCompression(enabled);
+    if (StreamPtr next = nextStream())
+        next->setSilenceCompression(enabled);
     m_settings->silenceCompression = enabled;
 }
 
 bool AudioPlayer::setEqualizerValues(const std::vector<int>& frequencies, const std::vector<float>& gains)
 {
-    return m_settings->setEqualizerValues(frequencies, gains);
+    const bool stored = m_settings->setEqualizerValues(frequencies, gains);
+    m_mixer->configureEqualizer();
+    m_mixer->configurePreamp();
+    return stored;
 }
 
 void AudioPlayer::setEqualizerPreampGain(float gain)
 {
     m_settings->equalizerPreampGain = gain;
+    m_mixer->configurePreamp();
 }
 
 void AudioPlayer::setDsdGain(int gain)
 {
-    // Kept for the audio library, which takes it as an option once there is one.
-    m_dsdGain = gain;
-    Logger::Log(LogDebug, "BASS: No audio library yet, DSD gain %d is only kept.", gain);
+    BASS_SetConfig(BASS_CONFIG_DSD_GAIN, static_cast<DWORD>(gain));
 }
 
 void AudioPlayer::setSampleRateQuality(int quality)
 {
-    m_sampleRateQuality = quality;
-    Logger::Log(LogDebug, "BASS: No audio library yet, sample rate quality %d is only kept.", quality);
+    BASS_SetConfig(BASS_CONFIG_SRC, static_cast<DWORD>(quality));
 }
 
 void AudioPlayer::setCachingLimitWiFi(int count)
 {
     m_settings->cachingLimitWiFi = count;
+    m_queue->asyncRefresh();
 }
 
 void AudioPlayer::setCachingLimitCellular(int count)
 {
     m_settings->cachingLimitCellular = count;
+    m_queue->asyncRefresh();
 }
 
 void AudioPlayer::setPrecacheNetworkSpeed(int mbits)
@@ -251,17 +616,173 @@ void AudioPlayer::setPrecacheNetworkSpeed(int mbits)
 
 void AudioPlayer::onNetworkSwitch(int networkType)
 {
-    if (m_settings->networkType.exchange(networkType) == networkType)
+    if (m_settings->networkType.load() == networkType)
         return;
     Logger::Log(LogInfo, "BASS: Network switched to %d.", networkType);
+    m_settings->networkType = networkType;
     // The script's own requests report the network type they ran on.
     NetworkRequest::networkType = networkType;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+        for (const StreamPtr& stream : m_streams)
+            stream->onNetworkSwitch(networkType);
+    }
+    m_queue->onNetworkSwitch();
 }
+
+void AudioPlayer::onCacheCleared()
+{
+    m_queue->asyncRefresh();
+}
+
+// --- Idle and power saving ------------------------------------------------------------------------
+
+void AudioPlayer::setIdle(bool idle, bool restoreVolume, bool force, bool afterDelay)
+{
+    std::unique_lock<std::mutex> lock(m_idleLock);
+    if (!idle) {
+        if (!m_idle)
+            return;
+        m_idle = false;
+        leaveIdle(restoreVolume);
+        lock.unlock();
+        if (StreamPtr current = currentStream())
+            scheduleNextStream(current);
+        return;
+    }
+    if (m_idle)
+        return;
+    if (m_playingSilence && !force)
+        return;
+    m_idle = true;
+    if (!m_enteringIdle) {
+        m_enteringIdle = true;
+        auto self = shared_from_this();
+        Post([self, afterDelay] { self->enterIdle(afterDelay); });
+    }
+}
+
+void AudioPlayer::enterIdle(bool afterDelay)
+{
+    if (afterDelay)
+        std::this_thread::sleep_for(kIdleDelay);
+    std::lock_guard<std::mutex> lock(m_idleLock);
+    if (m_idle) {
+        m_mixer->flushAndPause();
+        renderer()->pause();
+        Logger::Log(LogInfo, "BASS: Pausing audio output (after delay: %d)", static_cast<int>(afterDelay));
+        m_idleSince = std::chrono::steady_clock::now();
+        m_quiescent = true;
+    }
+    m_enteringIdle = false;
+}
+
+void AudioPlayer::leaveIdle(bool restoreVolume)
+{
+    // Audio sessions have no meaning on this platform; activating one always succeeds.
+    if (!outputInitialized())
+        resetDevice(false, false);
+    else if (!initialize(false) && m_quiescent)
+        resetDevice(m_settings->sourceMatchingMode.load() == 0, false);
+
+    Logger::Log(LogInfo, "BASS: Resuming audio output (started: %d)", static_cast<int>(BASS_IsStarted()));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD started = BASS_IsStarted();
+        if (started == BASS_ACTIVE_PAUSED || (!started && !BASS_Start())) {
+            Logger::Log(LogError, "BASS: Error resuming, restarting entire system.");
+            resetDevice(false, true);
+        }
+        if (m_mixer->start()) {
+            if (!m_paused)
+                renderer()->resume();
+            if (BASS_IsStarted() == BASS_ACTIVE_PLAYING)
+                break;
+        }
+    }
+    if (restoreVolume)
+        m_mixer->setVolume(m_mixer->volume());
+    m_quiescent = false;
+    m_suspended = false;
+}
+
+void AudioPlayer::leaveIdleSlightly()
+{
+    if (!outputInitialized()) {
+        resetDevice(false, false);
+    } else if (initialize(false) || !m_quiescent) {
+        Logger::Log(LogDebug, "BASS: No need to reset device (quiescent: %d, suspended: %d).",
+            static_cast<int>(m_quiescent.load()), static_cast<int>(m_suspended.load()));
+    } else {
+        resetDevice(m_settings->sourceMatchingMode.load() == 0, false);
+    }
+    BASS_Start();
+    m_mixer->startAndStop();
+    BASS_Pause();
+}
+
+void AudioPlayer::playSilence(bool on)
+{
+    if (on)
+        initialize(false);
+    {
+        std::lock_guard<std::mutex> lock(m_silenceLock);
+        if (m_playingSilence == on)
+            return;
+        m_playingSilence = on;
+        Logger::Log(LogDebug, "BASS: %s silence.", on ? "Playing" : "Stopping");
+        m_mixer->playSilence(on);
+        setIdle(!on, true, false, true);
+    }
+    if (StreamPtr current = currentStream())
+        scheduleNextStream(current);
+}
+
+void AudioPlayer::suspendQuiescentDevice()
+{
+    if (!m_quiescent || m_suspended)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_idleLock);
+        if (std::chrono::steady_clock::now() - m_idleSince <= kSuspendAfter)
+            return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+    for (const StreamPtr& stream : m_streams) {
+        if (stream->isWaitingToOpen())
+            return;
+    }
+    if (!m_quiescent)
+        return;
+    Logger::Log(LogDebug, "BASS: Suspending quiescent device.");
+    auto output = renderer();
+    if (output->isVirtual())
+        output->suspendDevice();
+    else
+        m_mixer->suspendDevice(0, 0, false, false, true);
+    m_suspended = true;
+}
+
+// --- Devices and routes ---------------------------------------------------------------------------
 
 std::vector<AudioDeviceInfo> AudioPlayer::getAudioDevices()
 {
-    Logger::Log(LogDebug, "BASS: No audio library yet, no output devices to list.");
-    return {};
+    std::vector<AudioDeviceInfo> devices;
+    for (const auto& device : m_deviceManager->getDevices()) {
+        AudioDeviceInfo info;
+        info.index = device->index;
+        info.uuid = device->uuid;
+        info.name = device->name;
+        info.enabled = device->enabled;
+        info.defaulted = device->defaulted;
+        info.flags = device->flags;
+        info.transport = device->transport;
+        for (const auto& format : device->formats)
+            info.formats.push_back({format.sampleRate, format.bitDepth, format.channels});
+        info.activeFormat = {device->activeFormat.sampleRate, device->activeFormat.bitDepth,
+            device->activeFormat.channels};
+        devices.push_back(std::move(info));
+    }
+    return devices;
 }
 
 void AudioPlayer::setAudioDevice(const std::string& uuid)
@@ -269,8 +790,10 @@ void AudioPlayer::setAudioDevice(const std::string& uuid)
     std::string stored;
     m_settings->getAudioDevice(stored);
     Logger::Log(LogDebug, "BASS: Setting audio interface: %s -> %s.", stored, uuid);
-    if (stored != uuid)
+    if (stored != uuid) {
         m_settings->setAudioDevice(uuid);
+        resetDevice(false, true);
+    }
     reportAudioDevice(false);
 }
 
@@ -289,9 +812,11 @@ void AudioPlayer::reportAudioDevice(bool force)
     std::string uuid;
     m_settings->getAudioDevice(uuid);
     std::string name;
-    for (const auto& device : getAudioDevices()) {
-        if (uuid.empty() ? device.defaulted : device.uuid == uuid)
-            name = device.name;
+    for (const auto& device : m_deviceManager->getDevices()) {
+        if (uuid.empty() ? device->defaulted : device->uuid == uuid) {
+            name = device->name;
+            break;
+        }
     }
     std::lock_guard<std::mutex> lock(m_reportLock);
     if (!m_deviceCallback || name.empty())
@@ -303,6 +828,113 @@ void AudioPlayer::reportAudioDevice(bool force)
     }
 }
 
+void AudioPlayer::resetDevice(bool soft, bool force)
+{
+    bool initialized;
+    {
+        std::lock_guard<std::mutex> lock(m_initLock);
+        initialized = m_initialized;
+    }
+    Logger::Log(LogDebug, "BASS: Resetting device (soft: %d, force: %d, initialized: %d).", static_cast<int>(soft),
+        static_cast<int>(force), static_cast<int>(initialized));
+    if (!initialized)
+        return;
+    reconfigureMixer(force, soft);
+    if (StreamPtr current = currentStream())
+        scheduleNextStream(current);
+    if (!m_paused)
+        m_mixer->start();
+}
+
+void AudioPlayer::reconfigureMixer(bool force, bool soft)
+{
+    std::map<DWORD, StreamPtr> dying;
+    {
+        std::lock_guard<std::mutex> openLock(m_openLock);
+        int rate = 0;
+        int channels = 0;
+        getCurrentStreamSampleRateAndChannels(rate, channels);
+        auto output = renderer();
+        output->adjustSampleRateAndChannels(rate, channels);
+        m_mixer->resetDevice(rate, channels, soft, output->isVirtual(), force);
+        output->setMixer(m_mixer->handle());
+        std::lock_guard<std::mutex> dyingLock(m_dyingLock);
+        dying = m_dyingStreams;
+    }
+    Logger::Log(LogDebug, "BASS: We have %d dying streams which we're going to kill immediately.",
+        static_cast<int>(dying.size()));
+    for (const auto& entry : dying)
+        getRidOfStream(entry.second);
+}
+
+void AudioPlayer::OnDefaultAudioDeviceChanged(void* user)
+{
+    static_cast<AudioPlayer*>(user)->defaultAudioDeviceChanged();
+}
+
+void AudioPlayer::defaultAudioDeviceChanged()
+{
+    Logger::Log(LogDebug, "BASS: Default audio device changed.");
+    m_deviceManager->printDevice(m_deviceManager->getDefaultOutputDevice());
+    std::string uuid;
+    m_settings->getAudioDevice(uuid);
+    if (!uuid.empty())
+        return;
+    if (m_settings->sourceMatchingMode.load() != 0)
+        resetDevice(false, false);
+    reportAudioDevice(false);
+}
+
+void AudioPlayer::OnAudioRouteChanged(void* /*user*/)
+{
+    // Nothing on this platform reports route changes; routes change through setAudioRoute.
+}
+
+void AudioPlayer::OnDeviceFailure(HSYNC /*handle*/, DWORD /*channel*/, DWORD /*data*/, void* user)
+{
+    auto* player = static_cast<AudioPlayer*>(user);
+    Logger::Log(LogError, "BASS: Device died a painful death.");
+    // Only the flag: this runs on the library's thread, which a device reset may be waiting for.
+    player->m_idle = true;
+}
+
+void AudioPlayer::setAudioRoute(const std::string& name, const std::string& type,
+    const std::vector<std::shared_ptr<NetworkConnection>>& connections)
+{
+    Logger::Log(LogDebug, "BASS: Setting audio route to %d (%s).", 0, name);
+    onAudioRouteChanged(name, type, connections);
+}
+
+void AudioPlayer::onAudioRouteChanged(const std::string& name, const std::string& type,
+    const std::vector<std::shared_ptr<NetworkConnection>>& connections)
+{
+    std::lock_guard<std::mutex> lock(m_routeLock);
+    Logger::Log(LogDebug, "BASS: Audio route changed to %s (%s).", name, type);
+    const bool change = (type == "JACK" && m_routeName != "JACK") || ((type == "DLNA") != (m_routeType == "DLNA"))
+        || (type == "DLNA" && m_routeType == "DLNA" && name != m_routeName);
+    if (change) {
+        StreamPtr current = currentStream();
+        const double position = current ? current->position(true) : -1.0;
+        auto previous = renderer();
+        previous->stop(false, true);
+        auto next = AudioRenderer::CreateAudioRenderer(this, type, connections);
+        {
+            std::lock_guard<std::mutex> rendererLock(m_rendererLock);
+            m_renderer = next;
+        }
+        Logger::Log(LogDebug,
+            "BASS: Switching to audio renderer %s for route %s (current renderer: %s) at position %.1f sec.",
+            next->name(), name, previous->name(), position);
+        reconfigureMixer(true, false);
+        if (position >= 0)
+            actuallySeekTime(static_cast<int>(position * 1000.0), false);
+        if (!m_paused)
+            leaveIdle(true);
+    }
+    m_routeName = name;
+    m_routeType = type;
+}
+
 void AudioPlayer::setNetworkCostChangeCallback(NetworkCostChangeCallback callback, void* context)
 {
     std::lock_guard<std::mutex> lock(m_reportLock);
@@ -312,109 +944,15 @@ void AudioPlayer::setNetworkCostChangeCallback(NetworkCostChangeCallback callbac
         callback(context, m_networkConstrained, m_networkExpensive);
 }
 
-std::string AudioPlayer::state()
+// --- Visualizer -----------------------------------------------------------------------------------
+
+int AudioPlayer::getFrequencyData(float* buffer)
 {
-    return "stopped";
+    return m_mixer->getFrequencyData(buffer);
 }
 
-void AudioPlayer::state(StateRecord& record)
+double AudioPlayer::currentProgress()
 {
-    record.volume = volume();
-    record.state = state();
-    record.time = -1.0;
-    record.duration = 0.0;
-    record.rate = 0.0;
-    record.buffered = 0.0;
-    record.dynamicBoost = false;
-    record.silenceCompression = false;
-    record.transcoding = false;
-    record.bitrate = 0;
-    record.container.clear();
-    record.codec.clear();
-}
-
-void AudioPlayer::setStateChangeCallback(StateChangeCallback callback, void* context)
-{
-    m_stateContext = context;
-    m_stateCallback = callback;
-    if (callback)
-        notifyStateObserver(false);
-}
-
-void AudioPlayer::enableStateChanges()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_callbackLock);
-        m_stateChangesEnabled = true;
-    }
-    notifyStateObserver(true);
-}
-
-void AudioPlayer::disableStateChanges()
-{
-    std::lock_guard<std::mutex> lock(m_callbackLock);
-    m_stateChangesEnabled = false;
-}
-
-void AudioPlayer::notifyStateObserver(bool force)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_notifyLock);
-        m_pendingRequest = force;
-    }
-    m_notifyCondition.notify_one();
-}
-
-void AudioPlayer::notifyStateObserver(const StateRecord& record)
-{
-    if (StateChangeCallback callback = m_stateCallback.load()) {
-        std::lock_guard<std::mutex> lock(m_callbackLock);
-        if (m_stateChangesEnabled)
-            callback(m_stateContext.load(), record);
-    }
-}
-
-void AudioPlayer::stateObserverThread()
-{
-    Utils::SetThreadName("Player State Thread");
-    StateRecord last;
-    auto lastEmission = std::chrono::steady_clock::now();
-    double latestTime = 0.0;
-    while (m_stateThreadRunning) {
-        bool notified = false;
-        {
-            std::unique_lock<std::mutex> lock(m_notifyLock);
-            if (m_pendingRequest)
-                notified = true;
-            else
-                notified = m_notifyCondition.wait_for(lock, kStatePollInterval) == std::cv_status::no_timeout;
-            m_pendingRequest = false;
-        }
-
-        StateRecord record;
-        state(record);
-
-        // Close the previous item with its last known position before reporting the next one.
-        if (record.identifier != last.identifier && !last.identifier.empty()) {
-            StateRecord closing = last;
-            closing.time = latestTime;
-            notifyStateObserver(closing);
-        }
-
-        const int interval = m_maxStateInterval.load();
-        const bool changed = notified || record.identifier != last.identifier || record.state != last.state
-            || record.duration != last.duration || record.volume != last.volume
-            || std::fabs(record.time - last.time) > interval || std::fabs(record.buffered - last.buffered) > 2.0;
-        const auto now = std::chrono::steady_clock::now();
-        const auto sinceEmission = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastEmission).count();
-        const bool emit = sinceEmission > static_cast<int64_t>(interval) * 1000
-            || record.dynamicBoost != last.dynamicBoost || record.silenceCompression != last.silenceCompression
-            || changed;
-        latestTime = record.time;
-        if (emit) {
-            last = record;
-            lastEmission = now;
-            notifyStateObserver(record);
-        }
-    }
+    StreamPtr stream = currentStream();
+    return stream ? stream->progress() : 0.0;
 }

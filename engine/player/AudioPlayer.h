@@ -1,25 +1,44 @@
 #pragma once
 
+#include "audio/AudioRendererObserver.h"
+#include "audio/CachingAudioStreamHandler.h"
 #include "model/MediaItem.h"
 #include "model/MediaSource.h"
+#include "model/NetworkConnection.h"
 #include "model/Settings.h"
 #include "player/AudioDeviceInfo.h"
 #include "player/StateRecord.h"
+#include "player/StateReporter.h"
+#include "visualizer/FrequencySource.h"
+
+#include <audiolib/audiolib.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// The engine: one process-wide object that owns the settings and the queue of items and reports its
-// state. This build has no audio output yet: the queue is kept as a list of item identifiers, the
-// state is always "stopped", and operations that need audio only log.
-class AudioPlayer {
+class AudioDeviceManager;
+class AudioRenderer;
+class CachingAudioStream;
+class Mixer;
+class PlayQueue;
+
+// The engine: one process-wide object that owns the settings, the play queue, the mixer, the output
+// renderer and the device manager, and the ordered list of track streams (front: the stream that
+// plays or played last). It opens, schedules and tears down streams, drives the output device
+// through idle and suspension, and reports its state.
+class AudioPlayer : public CachingAudioStreamHandler,
+                    public AudioRendererObserver,
+                    public FrequencySource,
+                    public std::enable_shared_from_this<AudioPlayer> {
 public:
-    using StateChangeCallback = void (*)(void* context, const StateRecord& record);
+    using StreamPtr = std::shared_ptr<CachingAudioStream>;
+    using StateChangeCallback = StateReporter::StateChangeCallback;
     using AudioDeviceChangeCallback = void (*)(void* context, const std::string& name, const std::string& type);
     using NetworkCostChangeCallback = void (*)(void* context, bool constrained, bool expensive);
 
@@ -28,18 +47,22 @@ public:
     static void SetPluginPath(const std::string& path);
 
     static std::shared_ptr<AudioPlayer> GetShared();
+    ~AudioPlayer() override;
 
     AudioPlayer(const AudioPlayer&) = delete;
     AudioPlayer& operator=(const AudioPlayer&) = delete;
 
     const std::shared_ptr<Settings>& settings() const { return m_settings; }
 
-    // Starts the player threads once; true only on the call that did it.
+    // Builds the output pipeline and starts the player threads once; true only on the call that did it.
     bool initialize(bool startPaused);
+    // Stops and joins the player's threads (process exit); does nothing when no player was made.
+    static void ShutdownIfCreated();
+    void shutdown();
 
     // Queue.
     void enqueue(const std::shared_ptr<MediaItem>& item, bool paused);
-    void remove(const std::string& identifier, bool kickOffNext, bool fade);
+    void remove(const std::string& identifier, bool kickOffNext, bool fade, StreamPtr hint = nullptr);
     std::vector<std::string> queue();
     void setPlayQueue(const std::shared_ptr<MediaSource>& source, const std::string& path);
 
@@ -53,7 +76,8 @@ public:
 
     // Sound options.
     void setVolume(float volume);
-    float volume() const { return m_volume.load(); }
+    float volume() const;
+    void slideVolume(float volume, int ms);
     void setRate(float rate);
     void setLooping(bool looping);
     void setDynamicBoost(bool enabled);
@@ -69,11 +93,15 @@ public:
     void setCachingLimitCellular(int count);
     void setPrecacheNetworkSpeed(int mbits);
     void onNetworkSwitch(int networkType);
+    void onCacheCleared();
 
-    // Devices.
+    // Devices and routes.
     std::vector<AudioDeviceInfo> getAudioDevices();
     void setAudioDevice(const std::string& uuid);
     void setAudioDeviceChangeCallback(AudioDeviceChangeCallback callback, void* context);
+    void setAudioRoute(const std::string& name, const std::string& type,
+        const std::vector<std::shared_ptr<NetworkConnection>>& connections);
+    void resetDevice(bool soft, bool force);
 
     void setNetworkCostChangeCallback(NetworkCostChangeCallback callback, void* context);
 
@@ -81,45 +109,109 @@ public:
     std::string state();
     void state(StateRecord& record);
     void setStateChangeCallback(StateChangeCallback callback, void* context);
-    void setStateChangeMaxInterval(int seconds) { m_maxStateInterval.store(seconds); }
+    void setStateChangeMaxInterval(int seconds) { m_stateReporter.setMaxInterval(seconds); }
     void enableStateChanges();
     void disableStateChanges();
     void notifyStateObserver(bool force);
 
+    // Track-stream notifications (posted to the engine thread pool by the streams).
+    void onStreamSprangToLife(const StreamPtr& stream) override;
+    void onStreamGaveLastByte(const StreamPtr& stream) override;
+    void onStreamEnded(const StreamPtr& stream) override;
+    void onStreamBuffering(const StreamPtr& stream, bool buffering) override;
+    void onStreamCompletedCaching(const StreamPtr& stream) override;
+    void onFlushRequested(double mixerSeconds) override;
+
+    // The visualizer's view of the mix.
+    int getFrequencyData(float* buffer) override;
+    double currentProgress() override;
+
 private:
     AudioPlayer();
     static std::shared_ptr<AudioPlayer> CreateSingletonStatic();
+    static std::atomic<bool> g_created;
+    void loadPlugins();
 
-    void stateObserverThread();
-    void notifyStateObserver(const StateRecord& record);
+    // Audio-library callbacks; `user` is the player.
+    static void OnDeviceFailure(HSYNC handle, DWORD channel, DWORD data, void* user);
+    static void AsyncOnChannelPaused(HSYNC handle, DWORD channel, DWORD data, void* user);
+    static void OnDefaultAudioDeviceChanged(void* user);
+    static void OnAudioRouteChanged(void* user);
+    void onChannelPaused(DWORD channel);
+    void defaultAudioDeviceChanged();
+
+    // Stream list (under the streams lock).
+    StreamPtr currentStream();
+    StreamPtr nextStream();
+    StreamPtr streamAfter(const StreamPtr& stream);
+    StreamPtr streamBefore(const StreamPtr& stream, bool byIdentifier);
+    void getCurrentStreamSampleRateAndChannels(int& rate, int& channels);
+    void resetOtherMixerOffsets(const StreamPtr& stream);
+    void dumpStreamTimes();
+
+    // Opening and scheduling.
+    void asyncOpenStream(const StreamPtr& stream, bool paused);
+    void openStream(const StreamPtr& stream, bool paused);
+    void scheduleNextStream(const StreamPtr& current);
+    void playStreamImmediately(const StreamPtr& stream);
+    void getRidOfStream(const StreamPtr& stream);
+    StreamPtr getAndClearDyingStream(DWORD channel);
+
+    // Transport helpers.
+    void resumeWithFade();
+    void pauseWithFade(const StreamPtr& stream, bool kill);
+    void actuallySeekTime(int ms, bool aroundRenderer);
+    void setMixerPauseFlag(const StreamPtr& stream);
+
+    // Idle and power saving.
+    void setIdle(bool idle, bool restoreVolume, bool force, bool afterDelay);
+    void enterIdle(bool afterDelay);
+    void leaveIdle(bool restoreVolume);
+    void leaveIdleSlightly();
+    void playSilence(bool on);
+    void suspendQuiescentDevice();
+    void reconfigureMixer(bool force, bool soft);
+    void onAudioRouteChanged(const std::string& name, const std::string& type,
+        const std::vector<std::shared_ptr<NetworkConnection>>& connections);
+    std::shared_ptr<AudioRenderer> renderer();
+    bool outputInitialized();
+
+    std::string playState(const StreamPtr& stream);
     void reportAudioDevice(bool force);
+    void onStateEmitted(const StateRecord& record);
 
     const std::shared_ptr<Settings> m_settings;
+    std::shared_ptr<PlayQueue> m_queue;
+    std::shared_ptr<AudioDeviceManager> m_deviceManager;
+    std::shared_ptr<Mixer> m_mixer;
+
+    std::mutex m_rendererLock; // guards the pointer only; renderers serialise their own work
+    std::shared_ptr<AudioRenderer> m_renderer;
 
     std::mutex m_initLock;
     bool m_initialized = false;
 
-    // Stands in for the list of track streams until there is audio output: items in queue order.
     std::recursive_mutex m_streamsLock;
-    std::vector<std::shared_ptr<MediaItem>> m_queuedItems;
-    std::shared_ptr<MediaSource> m_playQueueSource;
-    std::string m_playQueuePath;
+    std::deque<StreamPtr> m_streams;
 
+    std::mutex m_openLock;
+    std::mutex m_dyingLock;
+    std::map<DWORD, StreamPtr> m_dyingStreams;
+
+    std::mutex m_idleLock;
+    std::atomic<bool> m_idle {false}; // written without the idle lock only by the device-failure callback
+    bool m_enteringIdle = false;
+    std::chrono::steady_clock::time_point m_idleSince;
+    std::atomic<bool> m_quiescent {false};
+    std::atomic<bool> m_suspended {false};
+
+    std::mutex m_silenceLock;
+    std::atomic<bool> m_playingSilence {false};
     std::atomic<bool> m_paused {false};
-    std::atomic<float> m_volume {100.0f}; // the mixer volume, 0 to 100
-    std::atomic<int> m_dsdGain {0};
-    std::atomic<int> m_sampleRateQuality {0};
 
-    // State reporting.
-    std::atomic<StateChangeCallback> m_stateCallback {nullptr};
-    std::atomic<void*> m_stateContext {nullptr};
-    std::mutex m_callbackLock;
-    bool m_stateChangesEnabled = true;
-    std::atomic<bool> m_stateThreadRunning {true};
-    std::mutex m_notifyLock;
-    std::condition_variable m_notifyCondition;
-    bool m_pendingRequest = false;
-    std::atomic<int> m_maxStateInterval {5};
+    std::mutex m_routeLock;
+    std::string m_routeName;
+    std::string m_routeType;
 
     // Device and network cost reports.
     std::mutex m_reportLock;
@@ -129,4 +221,6 @@ private:
     std::string m_lastReportedDevice;
     bool m_networkConstrained = false;
     bool m_networkExpensive = false;
+
+    StateReporter m_stateReporter;
 };

@@ -9,6 +9,11 @@ constexpr int FrequencySampler::kFftSize;
 
 FrequencySampler::~FrequencySampler()
 {
+    stop();
+}
+
+void FrequencySampler::stop()
+{
     {
         std::lock_guard<std::mutex> lock(m_frequencyMutex);
         m_running = false;

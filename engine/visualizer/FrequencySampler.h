@@ -27,6 +27,8 @@ public:
     void setSource(std::shared_ptr<FrequencySource> source);
     // Starts the sampler thread once; later calls do nothing.
     void start();
+    // Ends and joins the thread (process exit); it does not start again.
+    void stop();
 
     // Copies the latest spectrum (empty before the first sample) into out, records whether
     // spectra are wanted and wakes the sampler thread.

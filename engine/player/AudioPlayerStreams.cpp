@@ -1,0 +1,443 @@
+// AudioPlayer, continued: the list of track streams, how each stream follows the one before it,
+// the streams' notifications, and the state query.
+#include "player/AudioPlayer.h"
+
+#include "audio/AudioRenderer.h"
+#include "audio/CachingAudioStream.h"
+#include "audio/Mixer.h"
+#include "player/PlayQueue.h"
+#include "util/Logger.h"
+#include "util/ThreadPool.h"
+#include "util/Utils.h"
+
+#include <cmath>
+
+namespace {
+
+void LogBassError(const char* expression)
+{
+    Logger::Log(LogError, "BASS: Error [%s] - %d", expression, BASS_ErrorGetCode());
+}
+
+} // namespace
+
+// --- Stream list ----------------------------------------------------------------------------------
+
+AudioPlayer::StreamPtr AudioPlayer::currentStream()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+    if (m_streams.empty())
+        return nullptr;
+    StreamPtr current = m_streams.front();
+    if (m_streams.size() < 2)
+        return current;
+    StreamPtr second = m_streams[1];
+    auto output = renderer();
+    if (output->rendersAhead()) {
+        const double rendererPosition = output->position();
+        const double endTime = current->mixerEndOffset();
+        Logger::Log(LogDebug, "BASS: Playing %s (is %.1f > %.1f).", current->identifier(), rendererPosition, endTime);
+        if (!current->isLooping() && endTime > 0 && endTime < rendererPosition) {
+            Logger::Log(LogDebug, "BASS: Played past the end of %s (%.1f > %.1f).", current->identifier(),
+                rendererPosition, endTime);
+            remove(current->identifier(), false, false, second);
+            current = second;
+            if (m_streams.size() < 2 || m_streams.front() != current)
+                return current;
+            second = m_streams[1];
+        }
+    }
+    const double duration = current->duration();
+    if (current->isStreamCompatible(second) && !current->isLooping() && second->overlapDuration() >= 1
+        && duration > 0
+        && output->position(current)
+            > duration - (second->overlapDuration() - second->rampInDuration()) / 1000.0)
+        return second;
+    return current;
+}
+
+AudioPlayer::StreamPtr AudioPlayer::nextStream()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+    StreamPtr current = currentStream();
+    if (!current)
+        return nullptr;
+    if (current->identifier() != m_streams.front()->identifier())
+        return m_streams.size() >= 3 ? m_streams[2] : nullptr;
+    return m_streams.size() >= 2 ? m_streams[1] : nullptr;
+}
+
+AudioPlayer::StreamPtr AudioPlayer::streamAfter(const StreamPtr& stream)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+    const DWORD channel = stream ? stream->channel() : 0;
+    if (!channel)
+        return nullptr;
+    bool found = false;
+    for (const StreamPtr& candidate : m_streams) {
+        if (!candidate->channel())
+            continue;
+        if (found)
+            return candidate;
+        found = candidate->channel() == channel;
+    }
+    return nullptr;
+}
+
+AudioPlayer::StreamPtr AudioPlayer::streamBefore(const StreamPtr& stream, bool byIdentifier)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+    StreamPtr previous;
+    const DWORD channel = stream->channel();
+    for (const StreamPtr& candidate : m_streams) {
+        const bool sameChannel = channel && candidate->channel() == channel;
+        if (sameChannel || (byIdentifier && candidate->identifier() == stream->identifier()))
+            return previous;
+        previous = candidate;
+    }
+    return previous;
+}
+
+void AudioPlayer::getCurrentStreamSampleRateAndChannels(int& rate, int& channels)
+{
+    rate = 44100;
+    channels = 2;
+    StreamPtr current = currentStream();
+    if (!current || !current->part())
+        return;
+    if (current->part()->sampleRate >= 1)
+        rate = current->part()->sampleRate;
+    if (current->part()->channels >= 1)
+        channels = current->part()->channels;
+}
+
+void AudioPlayer::resetOtherMixerOffsets(const StreamPtr& stream)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+    for (const StreamPtr& other : m_streams) {
+        if (other != stream)
+            other->resetMixerOffsets(0);
+    }
+}
+
+void AudioPlayer::dumpStreamTimes()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+    Logger::Log(LogDebug, "BASS: STREAM TIMES");
+    for (const StreamPtr& stream : m_streams) {
+        Logger::Log(LogDebug, "BASS:  - Stream %s (channel 0x%08lx) start: %.1f end %.1f (offset %.1f).",
+            stream->identifier(), static_cast<unsigned long>(stream->channel()), stream->mixerStartOffset(),
+            stream->mixerEndOffset(), stream->streamStartOffset());
+    }
+}
+
+// --- Opening and scheduling -----------------------------------------------------------------------
+
+void AudioPlayer::asyncOpenStream(const StreamPtr& stream, bool paused)
+{
+    auto self = shared_from_this();
+    ThreadPool::GetShared()->submit([self, stream, paused] { self->openStream(stream, paused); });
+}
+
+void AudioPlayer::openStream(const StreamPtr& stream, bool paused)
+{
+    Utils::SetThreadName("Opening Thread");
+    Logger::Log(LogInfo, "BASS: Opening stream %s.", stream->identifier());
+    bool alreadyOpen = false;
+    bool opened;
+    {
+        std::lock_guard<std::mutex> lock(m_openLock);
+        opened = stream->open(m_mixer, m_queue, paused, alreadyOpen);
+    }
+    if (opened) {
+        stream->setSilenceCompression(m_settings->silenceCompression.load());
+        stream->setDynamicBoost(m_settings->dynamicBoost.load());
+        stream->setRate(m_settings->rate.load());
+        if (!std::isnan(stream->item()->gain))
+            stream->setLimiter(m_settings->limiter.load());
+        if (StreamPtr previous = streamBefore(stream, false))
+            scheduleNextStream(previous);
+        if (streamAfter(stream))
+            scheduleNextStream(stream);
+    } else if (alreadyOpen && !paused) {
+        // A pre-cached stream that is now wanted starts playing.
+        stream->setMixerState(true);
+    }
+}
+
+void AudioPlayer::scheduleNextStream(const StreamPtr& current)
+{
+    StreamPtr next = streamAfter(current);
+    if (!next)
+        return;
+    const bool looping = current->isLooping();
+    const bool buffering = current->isBuffering();
+    if (m_playingSilence || ((looping || buffering) && next->overlapDuration() > 0)) {
+        Logger::Log(LogInfo,
+            "BASS: Pausing next stream, current stream %s is looping: %d or buffering: %d or playing silence: %d.",
+            current->identifier(), static_cast<int>(looping), static_cast<int>(buffering),
+            static_cast<int>(m_playingSilence.load()));
+        m_mixer->playStream(next, true, 0);
+        return;
+    }
+    if (!current->channel())
+        return;
+    if (next->channel() && next->overlapDuration() > 0 && current->isStreamCompatible(next)) {
+        double delay;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+            const double rate = m_settings->rate.load() > 0 ? m_settings->rate.load() : 1.0;
+            delay = std::max(current->duration() - next->overlapDuration() / 1000.0 - current->position(false), 0.0)
+                / rate;
+        }
+        Logger::Log(LogInfo, "BASS: We're overlapping stream %s (0x%x) by %d ms which is in %.1f sec.",
+            next->identifier(), next->channel(), next->overlapDuration(), delay);
+        m_mixer->playStream(next, false, delay);
+        next->resetMixerOffsets(0);
+        if (!BASS_ChannelSetPosition(next->sourceChannel(), 0, BASS_POS_BYTE))
+            LogBassError("BASS_ChannelSetPosition(next->sourceChannel(), 0, BASS_POS_BYTE)");
+        if (!BASS_ChannelSetPosition(next->channel(), 0, BASS_POS_BYTE))
+            LogBassError("BASS_ChannelSetPosition(next->channel(), 0, BASS_POS_BYTE)");
+        return;
+    }
+    if (!next->channel())
+        return;
+    if (current->connectGaplessly(next)) {
+        Logger::Log(LogInfo, "BASS: We're gaplessly connecting the two streams %s -> %s.", current->identifier(),
+            next->identifier());
+    } else {
+        Logger::Log(LogInfo, "BASS: Couldn't gaplessly connect streams %s -> %s, pausing in mixer.",
+            current->identifier(), next->identifier());
+        m_mixer->playStream(next, true, 0);
+    }
+    if (renderer()->rendersAhead()) {
+        m_mixer->playStream(current, false, 0);
+        if (BASS_Mixer_ChannelFlags(next->channel(), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE) == static_cast<DWORD>(-1))
+            LogBassError("BASS_Mixer_ChannelFlags(next->channel(), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE)");
+        next->seekTime((next->item()->startOffset + next->item()->displayOffset) / 1000.0);
+        next->resetMixerOffsets(0);
+    }
+}
+
+void AudioPlayer::playStreamImmediately(const StreamPtr& stream)
+{
+    renderer()->prepStreamForImmediatePlayback(m_mixer, stream);
+    if (stream->overlapDuration() != 0) {
+        if (BASS_ChannelGetPosition(stream->channel(), BASS_POS_BYTE) != 0) {
+            Logger::Log(LogDebug, "BASS: Stream is already playing, no need to do anything.");
+        } else {
+            Logger::Log(LogDebug, "BASS: Playing stream immediately by removing and added.");
+            m_mixer->playStream(stream, false, 0);
+        }
+    } else {
+        Logger::Log(LogDebug, "BASS: Playing stream immediately by tweaking mixer flags.");
+        if (!BASS_ChannelSetPosition(stream->channel(), 0, BASS_POS_BYTE))
+            LogBassError("BASS_ChannelSetPosition(nextStream->channel(), 0, BASS_POS_BYTE)");
+        stream->setMixerState(true);
+    }
+    stream->setLooping(false);
+    stream->setSpeedLimit(m_settings->precacheNetworkSpeed.load(), false);
+}
+
+void AudioPlayer::getRidOfStream(const StreamPtr& stream)
+{
+    Logger::Log(LogInfo, "BASS: Getting rid of stream %s.", stream->identifier());
+    getAndClearDyingStream(stream->channel());
+    stream->close();
+    m_queue->setItemActive(stream->identifier(), false);
+}
+
+AudioPlayer::StreamPtr AudioPlayer::getAndClearDyingStream(DWORD channel)
+{
+    std::lock_guard<std::mutex> lock(m_dyingLock);
+    auto found = m_dyingStreams.find(channel);
+    if (found == m_dyingStreams.end())
+        return nullptr;
+    StreamPtr stream = found->second;
+    m_dyingStreams.erase(found);
+    Logger::Log(LogDebug, "BASS: Deleting dying stream, %d left.", static_cast<int>(m_dyingStreams.size()));
+    return stream;
+}
+
+// --- Notifications --------------------------------------------------------------------------------
+
+void AudioPlayer::onStreamSprangToLife(const StreamPtr& stream)
+{
+    const double mixerSeconds = BASS_ChannelBytes2Seconds(m_mixer->handle(), m_mixer->getPosition());
+    stream->setMixerStartOffset(mixerSeconds);
+    Logger::Log(LogDebug, "BASS: Stream %s sprang to life at mixer time %.1f sec stream position %.1f sec.",
+        stream->identifier(), mixerSeconds, stream->position(false));
+    dumpStreamTimes();
+    if (!renderer()->isVirtual() && m_settings->sourceMatchingMode.load() == 2
+        && !stream->isMixerFormatCompatible(true)) {
+        Logger::Log(LogDebug, "BASS: We need to switch the device's sample rate.");
+        resetDevice(false, false);
+    }
+}
+
+void AudioPlayer::onStreamGaveLastByte(const StreamPtr& stream)
+{
+    const double mixerSeconds = BASS_ChannelBytes2Seconds(m_mixer->handle(), m_mixer->getPosition());
+    stream->setMixerEndOffset(mixerSeconds);
+    Logger::Log(LogInfo, "BASS: Stream %s gave last byte at %.1f sec (mixer time %.1f sec).", stream->identifier(),
+        stream->position(false), mixerSeconds);
+    dumpStreamTimes();
+}
+
+void AudioPlayer::onStreamEnded(const StreamPtr& stream)
+{
+    Logger::Log(LogInfo, "BASS: Stream %s ended (dying: %d).", stream->identifier(),
+        static_cast<int>(stream->isDying()));
+    if (renderer()->rendersAhead() || stream->isDying())
+        return;
+    remove(stream->identifier(), true, false);
+    getRidOfStream(stream);
+}
+
+void AudioPlayer::onStreamBuffering(const StreamPtr& stream, bool buffering)
+{
+    Logger::Log(LogInfo, "BASS: Stream %s (channel 0x%08lx) changed buffering state to %d.", stream->identifier(),
+        static_cast<unsigned long>(stream->channel()), static_cast<int>(buffering));
+    StreamPtr current = currentStream();
+    if (!current) {
+        Logger::Log(LogInfo, "BASS: There is no current stream, ignoring buffering notification for %s.",
+            stream->identifier());
+        return;
+    }
+    if (current->identifier() != stream->identifier()) {
+        Logger::Log(LogWarning, "BASS: Ignoring buffering notification for %s as it's not for current channel.",
+            stream->identifier());
+        return;
+    }
+    if (current->channel()) {
+        if (buffering)
+            current->setMixerState(false);
+        else if (m_paused)
+            Logger::Log(LogInfo, "BASS: Not touching channel state because we're paused.");
+        else
+            current->setMixerState(true);
+    }
+    scheduleNextStream(stream);
+    notifyStateObserver(false);
+}
+
+void AudioPlayer::onStreamCompletedCaching(const StreamPtr& stream)
+{
+    Logger::Log(LogInfo, "BASS: Stream %s completed caching.", stream->identifier());
+    m_queue->setItemActive(stream->identifier(), false);
+}
+
+void AudioPlayer::onFlushRequested(double mixerSeconds)
+{
+    StreamPtr current = currentStream();
+    if (!current)
+        return;
+    const double streamTime = mixerSeconds - current->mixerStartOffset() + current->streamStartOffset();
+    Logger::Log(LogDebug, "BASS: Requested flush to %.1f sec (stream time: %.1f sec)", mixerSeconds, streamTime);
+    if (streamTime > 0)
+        seekTime(static_cast<int>(streamTime * 1000.0));
+}
+
+// --- State ----------------------------------------------------------------------------------------
+
+std::string AudioPlayer::playState(const StreamPtr& stream)
+{
+    if (stream->hasErrored())
+        return "error";
+    if (stream->isPausedByPlayer())
+        return "paused";
+    if (stream->isBuffering())
+        return "buffering";
+    auto output = renderer();
+    if (output->isVirtual())
+        return output->state();
+    const DWORD channel = stream->channel();
+    DWORD activity = channel ? BASS_ChannelIsActive(channel) : BASS_ACTIVE_STOPPED;
+    const DWORD flags = channel ? BASS_Mixer_ChannelFlags(channel, 0, 0) : 0;
+    if (activity != BASS_ACTIVE_STOPPED && flags != static_cast<DWORD>(-1) && (flags & BASS_MIXER_PAUSE))
+        activity = BASS_ACTIVE_PAUSED;
+    const DWORD mixerActivity = m_mixer->getState();
+    if (activity != BASS_ACTIVE_STOPPED && mixerActivity != BASS_ACTIVE_PLAYING && mixerActivity != BASS_ACTIVE_STALLED)
+        activity = mixerActivity == BASS_ACTIVE_STOPPED ? BASS_ACTIVE_STOPPED : BASS_ACTIVE_PAUSED;
+    if (outputInitialized() && !m_playingSilence && activity != BASS_ACTIVE_STOPPED && activity != BASS_ACTIVE_PAUSED
+        && activity != 4)
+        return "playing";
+    return "paused";
+}
+
+std::string AudioPlayer::state()
+{
+    StreamPtr current = currentStream();
+    return current ? playState(current) : "stopped";
+}
+
+void AudioPlayer::state(StateRecord& record)
+{
+    record.volume = volume();
+    if (StreamPtr current = currentStream()) {
+        record.state = playState(current);
+        record.identifier = current->identifier();
+        record.time = renderer()->position(current);
+        record.duration = current->duration();
+        record.buffered = current->buffered();
+        record.rate = current->rate();
+        record.dynamicBoost = current->dynamicBoost();
+        record.silenceCompression = current->silenceCompression();
+        record.transcoding = current->transcoded();
+        record.container = current->container();
+        record.codec = current->codec();
+        record.bitrate = current->bitrate();
+        record.looping = current->isLooping();
+
+        StreamPtr next = nextStream();
+        if (next && !current->isNextOpened() && current->isCachingComplete()) {
+            Logger::Log(LogInfo, "BASS: Pre-caching next stream %s (buffer is %.1f%%, caching complete: %d)",
+                next->identifier(), current->buffered(), 1);
+            current->setNextOpened(true);
+            asyncOpenStream(next, true);
+        }
+    } else {
+        record.state = "stopped";
+        record.time = -1.0;
+        record.duration = 0.0;
+        record.rate = 0.0;
+        record.buffered = 0.0;
+        record.dynamicBoost = false;
+        record.silenceCompression = false;
+        record.transcoding = false;
+        record.bitrate = 0;
+        record.container.clear();
+        record.codec.clear();
+        setIdle(true, true, false, true);
+    }
+    suspendQuiescentDevice();
+}
+
+void AudioPlayer::onStateEmitted(const StateRecord& record)
+{
+    if (StreamPtr current = currentStream())
+        m_queue->setCurrentItem(record.identifier, current->item()->source);
+}
+
+void AudioPlayer::setStateChangeCallback(StateChangeCallback callback, void* context)
+{
+    m_stateReporter.setCallback(callback, context);
+    if (callback)
+        notifyStateObserver(false);
+}
+
+void AudioPlayer::enableStateChanges()
+{
+    m_stateReporter.enable();
+    notifyStateObserver(true);
+}
+
+void AudioPlayer::disableStateChanges()
+{
+    m_stateReporter.disable();
+}
+
+void AudioPlayer::notifyStateObserver(bool force)
+{
+    m_stateReporter.request(force);
+}
