@@ -1,0 +1,122 @@
+'use strict';
+// What playback tests share: an engine with its log and state collected, items for local files and
+// for the media server fixture, and waits on state records and log lines.
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { callWorker } = require('./helpers');
+
+function itemFor(identifier, endpoint, extra = {}) {
+  const { connections = [], part = {}, ...rest } = extra;
+  return {
+    identifier,
+    connections,
+    parts: [{ endpoint, container: 'flac', codec: 'flac', sampleRate: 44100, channels: 2, ...part }],
+    source: 'server://test/com.tolvar.library',
+    ratingKey: identifier,
+    gain: -2000, // no gain: no limiter between the decoder and the mixer
+    ...rest,
+  };
+}
+
+function localItem(identifier, file, extra = {}) {
+  return itemFor(identifier, `file://${file}`, extra);
+}
+
+function httpItem(identifier, server, name, extra = {}) {
+  return itemFor(identifier, `/media/${name}`, {
+    connections: [{ uri: `http://127.0.0.1:${server.ports[0]}`, local: true, relay: false }],
+    ...extra,
+  });
+}
+
+// A private HOME so the disk cache starts empty; set before the engine starts.
+function privateHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvar-home-'));
+  process.env.HOME = home;
+  return home;
+}
+
+function cacheDir(home) {
+  return path.join(home, 'Library', 'Caches', 'Media');
+}
+
+// Collects the engine's log lines and state records and lets tests wait for them.
+class EngineWatch {
+  constructor(player) {
+    this.player = player;
+    this.lines = [];
+    this.records = [];
+    this.waiters = [];
+    player.setLoggerCallback(({ message }) => {
+      this.lines.push({ at: Date.now(), message });
+      this.check();
+    });
+    player.setStateChangeCallback((record) => {
+      this.records.push({ at: Date.now(), ...record });
+      this.check();
+    });
+  }
+
+  check() {
+    this.waiters = this.waiters.filter((waiter) => {
+      const found = waiter.find();
+      if (found === undefined) return true;
+      clearTimeout(waiter.timer);
+      waiter.resolve(found);
+      return false;
+    });
+  }
+
+  wait(description, find, timeoutMs = 20000) {
+    const found = find();
+    if (found !== undefined) return Promise.resolve(found);
+    return new Promise((resolve, reject) => {
+      const waiter = { find, resolve };
+      waiter.timer = setTimeout(() => {
+        this.waiters = this.waiters.filter((w) => w !== waiter);
+        const tail = this.lines.slice(-30).map((l) => l.message).join('\n');
+        reject(new Error(`timed out waiting for ${description}; last log lines:\n${tail}`));
+      }, timeoutMs);
+      this.waiters.push(waiter);
+    });
+  }
+
+  // The first record at or after `since` that `match` accepts.
+  record(description, match, since = 0, timeoutMs) {
+    return this.wait(description, () => this.records.find((r) => r.at >= since && match(r)), timeoutMs);
+  }
+
+  // The first log line at or after `since` containing `text` (a string or a RegExp).
+  line(text, since = 0, timeoutMs) {
+    const test = typeof text === 'string' ? (m) => m.includes(text) : (m) => text.test(m);
+    return this.wait(`log line ${text}`, () => this.lines.find((l) => l.at >= since && test(l.message)), timeoutMs);
+  }
+
+  hasLine(text, since = 0) {
+    const test = typeof text === 'string' ? (m) => m.includes(text) : (m) => text.test(m);
+    return this.lines.some((l) => l.at >= since && test(l.message));
+  }
+}
+
+async function enqueue(player, item) {
+  const [error] = await callWorker(player, 'enqueue', item);
+  if (error) throw error;
+}
+
+async function state(player) {
+  const [, record] = await callWorker(player, 'getState');
+  return record;
+}
+
+async function stopAndWait(player, watch) {
+  const since = Date.now();
+  await callWorker(player, 'stop');
+  await watch.record('stopped', (r) => r.state === 'stopped', since);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+module.exports = {
+  itemFor, localItem, httpItem, privateHome, cacheDir, EngineWatch, enqueue, state, stopAndWait, sleep,
+};
