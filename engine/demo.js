@@ -1,36 +1,187 @@
 'use strict';
-// Loads the engine, listens to its log and state, queues one item and prints what comes back.
+// Plays a short generated album from the media server fixture: tracks 1 and 2 are cut from one piece
+// and join gaplessly, track 3 carries loudness ramps and crossfades. Plays through the default ALSA
+// device when a sound card is there, otherwise on the JACK route with jackd's dummy driver, shows a
+// live status line and writes what was played to build/demo/played.wav and a picture of it to
+// build/demo/played.png.
+const { spawn, spawnSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
 const path = require('path');
-const { AudioPlayer } = require('./index.js');
 
-const player = new AudioPlayer();
-const levelNames = ['ERROR', 'WARNING', 'INFO', 'DEBUG'];
+const root = path.join(__dirname, '..');
+const demoDir = path.join(root, 'build', 'demo');
+const albumDir = path.join(demoDir, 'album');
+const rawCapture = path.join(demoDir, 'played.raw');
+const wavOut = path.join(demoDir, 'played.wav');
+const pngOut = path.join(demoDir, 'played.png');
+const RATE = 44100;
 
-player.setLoggerCallback(({ level, message }) => {
-  console.log(`log   [${levelNames[level] || level}] ${message}`);
-});
+function run(command, args) {
+  const result = spawnSync(command, args, { encoding: 'utf8' });
+  if (result.status !== 0) throw new Error(`${command} failed: ${result.stderr || result.error}`);
+  return result.stdout;
+}
 
-let finished = false;
-player.setStateChangeCallback((state) => {
-  console.log(`state ${JSON.stringify(state)}`);
-  if (finished || state.state !== 'stopped') return;
-  finished = true;
-  player.getQueue((error, queue) => {
-    console.log(`queue ${JSON.stringify(queue)}`);
-    player.stop(() => {
-      player.sendLog(2, 'demo: done');
-      // The engine keeps the event loop alive for its events; leave once the last log line is out.
-      setImmediate(() => process.exit(0));
-    });
+// A little tune: a bass note and a melody that change every half second, with a soft attack.
+function makeAlbum() {
+  fs.mkdirSync(albumDir, { recursive: true });
+  const piece = path.join(albumDir, 'piece.wav');
+  if (!fs.existsSync(piece)) {
+    const note = 'floor(mod(t*2,8))';
+    const melody = `0.18*sin(2*PI*t*(330+55*${note}))*(0.6+0.4*sin(PI*mod(t*2,1)))`;
+    const bass = `0.14*sin(2*PI*t*(110+27.5*floor(mod(t/2,4))))`;
+    run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+      `aevalsrc=${melody}+${bass}|${melody}*0.8+${bass}:s=${RATE}:d=14`, piece]);
+  }
+  const tracks = [
+    // Cut at a sample that is not on any codec frame boundary, so the join shows.
+    { file: '01-opening.flac', args: ['-af', `atrim=end_sample=${6 * RATE + 123}`] },
+    { file: '02-turn.flac', args: ['-af', `atrim=start_sample=${6 * RATE + 123},afade=t=out:st=4.5:d=3.4`] },
+  ];
+  for (const track of tracks) {
+    const file = path.join(albumDir, track.file);
+    if (!fs.existsSync(file)) run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-i', piece, ...track.args, file]);
+  }
+  const closing = path.join(albumDir, '03-closing.flac');
+  if (!fs.existsSync(closing)) {
+    run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+      `aevalsrc=0.25*sin(2*PI*t*(220+110*floor(mod(t*3,3))))|0.25*sin(2*PI*t*(277+110*floor(mod(t*3,3)))):s=${RATE}:d=7`,
+      '-af', 'afade=t=in:d=2.5,afade=t=out:st=5:d=2', closing]);
+  }
+}
+
+function hasSoundCard() {
+  try {
+    return !/no soundcards/.test(fs.readFileSync('/proc/asound/cards', 'utf8'));
+  } catch (error) {
+    return false;
+  }
+}
+
+async function startDummyJack() {
+  const name = `tolvar-demo-${process.pid}`;
+  const child = spawn('jackd', ['--no-realtime', '-n', name, '-d', 'dummy', '-r', '48000', '-p', '256'],
+    { stdio: 'ignore', env: { ...process.env, JACK_NO_AUDIO_RESERVATION: '1' } });
+  for (let i = 0; i < 100; i++) {
+    if (spawnSync('jack_lsp', ['-s', name]).status === 0) break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  process.env.JACK_DEFAULT_SERVER = name;
+  process.env.TESSARA_JACK = '1';
+  return child;
+}
+
+// What reaches the output is also written to a raw file: on ALSA a file PCM in front of the card,
+// on JACK the dummy driver's capture side is not wired, so a second client records our ports.
+function alsaConfigWithCapture() {
+  const conf = path.join(demoDir, 'asound.conf');
+  fs.writeFileSync(conf, `pcm.demo {\n  type file\n  slave.pcm "default"\n  file "${rawCapture}"\n  format "raw"\n` +
+    '  hint.description "Default output, recorded by the demo"\n}\n');
+  process.env.ALSA_CONFIG_PATH = `/usr/share/alsa/alsa.conf:${conf}`;
+}
+
+function bar(fraction, width = 24) {
+  const filled = Math.max(0, Math.min(width, Math.round(fraction * width)));
+  return `[${'#'.repeat(filled)}${'.'.repeat(width - filled)}]`;
+}
+
+function seconds(value) {
+  const s = Math.max(0, Math.floor(value));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+async function main() {
+  fs.mkdirSync(demoDir, { recursive: true });
+  for (const file of [rawCapture, wavOut, pngOut]) fs.rmSync(file, { force: true });
+  makeAlbum();
+  process.env.HOME = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvar-demo-home-'));
+
+  const useAlsa = hasSoundCard();
+  let jack = null;
+  if (useAlsa) alsaConfigWithCapture();
+  else jack = await startDummyJack();
+
+  const { startMediaServer } = require('./test/fixtures/media-server');
+  const server = await startMediaServer({ mediaDir: albumDir });
+  const { AudioPlayer } = require('./index.js');
+  const player = new AudioPlayer();
+  const connection = { uri: `http://127.0.0.1:${server.ports[0]}`, local: true, relay: false };
+  let lastLine = '';
+  player.setLoggerCallback(({ level, message }) => {
+    if (level <= 1) lastLine = message; // errors and warnings under the status line
   });
-});
+  if (useAlsa) await new Promise((resolve) => player.setAudioDevice('demo', resolve));
 
-player.setPlayerInfo({ clientIdentifier: 'demo', product: 'tolvar demo', platform: 'Linux' });
-player.sendLog(2, 'demo: queueing one item');
-player.enqueue({
-  identifier: 'demo-1',
-  connections: [],
-  parts: [{ endpoint: `file://${path.resolve(__dirname, 'demo.js')}`, container: 'ogg', codec: 'opus' }],
-  source: 'local://demo',
-  ratingKey: '1',
-}, () => {});
+  let recorder = null;
+  let finished;
+  const done = new Promise((resolve) => { finished = resolve; });
+  let lastRecord = {};
+  player.setStateChangeMaxInterval(1);
+  player.setStateChangeCallback((record) => { lastRecord = record; });
+
+  const tracks = [
+    { identifier: 'opening', file: '01-opening.flac' },
+    { identifier: 'turn', file: '02-turn.flac', endRamp: '-40 0.5;-30 1.5;-10 3.4' },
+    { identifier: 'closing', file: '03-closing.flac', startRamp: '-40 0;-20 1.2' },
+  ];
+  const album = 'server://demo/com.tolvar.demo';
+  for (const track of tracks) {
+    await new Promise((resolve) => player.enqueue({
+      identifier: track.identifier,
+      connections: [connection],
+      parts: [{ endpoint: `/media/${track.file}`, container: 'flac', codec: 'flac', sampleRate: RATE, channels: 2 }],
+      source: album,
+      ratingKey: track.identifier,
+      gain: -2000,
+      startRamp: track.startRamp || '',
+      endRamp: track.endRamp || '',
+    }, resolve));
+    if (jack && !recorder) {
+      // The engine's JACK client exists once the first item is queued.
+      for (let i = 0; i < 50 && !spawnSync('jack_lsp', ['tessara:output_1']).stdout.toString().includes('tessara'); i++)
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      recorder = spawn('jack_rec', ['-f', wavOut, '-b', '16', 'tessara:output_1', 'tessara:output_2'],
+        { stdio: 'ignore' });
+    }
+  }
+
+  const started = Date.now();
+  const status = setInterval(() => {
+    player.getState((error, record) => {
+      const r = record || lastRecord;
+      const fraction = r.duration > 0 ? r.time / r.duration : 0;
+      const line = `${(r.state || '').padEnd(9)} ${(r.identifier || '-').padEnd(8)} ${seconds(r.time)} ` +
+        `${bar(fraction)} ${seconds(r.duration)}  ${r.codec || '-'} ${Math.round(r.buffered || 0)}% buffered`;
+      process.stdout.write(`\r${line}${lastLine ? `  (${lastLine.slice(0, 60)})` : ''}   `);
+      if ((r.state === 'stopped' && Date.now() - started > 3000) || Date.now() - started > 50000) finished();
+    });
+  }, 200);
+  await done;
+  clearInterval(status);
+  process.stdout.write('\n');
+
+  if (recorder) {
+    recorder.kill('SIGINT');
+    await new Promise((resolve) => recorder.once('exit', resolve));
+  }
+  if (useAlsa && fs.existsSync(rawCapture)) {
+    run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'f32le', '-ar', String(RATE), '-ac', '2',
+      '-i', rawCapture, wavOut]);
+  }
+  if (fs.existsSync(wavOut)) {
+    run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-i', wavOut, '-filter_complex',
+      'showwavespic=s=1600x400:split_channels=1', '-frames:v', '1', pngOut]);
+    console.log(`played: ${path.relative(root, wavOut)}, picture: ${path.relative(root, pngOut)}`);
+  } else {
+    console.log('nothing was recorded');
+  }
+  await server.close();
+  if (jack) jack.kill('SIGTERM');
+  process.exit(0);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -86,7 +86,7 @@ AudioPlayer::AudioPlayer()
     Logger::Log(LogDebug, "BASS: Starting up.");
     BASS_SetConfig(BASS_CONFIG_DEV_DEFAULT, 1);
 
-    m_renderer = AudioRenderer::CreateAudioRenderer(this, "", {});
+    m_renderer = CreateAudioRenderer(this, "", {});
     Logger::Log(LogDebug, "BASS: Created %s audio renderer.", m_renderer->name());
 
     m_deviceManager = std::make_shared<AudioDeviceManager>(m_settings);
@@ -94,7 +94,7 @@ AudioPlayer::AudioPlayer()
     m_deviceManager->registerForAudioRouteChange(&AudioPlayer::OnAudioRouteChanged, this);
 
     m_mixer = std::make_shared<Mixer>(m_settings, m_deviceManager, &AudioPlayer::OnDeviceFailure, this);
-    m_renderer->setMixer(m_mixer->handle());
+    m_renderer->setMixer(m_mixer->mixer());
 
     loadPlugins();
 
@@ -142,7 +142,7 @@ bool AudioPlayer::initialize(bool startPaused)
         startPaused = output->isVirtual();
     int latency = 0;
     m_mixer->initializeAudioPipeline(rate, channels, false, latency, startPaused);
-    output->setMixer(m_mixer->handle());
+    output->setMixer(m_mixer->mixer());
     if (!BASS_Pause())
         LogBassError("BASS_Pause()");
 
@@ -168,7 +168,7 @@ std::shared_ptr<AudioRenderer> AudioPlayer::renderer()
 
 bool AudioPlayer::outputInitialized()
 {
-    return BASS_GetDevice() != static_cast<DWORD>(-1);
+    return m_deviceManager->hasInitializedDevice();
 }
 
 // --- Queue ----------------------------------------------------------------------------------------
@@ -189,7 +189,7 @@ void AudioPlayer::enqueue(const std::shared_ptr<MediaItem>& item, bool paused)
 
         bool previousOpenedNext = false;
         if (StreamPtr previous = streamBefore(stream, true)) {
-            previousOpenedNext = previous->isNextOpened();
+            previousOpenedNext = previous->nextOpened();
             MediaItem::ComputeOverlap(previous->item(), item, item->overlapDuration, item->rampInDuration);
         }
 
@@ -748,7 +748,7 @@ void AudioPlayer::suspendQuiescentDevice()
     }
     std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
     for (const StreamPtr& stream : m_streams) {
-        if (stream->isWaitingToOpen())
+        if (stream->isOpening())
             return;
     }
     if (!m_quiescent)
@@ -811,13 +811,7 @@ void AudioPlayer::reportAudioDevice(bool force)
 {
     std::string uuid;
     m_settings->getAudioDevice(uuid);
-    std::string name;
-    for (const auto& device : m_deviceManager->getDevices()) {
-        if (uuid.empty() ? device->defaulted : device->uuid == uuid) {
-            name = device->name;
-            break;
-        }
-    }
+    const std::string name = m_deviceManager->deviceNameForUuid(uuid);
     std::lock_guard<std::mutex> lock(m_reportLock);
     if (!m_deviceCallback || name.empty())
         return;
@@ -857,7 +851,7 @@ void AudioPlayer::reconfigureMixer(bool force, bool soft)
         auto output = renderer();
         output->adjustSampleRateAndChannels(rate, channels);
         m_mixer->resetDevice(rate, channels, soft, output->isVirtual(), force);
-        output->setMixer(m_mixer->handle());
+        output->setMixer(m_mixer->mixer());
         std::lock_guard<std::mutex> dyingLock(m_dyingLock);
         dying = m_dyingStreams;
     }
@@ -885,9 +879,10 @@ void AudioPlayer::defaultAudioDeviceChanged()
     reportAudioDevice(false);
 }
 
-void AudioPlayer::OnAudioRouteChanged(void* /*user*/)
+void AudioPlayer::OnAudioRouteChanged(const std::string& name, const std::string& type,
+    const std::vector<std::string>& connections, void* user)
 {
-    // Nothing on this platform reports route changes; routes change through setAudioRoute.
+    static_cast<AudioPlayer*>(user)->onAudioRouteChanged(name, type, connections);
 }
 
 void AudioPlayer::OnDeviceFailure(HSYNC /*handle*/, DWORD /*channel*/, DWORD /*data*/, void* user)
@@ -899,14 +894,14 @@ void AudioPlayer::OnDeviceFailure(HSYNC /*handle*/, DWORD /*channel*/, DWORD /*d
 }
 
 void AudioPlayer::setAudioRoute(const std::string& name, const std::string& type,
-    const std::vector<std::shared_ptr<NetworkConnection>>& connections)
+    const std::vector<std::string>& connections)
 {
     Logger::Log(LogDebug, "BASS: Setting audio route to %d (%s).", 0, name);
     onAudioRouteChanged(name, type, connections);
 }
 
 void AudioPlayer::onAudioRouteChanged(const std::string& name, const std::string& type,
-    const std::vector<std::shared_ptr<NetworkConnection>>& connections)
+    const std::vector<std::string>& connections)
 {
     std::lock_guard<std::mutex> lock(m_routeLock);
     Logger::Log(LogDebug, "BASS: Audio route changed to %s (%s).", name, type);
@@ -917,7 +912,7 @@ void AudioPlayer::onAudioRouteChanged(const std::string& name, const std::string
         const double position = current ? current->position(true) : -1.0;
         auto previous = renderer();
         previous->stop(false, true);
-        auto next = AudioRenderer::CreateAudioRenderer(this, type, connections);
+        auto next = CreateAudioRenderer(this, type, connections);
         {
             std::lock_guard<std::mutex> rendererLock(m_rendererLock);
             m_renderer = next;

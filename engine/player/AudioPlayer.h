@@ -100,7 +100,7 @@ public:
     void setAudioDevice(const std::string& uuid);
     void setAudioDeviceChangeCallback(AudioDeviceChangeCallback callback, void* context);
     void setAudioRoute(const std::string& name, const std::string& type,
-        const std::vector<std::shared_ptr<NetworkConnection>>& connections);
+        const std::vector<std::string>& connections);
     void resetDevice(bool soft, bool force);
 
     void setNetworkCostChangeCallback(NetworkCostChangeCallback callback, void* context);
@@ -136,7 +136,8 @@ private:
     static void OnDeviceFailure(HSYNC handle, DWORD channel, DWORD data, void* user);
     static void AsyncOnChannelPaused(HSYNC handle, DWORD channel, DWORD data, void* user);
     static void OnDefaultAudioDeviceChanged(void* user);
-    static void OnAudioRouteChanged(void* user);
+    static void OnAudioRouteChanged(const std::string& name, const std::string& type,
+        const std::vector<std::string>& connections, void* user);
     void onChannelPaused(DWORD channel);
     void defaultAudioDeviceChanged();
 
@@ -172,7 +173,7 @@ private:
     void suspendQuiescentDevice();
     void reconfigureMixer(bool force, bool soft);
     void onAudioRouteChanged(const std::string& name, const std::string& type,
-        const std::vector<std::shared_ptr<NetworkConnection>>& connections);
+        const std::vector<std::string>& connections);
     std::shared_ptr<AudioRenderer> renderer();
     bool outputInitialized();
 

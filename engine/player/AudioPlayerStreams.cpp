@@ -263,7 +263,7 @@ AudioPlayer::StreamPtr AudioPlayer::getAndClearDyingStream(DWORD channel)
 
 void AudioPlayer::onStreamSprangToLife(const StreamPtr& stream)
 {
-    const double mixerSeconds = BASS_ChannelBytes2Seconds(m_mixer->handle(), m_mixer->getPosition());
+    const double mixerSeconds = BASS_ChannelBytes2Seconds(m_mixer->mixer(), m_mixer->getPosition());
     stream->setMixerStartOffset(mixerSeconds);
     Logger::Log(LogDebug, "BASS: Stream %s sprang to life at mixer time %.1f sec stream position %.1f sec.",
         stream->identifier(), mixerSeconds, stream->position(false));
@@ -277,7 +277,7 @@ void AudioPlayer::onStreamSprangToLife(const StreamPtr& stream)
 
 void AudioPlayer::onStreamGaveLastByte(const StreamPtr& stream)
 {
-    const double mixerSeconds = BASS_ChannelBytes2Seconds(m_mixer->handle(), m_mixer->getPosition());
+    const double mixerSeconds = BASS_ChannelBytes2Seconds(m_mixer->mixer(), m_mixer->getPosition());
     stream->setMixerEndOffset(mixerSeconds);
     Logger::Log(LogInfo, "BASS: Stream %s gave last byte at %.1f sec (mixer time %.1f sec).", stream->identifier(),
         stream->position(false), mixerSeconds);
@@ -342,7 +342,7 @@ void AudioPlayer::onFlushRequested(double mixerSeconds)
 
 std::string AudioPlayer::playState(const StreamPtr& stream)
 {
-    if (stream->hasErrored())
+    if (stream->isErrored())
         return "error";
     if (stream->isPausedByPlayer())
         return "paused";
@@ -383,14 +383,14 @@ void AudioPlayer::state(StateRecord& record)
         record.rate = current->rate();
         record.dynamicBoost = current->dynamicBoost();
         record.silenceCompression = current->silenceCompression();
-        record.transcoding = current->transcoded();
+        record.transcoding = current->isTranscoded();
         record.container = current->container();
         record.codec = current->codec();
         record.bitrate = current->bitrate();
         record.looping = current->isLooping();
 
         StreamPtr next = nextStream();
-        if (next && !current->isNextOpened() && current->isCachingComplete()) {
+        if (next && !current->nextOpened() && current->isCachingComplete()) {
             Logger::Log(LogInfo, "BASS: Pre-caching next stream %s (buffer is %.1f%%, caching complete: %d)",
                 next->identifier(), current->buffered(), 1);
             current->setNextOpened(true);
