@@ -1,0 +1,96 @@
+'use strict';
+// The output device's idle machinery and transcoded items, on the JACK route against jackd's dummy
+// driver (paced in real time).
+const test = require('node:test');
+const assert = require('node:assert');
+
+const { startJack, makeTone, mediaDir } = require('./audio-fixtures');
+const {
+  localItem, httpItem, privateHome, EngineWatch, enqueue, state, stopAndWait, sleep,
+} = require('./playback-helpers');
+
+let jack;
+let server;
+let player;
+let watch;
+let tone;
+
+test.before(async () => {
+  jack = await startJack();
+  process.env.TESSARA_JACK = '1';
+  privateHome();
+  tone = makeTone('tone-30s.flac', 30, 440);
+  makeTone('tone-12s.flac', 12, 500);
+  const { startMediaServer } = require('./fixtures/media-server');
+  server = await startMediaServer({ mediaDir });
+  const { AudioPlayer } = require('./helpers');
+  player = new AudioPlayer();
+  watch = new EngineWatch(player);
+});
+
+test.after(async () => {
+  if (server) await server.close();
+  if (jack) await jack.stop();
+});
+
+const PAUSING_OUTPUT = 'BASS: Pausing audio output (after delay: 1)';
+
+test('a resume within three seconds of a faded pause never pauses the device', async () => {
+  const start = Date.now();
+  await enqueue(player, localItem('quick', tone));
+  await watch.record('playing', (r) => r.identifier === 'quick' && r.state === 'playing', start);
+  const pausedAt = Date.now();
+  await new Promise((resolve) => player.pause(resolve));
+  await watch.line('BASS: Stream quick is paused.', pausedAt);
+  await sleep(1000);
+  await new Promise((resolve) => player.resume(resolve));
+  await watch.record('playing again', (r) => r.state === 'playing', pausedAt + 1000);
+  await sleep(3500);
+  assert.ok(!watch.hasLine(PAUSING_OUTPUT, pausedAt), 'the output was paused although playback resumed');
+  await stopAndWait(player, watch);
+});
+
+test('a faded pause pauses the device after 3 s and suspends it after 11 s more', async () => {
+  const start = Date.now();
+  await enqueue(player, localItem('idle', tone));
+  await watch.record('playing', (r) => r.identifier === 'idle' && r.state === 'playing', start);
+  const pausedAt = Date.now();
+  await new Promise((resolve) => player.pause(resolve));
+  const pausing = await watch.line(PAUSING_OUTPUT, pausedAt, 8000);
+  assert.ok(pausing.at - pausedAt >= 3000, `output paused after ${pausing.at - pausedAt} ms`);
+  const suspending = await watch.line('BASS: Suspending quiescent device.', pausing.at, 16000);
+  assert.ok(suspending.at - pausing.at >= 11000, `suspended after ${suspending.at - pausing.at} ms`);
+
+  const resumedAt = Date.now();
+  await new Promise((resolve) => player.resume(resolve));
+  await watch.record('playing after suspension', (r) => r.state === 'playing', resumedAt);
+  const before = (await state(player)).time;
+  await sleep(1000);
+  assert.ok((await state(player)).time > before + 0.5, 'the position moves again');
+  await stopAndWait(player, watch);
+});
+
+test('a transcoded item plays, seeks with a new transcode request and reports its format', async () => {
+  await fetch(`http://127.0.0.1:${server.ports[0]}/_control/log?clear=1`);
+  const start = Date.now();
+  const item = httpItem('opus', server, 'tone-12s.flac', {
+    sourceVersion: '1',
+    key: '/library/parts/tone-12s.flac',
+    part: { container: 'asf', codec: 'wmapro', sampleRate: 44100, channels: 2 },
+  });
+  await enqueue(player, item);
+  const playing = await watch.record('transcode playing', (r) => r.identifier === 'opus' && r.state === 'playing',
+    start, 30000);
+  assert.strictEqual(playing.transcoding, true);
+  assert.strictEqual(playing.container, 'ogg');
+  assert.strictEqual(playing.codec, 'opus');
+
+  const seekAt = Date.now();
+  player.seekTime(6000);
+  await watch.record('after seek', (r) => r.identifier === 'opus' && r.time >= 6 && r.time < 8, seekAt, 10000);
+  const requests = await (await fetch(`http://127.0.0.1:${server.ports[0]}/_control/log`)).json();
+  const transcodes = requests.filter((r) => r.url.includes('/transcode/universal/start'));
+  assert.ok(transcodes.some((r) => /[?&]offset=6(\.0+)?(&|$)/.test(r.url)),
+    `transcode requests: ${transcodes.map((r) => r.url).join('\n')}`);
+  await stopAndWait(player, watch);
+});
