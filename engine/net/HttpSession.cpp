@@ -273,7 +273,7 @@ void HttpSession::writeFile(int fd, uint64_t offset, uint64_t length, std::funct
     write.offset = offset;
     write.length = length;
     m_writes.push_back(std::move(write));
-    writeNext();
+    scheduleFlush();
 }
 
 void HttpSession::writeChunk(const std::string& data)
@@ -335,7 +335,21 @@ void HttpSession::queueWrite(std::string data, std::function<void(bool)> written
     }
     m_queuedBytes += data.size();
     m_writes.push_back(PendingWrite { std::move(data), std::move(written) });
-    writeNext();
+    scheduleFlush();
+}
+
+void HttpSession::scheduleFlush()
+{
+    // Writes start from a later turn of the loop, so that what is queued together (an
+    // answer's head and body) leaves in one system call.
+    if (m_flushPosted || m_writing || m_closed)
+        return;
+    m_flushPosted = true;
+    auto self = shared_from_this();
+    boost::asio::post(m_socket.get_executor(), [self]() {
+        self->m_flushPosted = false;
+        self->writeNext();
+    });
 }
 
 void HttpSession::writeNext()

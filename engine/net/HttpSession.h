@@ -78,6 +78,7 @@ private:
     void answerParseError(const boost::system::error_code& ec);
     void answerPlain(unsigned status, const char* reason, bool closeAfter);
     void queueWrite(std::string data, std::function<void(bool)> written = {});
+    void scheduleFlush();
     bool answersBacklogged() const;
     void resumePipeline();
     void writeNext();
@@ -110,6 +111,7 @@ private:
     bool m_continueAnswered = false;           // its Expect header has been looked at
     bool m_reading = false;
     bool m_writing = false;
+    bool m_flushPosted = false;
     bool m_busy = false;          // a request is waiting for (or receiving) its answer
     bool m_keepAlive = true;      // the connection stays open after the current answer
     bool m_chunkedAllowed = true; // HTTP/1.0 clients get raw bytes and a close instead

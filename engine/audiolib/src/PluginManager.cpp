@@ -178,7 +178,8 @@ HSTREAM PluginManager::createStream(FileSource* file, DWORD flags) {
 
   int error = BASS_ERROR_FILEFORM;
   for (auto& [handle, proc] : chosen) {
-    if (!file->seek(0)) break;
+    // A probed decoder goes on from where its own reads left the file.
+    if (!decoder && !file->seek(0)) break;
     auto create = reinterpret_cast<BASSPLUGINCREATEPROC*>(const_cast<void*>(proc(BASSPLUGIN_CREATE)));
     ErrorState::Set(0);
     t_probe.file = file;
