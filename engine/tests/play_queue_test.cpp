@@ -364,7 +364,7 @@ TEST_F(PlayQueueTest, AStreamForTheItemBeingPreCachedTakesOverItsDownload)
     // 1 MB at 500 kB/s: about two seconds, still running when the stream comes up.
     Start("/playQueues/handover", {{"b", "/data/1002"}, {"c", "/data/1003"}, {"d", "/data/1000000?rate=500000"}},
         "PQCache: Pre-caching d (1 after next).");
-    EXPECT_TRUE(LogCapture::Contains("to 50 Mbps (limit on initial buffer: yes)."));
+    EXPECT_TRUE(WaitFor([] { return LogCapture::Contains("to 50 Mbps (limit on initial buffer: yes)."); }));
 
     auto stream = std::make_shared<StandInStream>();
     std::shared_ptr<CachingFileReader> reader;
