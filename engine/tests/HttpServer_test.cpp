@@ -499,7 +499,10 @@ TEST_F(FileStreamingTest, FileTruncatedWhileSentEndsTheConnectionShort)
     EXPECT_NE(std::string::npos, all.find("Content-Length: " + std::to_string(big.size())));
     std::string body = all.substr(bodyStart + 4);
     EXPECT_LT(body.size(), big.size()); // closed short of the promised length
-    EXPECT_TRUE(body == big.substr(0, body.size()));
+    // What the file still holds arrives intact. (Bytes past the new end that were already
+    // handed to the kernel may read as the shrunk file does; the short body tells the client.)
+    std::size_t kept = std::min<std::size_t>(body.size(), 1024 * 1024);
+    EXPECT_TRUE(body.compare(0, kept, big, 0, kept) == 0);
     EXPECT_TRUE(WaitUntil([&]() { return done->load(); }));
 
     Client next(m_port);
