@@ -421,4 +421,20 @@ TEST_F(PlayQueueTest, ItemsOfAnUnknownSourceAreSkippedAndARefreshAfterClearReque
     EXPECT_TRUE(m_queue->items().empty());
 }
 
+TEST_F(PlayQueueTest, DestroyingTheQueueEndsItsDownloadAndDropsPendingRefreshes)
+{
+    const int liveBefore = CachingFileReader::NumberLive();
+    Start("/playQueues/destroy", {{"b", "/data/1002"}, {"c", "/data/1003"}, {"d", "/data/3000000?rate=300000"}},
+        "PQCache: Pre-caching d (1 after next).");
+    ASSERT_TRUE(WaitFor([] { return Requests("/data/3000000").size() == 1; }));
+    EXPECT_EQ(CachingFileReader::NumberLive(), liveBefore + 1);
+    s_server->requestLog(true);
+    m_queue->asyncRefresh();
+    m_queue.reset();
+    EXPECT_EQ(CachingFileReader::NumberLive(), liveBefore);
+    EXPECT_TRUE(LogCapture::Contains("Cache: Asked to close file."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_TRUE(Requests("/playQueues/destroy").empty()) << "the pending refresh went with the queue";
+}
+
 } // namespace
