@@ -4,7 +4,7 @@
 #include "binding/AnalyzeImageWorker.h"
 #include "binding/AudioDeviceChangedEvent.h"
 #include "binding/ClearCacheWorker.h"
-#include "binding/CompleteHttpRequestWorker.h"
+#include "binding/DeferredCallbackEvent.h"
 #include "binding/EnqueueWorker.h"
 #include "binding/GetAudioDevicesWorker.h"
 #include "binding/GetQueueWorker.h"
@@ -23,13 +23,12 @@
 #include "binding/PauseWorker.h"
 #include "binding/RemoveWorker.h"
 #include "binding/ResumeWorker.h"
-#include "binding/SendDataHttpServerWorker.h"
-#include "binding/SendFileHttpServerWorker.h"
 #include "binding/SetAudioDeviceWorker.h"
 #include "binding/StartHttpServerWorker.h"
 #include "binding/StateNodeEvent.h"
 #include "binding/StopHttpServerWorker.h"
 #include "binding/StopWorker.h"
+#include "audio/StreamRecorder.h"
 #include "cache/DiskCacheManager.h"
 #include "net/NetworkRequest.h"
 #include "player/AudioPlayer.h"
@@ -570,9 +569,7 @@ NAN_METHOD(AudioPlayerNode::SetAudioStreamRecording)
 {
     if (!ExpectCount(info, 1, "AudioPlayerNode::setAudioStreamRecording - expected 1 args"))
         return;
-    const bool record = NodeArguments::ToBool(info[0]);
-    // Stored in StreamRecorder::g_recordStreams, which comes with the stream recorder.
-    (void)record;
+    StreamRecorder::g_recordStreams = NodeArguments::ToBool(info[0]);
 }
 
 // --- Disk cache -----------------------------------------------------------------------------------
@@ -797,8 +794,9 @@ NAN_METHOD(AudioPlayerNode::HttpCompleteRequest)
     auto headers = NodeHeaders::Read(info[2]);
     std::string body = NodeArguments::ToString(info[3]);
     const bool keepOpen = NodeArguments::ToBool(info[4]);
-    AudioAsyncWorker::Queue(new CompleteHttpRequestWorker(info[info.Length() - 1], requestId, status,
-        std::move(headers), std::move(body), keepOpen));
+    // Answers go to the server loop straight from here; only the callback waits its turn.
+    LocalHttpServer::Complete(requestId, status, std::move(headers), std::move(body), keepOpen);
+    DeferredCallbackEvent::Post(info[info.Length() - 1]);
 }
 
 NAN_METHOD(AudioPlayerNode::HttpSendData)
@@ -807,7 +805,7 @@ NAN_METHOD(AudioPlayerNode::HttpSendData)
         return;
     const auto requestId = RequestId(info[0]);
     std::string data = NodeArguments::ToString(info[1]);
-    AudioAsyncWorker::Queue(new SendDataHttpServerWorker(info[2], requestId, std::move(data)));
+    DeferredCallbackEvent::Post(info[2], LocalHttpServer::SendData(requestId, std::move(data)));
 }
 
 NAN_METHOD(AudioPlayerNode::HttpSendFile)
@@ -817,7 +815,8 @@ NAN_METHOD(AudioPlayerNode::HttpSendFile)
     const auto requestId = RequestId(info[0]);
     auto headers = NodeHeaders::Read(info[1]);
     std::string path = NodeArguments::ToString(info[2]);
-    AudioAsyncWorker::Queue(new SendFileHttpServerWorker(info[3], requestId, std::move(headers), std::move(path)));
+    LocalHttpServer::SendFile(requestId, std::move(headers), std::move(path));
+    DeferredCallbackEvent::Post(info[3], true);
 }
 
 NAN_METHOD(AudioPlayerNode::HttpSetRequestReceivedCallback)

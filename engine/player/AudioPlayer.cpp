@@ -125,7 +125,7 @@ void AudioPlayer::loadPlugins()
     if (!directory.empty())
         Logger::Log(LogDebug, "BASS: Using plugin path '%s'.", directory);
     PluginLoader::ReloadForSymbolVisibility();
-    PluginLoader::LoadAll(directory, &BASSOpusplugin);
+    PluginLoader::LoadAll(directory, &OpusStreamPlugin::BASSOpusplugin);
 }
 
 bool AudioPlayer::initialize(bool startPaused)
