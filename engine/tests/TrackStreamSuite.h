@@ -69,6 +69,10 @@ protected:
     {
         LogCapture::Install();
         CacheTestHome::Path();
+        // The capture PCMs, for output that tests read back.
+        std::string here = __FILE__;
+        here = here.substr(0, here.rfind('/'));
+        setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + here + "/../audiolib/tests/asound-capture.conf").c_str(), 1);
         s_server = new MediaServerProcess(1, MediaDir());
         LoadPlugins();
         BASS_Init(0, 44100, 0, nullptr, nullptr);

@@ -420,3 +420,51 @@ TEST_F(MixerTest, StalledSourceDoesNotStallTheMix)
 }
 
 } // namespace
+
+namespace {
+
+// In device mode the mixer plays to the configured device (an ALSA PCM that writes a file here)
+// and the transport helpers drive it. The file PCM takes samples as fast as they come, so the
+// mixer runs only for moments here; exact samples are checked on decoding mixers.
+TEST_F(MixerTest, DeviceModePlaysToTheConfiguredDevice)
+{
+    const std::string capture = CacheTestHome::Path() + "/capture.raw";
+    const std::string uuid = "capture:FILE=" + capture;
+    const DWORD device = BASS_AddDevice(uuid.c_str(), "capture");
+    m_settings->setAudioDevice(uuid);
+    m_mixer = std::make_shared<Mixer>(m_settings, m_devices, nullptr, nullptr);
+    int latency = -1;
+    m_mixer->initializeAudioPipeline(kRate, kChannels, false, latency, false);
+    EXPECT_EQ(device, BASS_GetDevice());
+    EXPECT_FALSE(m_mixer->isDecodeOnly());
+    EXPECT_GE(latency, 0);
+
+    m_mixer->startAndStop();
+    EXPECT_EQ(static_cast<DWORD>(BASS_ACTIVE_PAUSED), m_mixer->getState());
+    EXPECT_TRUE(m_mixer->startIfPaused());
+    EXPECT_EQ(static_cast<DWORD>(BASS_ACTIVE_PLAYING), m_mixer->getState());
+    EXPECT_FALSE(m_mixer->startIfPaused());
+    m_mixer->flushAndPause();
+    EXPECT_EQ(static_cast<DWORD>(BASS_ACTIVE_PAUSED), m_mixer->getState());
+    EXPECT_TRUE(m_mixer->start());
+    EXPECT_TRUE(WaitFor([&] { return m_mixer->getPosition() > 0; }));
+    m_mixer->flushAndPause();
+    struct stat written {};
+    EXPECT_EQ(0, stat(capture.c_str(), &written));
+    EXPECT_GT(written.st_size, 0);
+
+    // A format change rebuilds the mixer on the same device.
+    EXPECT_TRUE(m_mixer->suspendDevice(48000, kChannels, false, false, false));
+    m_mixer->resumeDevice(48000, kChannels, false, false, false);
+    EXPECT_EQ(device, BASS_GetDevice());
+    BASS_CHANNELINFO info {};
+    ASSERT_TRUE(BASS_ChannelGetInfo(m_mixer->mixer(), &info));
+    EXPECT_EQ(48000u, info.freq);
+    EXPECT_TRUE(LogCapture::Contains("BASS: Attempting reinitialization on device"));
+
+    m_mixer.reset();
+    BASS_Free();
+    unlink(capture.c_str());
+}
+
+} // namespace
