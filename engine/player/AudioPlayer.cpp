@@ -64,6 +64,8 @@ std::atomic<bool> AudioPlayer::g_created {false};
 std::shared_ptr<AudioPlayer> AudioPlayer::CreateSingletonStatic()
 {
     auto player = std::shared_ptr<AudioPlayer>(new AudioPlayer());
+    // Choosing the route may build the output pipeline, which hands the player out as shared.
+    player->selectInitialRoute();
     g_created = true;
     return player;
 }
@@ -108,6 +110,10 @@ AudioPlayer::AudioPlayer()
     // The cache's adoption rules read the prefer-downloaded mode and the network type.
     DiskCacheManager::GetShared()->setSettings(m_settings);
 
+}
+
+void AudioPlayer::selectInitialRoute()
+{
     if (std::getenv("TESSARA_JACK"))
         setAudioRoute("JACK", "JACK", {});
     else

@@ -131,6 +131,7 @@ private:
     static std::shared_ptr<AudioPlayer> CreateSingletonStatic();
     static std::atomic<bool> g_created;
     void loadPlugins();
+    void selectInitialRoute();
 
     // Audio-library callbacks; `user` is the player.
     static void OnDeviceFailure(HSYNC handle, DWORD channel, DWORD data, void* user);
