@@ -57,7 +57,9 @@ test('a local file plays in real time; pause, resume and seek each report at onc
   player.setStateChangeMaxInterval(1);
   const start = Date.now();
   await enqueue(player, localItem('tone', tone30));
-  const playing = await watch.record('playing', (r) => r.state === 'playing' && r.identifier === 'tone', start);
+  // Until it has opened, a stream reports no format yet.
+  const playing = await watch.record('playing', (r) => r.state === 'playing' && r.codec !== '', start);
+  assert.strictEqual(playing.identifier, 'tone');
   assert.strictEqual(playing.codec, 'flac');
   assert.ok(Math.abs(playing.duration - 30) < 0.1, `duration ${playing.duration}`);
 
