@@ -40,7 +40,7 @@ test('a resume within three seconds of a faded pause never pauses the device', a
   await enqueue(player, localItem('quick', tone));
   await watch.record('playing', (r) => r.identifier === 'quick' && r.state === 'playing', start);
   const pausedAt = Date.now();
-  await new Promise((resolve) => player.pause(resolve));
+  await new Promise((resolve) => player.pause(false, resolve));
   await watch.line('BASS: Stream quick is paused.', pausedAt);
   await sleep(1000);
   await new Promise((resolve) => player.resume(resolve));
@@ -55,7 +55,7 @@ test('a faded pause pauses the device after 3 s and suspends it after 11 s more'
   await enqueue(player, localItem('idle', tone));
   await watch.record('playing', (r) => r.identifier === 'idle' && r.state === 'playing', start);
   const pausedAt = Date.now();
-  await new Promise((resolve) => player.pause(resolve));
+  await new Promise((resolve) => player.pause(false, resolve));
   const pausing = await watch.line(PAUSING_OUTPUT, pausedAt, 8000);
   assert.ok(pausing.at - pausedAt >= 3000, `output paused after ${pausing.at - pausedAt} ms`);
   const suspending = await watch.line('BASS: Suspending quiescent device.', pausing.at, 16000);

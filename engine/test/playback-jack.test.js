@@ -75,7 +75,7 @@ test('a local file plays in real time; pause, resume and seek each report at onc
   assert.ok(recent.length >= 1, `records in 2 s: ${recent.length}`);
 
   let since = Date.now();
-  await new Promise((resolve) => player.pause(resolve));
+  await new Promise((resolve) => player.pause(false, resolve));
   await watch.record('paused', (r) => r.state === 'paused', since, 2000);
   const pausedAt = (await state(player)).time;
   await sleep(800);

@@ -51,7 +51,7 @@ test('random calls from several timers neither crash nor deadlock the engine', a
       removed.add(id);
       await callWorker(player, 'remove', id);
     },
-    () => callWorker(player, 'pause'),
+    () => callWorker(player, 'pause', next(2) === 0),
     () => callWorker(player, 'resume'),
     () => player.seekTime(next(3000)),
     () => player.seekRelative(next(2000) - 1000),
