@@ -342,7 +342,8 @@ void AudioPlayer::onFlushRequested(double mixerSeconds)
 
 std::string AudioPlayer::playState(const StreamPtr& stream)
 {
-    if (stream->isErrored())
+    // A stream that could not be opened will never play: as much an error as a failed download.
+    if (stream->isErrored() || stream->openFailed())
         return "error";
     if (stream->isPausedByPlayer())
         return "paused";

@@ -34,6 +34,11 @@ test.before(async () => {
   watch = new EngineWatch(player);
 });
 
+// A failed test must not leave its items playing into the next one.
+test.afterEach(async () => {
+  if ((await state(player)).state !== 'stopped') await stopAndWait(player, watch);
+});
+
 test.after(async () => {
   if (server) await server.close();
   if (jack) await jack.stop();
@@ -58,7 +63,7 @@ test('a local file plays in real time; pause, resume and seek each report at onc
   const start = Date.now();
   await enqueue(player, localItem('tone', tone30));
   // Until it has opened, a stream reports no format yet.
-  const playing = await watch.record('playing', (r) => r.state === 'playing' && r.codec !== '', start);
+  const playing = await watch.record('playing', (r) => r.state === 'playing' && r.duration > 0, start);
   assert.strictEqual(playing.identifier, 'tone');
   assert.strictEqual(playing.codec, 'flac');
   assert.ok(Math.abs(playing.duration - 30) < 0.1, `duration ${playing.duration}`);
