@@ -82,6 +82,7 @@ test('a local file plays in real time; pause, resume and seek each report at onc
   let since = Date.now();
   await new Promise((resolve) => player.pause(false, resolve));
   await watch.record('paused', (r) => r.state === 'paused', since, 2000);
+  await watch.line('BASS: Stream tone is paused.', since); // the fade-out has ended
   const pausedAt = (await state(player)).time;
   await sleep(800);
   assert.ok(Math.abs((await state(player)).time - pausedAt) < 0.05, 'position holds while paused');
@@ -172,13 +173,13 @@ test('an item whose file is missing reports an error until the script removes it
 test('a fully played item from the server plays from the disk cache the next time', async () => {
   await fetch(`http://127.0.0.1:${server.ports[0]}/_control/log?clear=1`);
   let start = Date.now();
-  await enqueue(player, httpItem('cached-1', server, 'part-b.flac'));
+  await enqueue(player, httpItem('cached-1', server, 'part-b.flac', { ratingKey: 'part-b' }));
   await watch.line('BASS: Stream cached-1 ended', start, 20000);
   const firstRequests = await (await fetch(`http://127.0.0.1:${server.ports[0]}/_control/log?clear=1`)).json();
   assert.ok(firstRequests.some((r) => r.url.includes('/media/part-b.flac')));
 
   start = Date.now();
-  await enqueue(player, httpItem('cached-2', server, 'part-b.flac'));
+  await enqueue(player, httpItem('cached-2', server, 'part-b.flac', { ratingKey: 'part-b' }));
   await watch.line('BASS: Stream cached-2 ended', start, 20000);
   assert.ok(watch.hasLine('Cache: Media was fully cached, just reading from disk.', start));
   const secondRequests = await (await fetch(`http://127.0.0.1:${server.ports[0]}/_control/log`)).json();
