@@ -68,6 +68,15 @@ async function startJack({ rate = 48000, period = 256 } = {}) {
     { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, JACK_NO_AUDIO_RESERVATION: '1' } });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
+  // A server left running holds one of JACK's few server slots: end it with this process.
+  const killServer = () => { if (child.exitCode === null) child.kill('SIGKILL'); };
+  process.on('exit', killServer);
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.once(signal, () => {
+      killServer();
+      process.exit(1);
+    });
+  }
   const deadline = Date.now() + 10000;
   for (;;) {
     const probe = spawnSync('jack_lsp', ['-s', name], { encoding: 'utf8' });
