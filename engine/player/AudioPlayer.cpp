@@ -389,9 +389,12 @@ void AudioPlayer::pauseWithFade(const StreamPtr& stream, bool kill)
     if (!channel) {
         Logger::Log(LogInfo, "BASS: There was no channel yet for stream %s, processing manually.",
             stream->identifier());
-        stream->setPausedByPlayer(false);
-        if (stream->isDying())
+        // A stream paused before it opened enters the mixer paused: it stays paused for the state too,
+        // until a resume, instead of reporting the renderer's "playing".
+        if (stream->isDying()) {
+            stream->setPausedByPlayer(false);
             remove(stream->identifier(), false, true);
+        }
         return;
     }
     if (kill) {

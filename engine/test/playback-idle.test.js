@@ -28,6 +28,10 @@ test.before(async () => {
   watch = new EngineWatch(player);
 });
 
+test.afterEach(async () => {
+  if ((await state(player)).state !== 'stopped') await stopAndWait(player, watch);
+});
+
 test.after(async () => {
   if (server) await server.close();
   if (jack) await jack.stop();
@@ -38,7 +42,7 @@ const PAUSING_OUTPUT = 'BASS: Pausing audio output (after delay: 1)';
 test('a resume within three seconds of a faded pause never pauses the device', async () => {
   const start = Date.now();
   await enqueue(player, localItem('quick', tone));
-  await watch.record('playing', (r) => r.identifier === 'quick' && r.state === 'playing', start);
+  await watch.record('playing', (r) => r.identifier === 'quick' && r.state === 'playing' && r.duration > 0, start);
   const pausedAt = Date.now();
   await new Promise((resolve) => player.pause(false, resolve));
   await watch.line('BASS: Stream quick is paused.', pausedAt);
@@ -53,7 +57,7 @@ test('a resume within three seconds of a faded pause never pauses the device', a
 test('a faded pause pauses the device after 3 s and suspends it after 11 s more', async () => {
   const start = Date.now();
   await enqueue(player, localItem('idle', tone));
-  await watch.record('playing', (r) => r.identifier === 'idle' && r.state === 'playing', start);
+  await watch.record('playing', (r) => r.identifier === 'idle' && r.state === 'playing' && r.duration > 0, start);
   const pausedAt = Date.now();
   await new Promise((resolve) => player.pause(false, resolve));
   const pausing = await watch.line(PAUSING_OUTPUT, pausedAt, 8000);
@@ -79,7 +83,7 @@ test('a transcoded item plays, seeks with a new transcode request and reports it
     part: { container: 'asf', codec: 'wmapro', sampleRate: 44100, channels: 2 },
   });
   await enqueue(player, item);
-  const playing = await watch.record('transcode playing', (r) => r.identifier === 'opus' && r.state === 'playing',
+  const playing = await watch.record('transcode playing', (r) => r.identifier === 'opus' && r.state === 'playing' && r.duration > 0,
     start, 30000);
   assert.strictEqual(playing.transcoding, true);
   assert.strictEqual(playing.container, 'ogg');
