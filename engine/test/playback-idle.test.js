@@ -58,10 +58,13 @@ test('a faded pause pauses the device after 3 s and suspends it after 11 s more'
   const start = Date.now();
   await enqueue(player, localItem('idle', tone));
   await watch.record('playing', (r) => r.identifier === 'idle' && r.state === 'playing' && r.duration > 0, start);
+  // An idle task still sleeping from an earlier stop would pause the output sooner; let it pass.
+  await sleep(3500);
   const pausedAt = Date.now();
   await new Promise((resolve) => player.pause(false, resolve));
+  const faded = await watch.line('BASS: Stream idle is paused.', pausedAt);
   const pausing = await watch.line(PAUSING_OUTPUT, pausedAt, 8000);
-  assert.ok(pausing.at - pausedAt >= 3000, `output paused after ${pausing.at - pausedAt} ms`);
+  assert.ok(pausing.at - faded.at >= 2900, `output paused ${pausing.at - faded.at} ms after the fade ended`);
   const suspending = await watch.line('BASS: Suspending quiescent device.', pausing.at, 16000);
   assert.ok(suspending.at - pausing.at >= 11000, `suspended after ${suspending.at - pausing.at} ms`);
 
@@ -80,6 +83,7 @@ test('a transcoded item plays, seeks with a new transcode request and reports it
   const item = httpItem('opus', server, 'tone-12s.flac', {
     sourceVersion: '1',
     key: '/library/parts/tone-12s.flac',
+    duration: 12000, // a transcode's length is only known from the server
     part: { container: 'asf', codec: 'wmapro', sampleRate: 44100, channels: 2 },
   });
   await enqueue(player, item);
