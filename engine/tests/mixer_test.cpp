@@ -468,3 +468,22 @@ TEST_F(MixerTest, DeviceModePlaysToTheConfiguredDevice)
 }
 
 } // namespace
+
+namespace {
+
+// A track that ended at another speed plays on at that speed after a seek back into it.
+TEST_F(MixerTest, SpeedIsRestoredAfterResuscitation)
+{
+    m_settings->rate = 1.25f;
+    DecodingMixer();
+    auto a = Opened("a", "half-a.flac", false);
+    a->setRate(1.25f);
+    PullUntil([&] { return m_handler->count("ended", "a") > 0; });
+    EXPECT_TRUE(a->seekTime(0.5));
+    EXPECT_TRUE(LogCapture::Contains("BASS: Restoring speed after resuscitation."));
+    EXPECT_FLOAT_EQ(1.25f, a->rate());
+    PullUntil([&] { return m_handler->count("ended", "a") > 1; });
+    EXPECT_EQ(2, m_handler->count("ended", "a"));
+}
+
+} // namespace
