@@ -70,9 +70,7 @@ protected:
         LogCapture::Install();
         CacheTestHome::Path();
         // The capture PCMs, for output that tests read back.
-        std::string here = __FILE__;
-        here = here.substr(0, here.rfind('/'));
-        setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + here + "/../audiolib/tests/asound-capture.conf").c_str(), 1);
+        setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + AudiolibTests() + "/asound-capture.conf").c_str(), 1);
         s_server = new MediaServerProcess(1, MediaDir());
         LoadPlugins();
         BASS_Init(0, 44100, 0, nullptr, nullptr);
@@ -96,10 +94,8 @@ protected:
     static const std::string& MediaDir()
     {
         static const std::string dir = [] {
-            std::string here = __FILE__;
-            here = here.substr(0, here.rfind('/'));
             const std::string out = "/tmp/tolvar-track-media-" + std::to_string(getuid());
-            const std::string command = "flock " + out + ".lock " + here + "/../audiolib/tests/make-media.sh " + out
+            const std::string command = "flock " + out + ".lock " + AudiolibTests() + "/make-media.sh " + out
                 + " && flock " + out + ".lock sh -c '[ -f " + out + "/silence10.wav ] || ffmpeg -nostdin -v error -f lavfi"
                 + " -i anullsrc=r=44100:cl=stereo -t 10 -c:a pcm_s16le " + out + "/silence10.wav'";
             if (std::system(command.c_str()) != 0)
@@ -108,6 +104,9 @@ protected:
         }();
         return dir;
     }
+
+    // engine/audiolib/tests of the source tree, whatever the working directory.
+    static std::string AudiolibTests() { return std::string(TOLVAR_TEST_FIXTURES) + "/../../audiolib/tests"; }
 
     static std::string Media(const std::string& name) { return MediaDir() + "/" + name; }
 
