@@ -78,9 +78,19 @@ public:
         }
         // Probed from another process: in this one, a client that fails to open while a client of an
         // earlier server is still allocated makes the JACK library free that client under its owner.
-        if (!Run({"jack_wait", "-s", m_name.c_str(), "-w", "-t", "10"})) {
-            stop();
-            throw std::runtime_error("jackd did not accept clients within 10 s; see " + m_logPath);
+        // A server that is still coming up may also refuse a client it already sees: ask again.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!Run({"jack_lsp", "-s", m_name.c_str()})) {
+            int exitStatus = 0;
+            if (waitpid(m_pid, &exitStatus, WNOHANG) == m_pid) {
+                m_pid = -1;
+                throw std::runtime_error("jackd exited; see " + m_logPath);
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                stop();
+                throw std::runtime_error("jackd did not accept clients within 10 s; see " + m_logPath);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
 
@@ -104,12 +114,18 @@ public:
     }
 
 private:
-    // Runs a program with this environment; true when it exits with status 0.
+    // Runs a program with this environment and no output; true when it exits with status 0.
     static bool Run(std::vector<const char*> argv)
     {
         argv.push_back(nullptr);
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = -1;
-        if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0)
+        const int spawned = posix_spawnp(&pid, argv[0], &quiet, nullptr, const_cast<char* const*>(argv.data()), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        if (spawned != 0)
             return false;
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
