@@ -1,18 +1,17 @@
 #pragma once
-// Waits for something another thread does: true as soon as predicate() holds, false if it still
-// does not after `ms` milliseconds.
+// Waiting in tests for something another thread does, without guessing how long it takes.
 
 #include <chrono>
 #include <functional>
 #include <thread>
 
-inline bool WaitFor(const std::function<bool()>& predicate, int ms = 10000)
+// Polls until the condition holds or ten seconds pass; true if it held.
+inline bool WaitFor(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate())
+    for (int i = 0; i < 1000; ++i) {
+        if (condition())
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return predicate();
+    return condition();
 }
