@@ -37,11 +37,12 @@ private:
 
     static NavigationController::Screen currentScreen() { return NavigationController::instance()->currentScreen(); }
 
-    // The zone list the appliance reports; the wanted zone may be missing from it.
+    // The zone list the appliance reports, handled as a message is; the wanted zone
+    // may be missing from it.
     static void reportZones(const QByteArray &available)
     {
         RoonZones::instance()->updateAvailableZones(available);
-        NavigationController::instance()->updateState();
+        Player::instance()->update();
     }
 
     QQuickItem *showScreen(const QString &name)

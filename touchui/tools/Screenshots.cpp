@@ -203,9 +203,8 @@ int main(int argc, char *argv[])
     if (QQuickItem *notFound = shooter.show(QStringLiteral("RoonZoneNotFound")))
         ok &= shooter.shootPopup(notFound, QStringLiteral("zonePopup"), QStringLiteral("RoonZoneNotFound-zones"));
     NorvaleState::instance()->setUpdateInstalling(true);
-    // While the wanted zone is missing, zone updates leave the navigation
-    // alone; any other evaluation then ends on the update screen.
-    NavigationController::instance()->updateState();
+    // Any evaluation now ends on the update screen.
+    Player::instance()->update();
     WaitFor([] { return NavigationController::instance()->currentScreen() == NavigationController::UpdateInstalling; });
     ok &= shooter.shoot(QStringLiteral("UpdateInstalling"));
     return ok ? 0 : 1;
