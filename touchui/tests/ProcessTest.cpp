@@ -1,6 +1,7 @@
 // The real program under Xvfb: readiness and watchdog on a notify socket,
 // subscriptions seen by the broker, retained announcements, orderly exit.
 #include "MqttProbe.h"
+#include "NotifySocket.h"
 #include "TestBroker.h"
 #include "TestWait.h"
 
@@ -9,44 +10,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-namespace {
-// The end of a notify socket that systemd would hold.
-class NotifySocket
-{
-public:
-    explicit NotifySocket(const QString &path)
-        : m_path(path)
-    {
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof(address.sun_path));
-        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-    }
-    ~NotifySocket() { ::close(m_fd); }
-    bool isBound() const { return m_bound; }
-
-    QStringList messages()
-    {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(m_fd, buffer, sizeof(buffer), 0)) > 0)
-            m_messages << QString::fromUtf8(buffer, int(n)).trimmed();
-        return m_messages;
-    }
-
-private:
-    QString m_path;
-    int m_fd = -1;
-    bool m_bound = false;
-    QStringList m_messages;
-};
-} // namespace
 
 class ProcessTest : public QObject
 {
