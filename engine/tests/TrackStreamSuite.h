@@ -9,6 +9,8 @@
 
 #include "audio/CachingAudioStream.h"
 #include "audio/CachingAudioStreamHandler.h"
+#include "cache/CachingFileReader.h"
+#include "cache/CachingFileReaderOwner.h"
 #include "model/MediaItem.h"
 #include "model/Settings.h"
 
@@ -28,6 +30,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+class NoOwner : public CachingFileReaderOwner {
+public:
+    void setErrored() override {}
+};
 
 // Records every notification with the stream's identifier, in arrival order.
 class RecordingHandler : public CachingAudioStreamHandler {
@@ -146,6 +153,19 @@ protected:
         return item;
     }
 
+    // Downloads the item into the disk cache, so that its track stream decodes the file on disk and
+    // every pull is answered at once (a streamed source is decoded ahead and may not be ready yet).
+    void Precache(const std::shared_ptr<MediaItem>& item)
+    {
+        bool transcoding = false;
+        auto part = item->selectPart(*m_settings, 0, false, transcoding);
+        auto owner = std::make_shared<NoOwner>();
+        CachingFileReader reader(owner, item->uuid, part, item->source->connections, false);
+        reader.open(0);
+        EXPECT_TRUE(WaitFor([&] { return reader.isFullyCached(); }));
+        reader.close();
+    }
+
     std::shared_ptr<CachingAudioStream> Stream(const std::shared_ptr<MediaItem>& item)
     {
         return std::make_shared<CachingAudioStream>(m_settings, m_handler, item);
@@ -180,6 +200,14 @@ protected:
             out.insert(out.end(), block, block + got / sizeof(float));
         }
         return out;
+    }
+
+    // The first bytes a stream has, waiting while its source is not ready yet; -1 at its end.
+    static int ReadSome(CachingAudioStream& stream, void* buffer, unsigned length)
+    {
+        int got = 0;
+        WaitFor([&] { return (got = stream.readData(buffer, length)) != 0; });
+        return got;
     }
 
     static bool WaitFor(const std::function<bool()>& condition, int seconds = 10)

@@ -133,7 +133,7 @@ TEST_P(EffectsTest, EffectsFollowTheKindOfItem)
     // Dynamic boost lifts quiet material for real.
     if (effect.dynamicBoost) {
         float block[4096];
-        const int got = stream->readData(block, sizeof(block));
+        const int got = ReadSome(*stream, block, sizeof(block));
         ASSERT_GT(got, 0);
         const auto reference = Decode(Media("signal.flac"));
         float louder = 0, plain = 0;
@@ -256,7 +256,7 @@ TEST_F(CachingAudioStreamTest, PositionDurationAndProgress)
     EXPECT_NEAR(3.0, stream->duration(), 0.01);
     EXPECT_NEAR(0.0, stream->position(), 0.01);
     float first[8];
-    ASSERT_EQ(static_cast<int>(sizeof(first)), stream->readData(first, sizeof(first)));
+    ASSERT_EQ(static_cast<int>(sizeof(first)), ReadSome(*stream, first, sizeof(first)));
     const auto reference = Decode(Media("signal.flac"));
     EXPECT_EQ(0, std::memcmp(first, reference.data() + 44100 * kChannels, sizeof(first)));
     EXPECT_TRUE(stream->seekTime(1.0));
@@ -289,7 +289,7 @@ TEST_F(CachingAudioStreamTest, PeekedBytesAreReadAgain)
 {
     auto stream = Opened(Item("peek", "half-a.flac"));
     float peeked[64];
-    ASSERT_EQ(static_cast<int>(sizeof(peeked)), stream->peekData(peeked, sizeof(peeked)));
+    ASSERT_TRUE(WaitFor([&] { return stream->peekData(peeked, sizeof(peeked)) == static_cast<int>(sizeof(peeked)); }));
     const auto all = ReadAll(*stream);
     const auto reference = Decode(Media("half-a.flac"));
     EXPECT_EQ(-1, FirstDifference(reference, all));
@@ -323,7 +323,7 @@ TEST_F(CachingAudioStreamTest, SilenceCompressionUnderATempoStream)
     stream->setSilenceCompression(true);
     EXPECT_TRUE(stream->silenceCompression());
     float block[4096];
-    EXPECT_GT(stream->readData(block, sizeof(block)), 0);
+    EXPECT_GT(ReadSome(*stream, block, sizeof(block)), 0);
     stream->setSilenceCompression(false);
     const auto rest = ReadAll(*stream);
     const double expectedFrames = Decode(Media("signal.flac")).size() / kChannels / 1.25;
