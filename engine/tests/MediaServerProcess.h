@@ -20,7 +20,8 @@
 
 class MediaServerProcess {
 public:
-    explicit MediaServerProcess(int listeners = 1)
+    // mediaDir: the folder served under /media/ and transcoded (default: the fixture's own).
+    explicit MediaServerProcess(int listeners = 1, const std::string& mediaDir = std::string())
     {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
@@ -30,7 +31,11 @@ public:
             dup2(in[0], 0);
             dup2(out[1], 1);
             const std::string count = std::to_string(listeners);
-            execlp("node", "node", ScriptPath().c_str(), "--listeners", count.c_str(), static_cast<char*>(nullptr));
+            if (mediaDir.empty())
+                execlp("node", "node", ScriptPath().c_str(), "--listeners", count.c_str(), static_cast<char*>(nullptr));
+            else
+                execlp("node", "node", ScriptPath().c_str(), "--listeners", count.c_str(), "--media-dir",
+                    mediaDir.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         ::close(in[0]);
