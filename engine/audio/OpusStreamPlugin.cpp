@@ -6,6 +6,7 @@
 #include <opusfile.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -52,6 +53,13 @@ HSTREAM OpusStreamPlugin::CreateStream(BASSFILE file, DWORD flags)
     const BASS_ADDON_TABLE* table = g_table;
     if (!table)
         return 0;
+    // Other formats are declined at once: the decoder would search a whole file for an Ogg page.
+    char magic[4] = {};
+    const bool ogg = table->FileRead(file, magic, 4) == 4 && std::memcmp(magic, "OggS", 4) == 0;
+    if (!table->FileSeek(file, 0) || !ogg) {
+        table->SetError(BASS_ERROR_FILEFORM);
+        return 0;
+    }
     Logger::Log(LogDebug, "Opus: Creating a new stream for file 0x%08x",
         static_cast<unsigned>(reinterpret_cast<uintptr_t>(file)));
     auto* plugin = new OpusStreamPlugin(file, table->FileSize(file));

@@ -39,6 +39,14 @@ double Power(const std::vector<float>& samples, int channels, int channel, doubl
 
 constexpr double kFrames = 4 * 48000.0;
 
+double MaxDifference(const std::vector<float>& part, const std::vector<float>& whole, size_t from)
+{
+    double most = 0;
+    for (size_t i = 0; i < part.size() && from + i < whole.size(); ++i)
+        most = std::max(most, static_cast<double>(std::fabs(part[i] - whole[from + i])));
+    return most;
+}
+
 } // namespace
 
 TEST_F(OpusStreamTest, TranscodeDecodesFromTheStartAndFromAnOffset)
@@ -84,7 +92,7 @@ TEST_F(OpusStreamTest, SeekingATranscodeRequestsANewOneAtThatOffset)
     EXPECT_NEAR(stream.position(), 2.25 + rest.size() / 2 / 48000.0, 1e-6);
     const std::string log = s_server->requestLog();
     EXPECT_EQ(Count(log, "offset=2.25"), 1);
-    EXPECT_EQ(Count(log, "/audio/:/transcode/universal/start"), 2);
+    EXPECT_EQ(Count(log, "\"path\":\"/audio/:/transcode/universal/start\""), 2);
     stream.close();
     BASS_StreamFree(channel);
 }
@@ -104,10 +112,12 @@ TEST_F(OpusStreamTest, AFullyCachedTranscodeSeeksInsideTheFile)
     EXPECT_TRUE(LogCapture::Contains("Opus: The stream (seekable: 1) has 2 channels."));
     EXPECT_NEAR(stream.position(), 1.0, 1e-9);
     const auto rest = SourceMedia::Decode(channel);
-    // Exactly the tail of the first decode: the file's own samples, padding cut.
+    // The tail of the first decode, as long as it exactly (padding cut). A decoder that starts at a
+    // seek converges on the continuous decode within a few packets (and is then identical to it).
     ASSERT_EQ(rest.size(), whole.size() - 2 * 48000);
-    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), whole.begin() + 2 * 48000));
-    EXPECT_EQ(Count(s_server->requestLog(), "/audio/"), 0);
+    const size_t settled = 2 * 9600;
+    EXPECT_LT(MaxDifference(std::vector<float>(rest.begin() + settled, rest.end()), whole, 2 * 48000 + settled), 0.01);
+    EXPECT_EQ(Count(s_server->requestLog(), "\"path\":\"/audio/"), 0);
 
     EXPECT_TRUE(stream.seek(3.5));
     EXPECT_EQ(SourceMedia::Decode(channel).size(), whole.size() - 2 * 168000);
