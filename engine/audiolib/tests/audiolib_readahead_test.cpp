@@ -125,10 +125,12 @@ TEST(ReadAhead, ASeekWaitingForTheFileLeavesPullsEmptyAndLandsExactly) {
   std::fseek(gated.file, 0, SEEK_END);
   gated.size = std::ftell(gated.file);
   std::fseek(gated.file, 0, SEEK_SET);
-  gated.limit = gated.size / 6;  // inside the first second, which the stream decodes ahead
+  gated.limit = gated.size * 3 / 4;
 
   HSTREAM stream = BASS_StreamCreateFileUser(STREAMFILE_NOBUFFER, kFlags, &GatedFile::Procs(), &gated);
   ASSERT_NE(stream, 0u);
+  bool sawEmpty = false;
+  Pull(stream, expected.size(), sawEmpty);
   ASSERT_TRUE(WaitFor([&] { return gated.waiting.load() == 1; }));
   // The seek needs the decoder, which waits for the file: it runs on its own thread meanwhile.
   const QWORD target = 2 * 44100 * 8 + 8 * 123;
