@@ -3,6 +3,7 @@
 #include "cache/CachingFileReader.h"
 #include "util/Logger.h"
 #include "util/RingBuffer.h"
+#include "util/Utils.h"
 
 #include <opusfile.h>
 
@@ -343,6 +344,7 @@ void OpusStream::wakeDecodeThread()
 
 void OpusStream::runDecodeThread()
 {
+    Utils::SetThreadName("Opus Decoding Thread");
     std::unique_lock<std::mutex> lock(m_threadMutex);
     while (!m_stopThread) {
         if (!m_reading || m_seeking || m_ring->freeSize() < blockBytes()) {

@@ -175,6 +175,22 @@ TEST_F(OpusStreamTest, SurroundComesOutInTheLibraryChannelOrder)
     StreamRecorder::g_recordStreams = false;
 }
 
+TEST_F(OpusStreamTest, ARecordingThatCannotBeCreatedLeavesTheStreamPlaying)
+{
+    const std::string home = CacheTestHome::Path();
+    StreamRecorder::g_recordStreams = true;
+    setenv("HOME", "/proc/self/no-such-home", 1);
+    OpusStream stream(Reader(Transcode("signal.wav")), 4.0, 128);
+    setenv("HOME", home.c_str(), 1);
+    StreamRecorder::g_recordStreams = false;
+    EXPECT_TRUE(LogCapture::Contains("Opus: Failed to create temporary file ("));
+    const HSTREAM channel = stream.open(0, 0);
+    ASSERT_NE(channel, 0u);
+    EXPECT_NEAR(SourceMedia::Decode(channel).size() / 2.0, kFrames, 960);
+    stream.close();
+    BASS_StreamFree(channel);
+}
+
 TEST_F(OpusStreamTest, RemapTable)
 {
     const std::vector<std::vector<int>> maps = {

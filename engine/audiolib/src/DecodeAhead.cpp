@@ -1,5 +1,7 @@
 #include "DecodeAhead.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -43,6 +45,7 @@ void DecodeAhead::push(const uint8_t* data, size_t bytes) {
 }
 
 void DecodeAhead::run() {
+  pthread_setname_np(pthread_self(), "Decode Ahead");
   std::vector<uint8_t> step(m_stepBytes);
   for (;;) {
     {
