@@ -5,6 +5,9 @@
 #include "audio/OpusStreamPlugin.h"
 #include "audiolib/audiolib.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -78,19 +81,36 @@ public:
     }
 
 private:
-    static std::string PluginDirectory()
+    // The test programs live in <build>/engine/.
+    static std::string BuildDirectory()
     {
         char exe[4096] = {};
         const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
         std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
         path = path.substr(0, path.rfind('/'));
-        return path + "/../plugins";
+        return path.substr(0, path.rfind('/'));
     }
 
+    static std::string PluginDirectory() { return BuildDirectory() + "/plugins"; }
+
+    // Made once per build tree (each test runs in its own process): under a lock, skipped when the
+    // folder is marked ready.
     static std::string Make()
     {
-        char pattern[] = "/tmp/tolvar-source-media-XXXXXX";
-        const std::string directory = mkdtemp(pattern);
+        const std::string directory = BuildDirectory() + "/source-media";
+        mkdir(directory.c_str(), 0700);
+        const int lock = open((directory + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock >= 0)
+            flock(lock, LOCK_EX);
+        if (access((directory + "/ready").c_str(), F_OK) != 0 && MakeFiles(directory))
+            close(open((directory + "/ready").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        if (lock >= 0)
+            close(lock);
+        return directory;
+    }
+
+    static bool MakeFiles(const std::string& directory)
+    {
         const std::string ff = "cd " + directory + " && ffmpeg -nostdin -v error -y ";
         const std::string tones = "aevalsrc=0.4*sin(2*PI*440*t)+0.2*sin(2*PI*1250*t+1)|0.3*sin(2*PI*660*t)+0.1*sin(2*PI*3000*t):s=44100:d=4";
         const std::vector<std::string> commands = {
@@ -115,11 +135,11 @@ private:
         };
         for (const auto& command : commands) {
             if (std::system(command.c_str()) != 0)
-                return directory;
+                return false;
         }
         CorruptMoov(directory + "/signal.m4a", directory + "/corrupt-moov.m4a");
         GarbagePages(directory + "/signal.opus", directory + "/garbage.opus");
-        return directory;
+        return true;
     }
 
     static std::vector<char> Read(const std::string& path)

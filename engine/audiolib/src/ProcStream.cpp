@@ -47,16 +47,15 @@ void ProcStream::attachFile(FileSource* file) {
 
 void ProcStream::startReadAhead(size_t capacityBytes) {
   std::lock_guard<std::recursive_mutex> lock(mutex());
-  if (m_ahead || !m_proc) return;
-  m_ahead = std::make_unique<DecodeAhead>(capacityBytes, frameBytes(), [this](void* buffer, DWORD length) {
-    return m_proc(handle(), buffer, length, m_user);
-  });
+  if (!m_ahead) m_aheadBytes = capacityBytes;
 }
 
 void ProcStream::release() {
   // The decoding thread goes first: it may be inside the proc.
+  m_aheadRunning = false;
   if (m_ahead) m_ahead->stop();
   m_ahead.reset();
+  m_aheadBytes = 0;
   if (m_funcs && m_funcs->Free) {
     auto* funcs = m_funcs;
     m_funcs = nullptr;
@@ -98,7 +97,16 @@ bool ProcStream::getAttribute(DWORD attrib, float* value) {
 }
 
 int64_t ProcStream::produce(float* out, int64_t frames, bool& ended) {
-  if (!m_ahead) return produceDirect(out, frames, ended);
+  if (!m_ahead) {
+    int64_t n = produceDirect(out, frames, ended);
+    if (m_aheadBytes && !ended && m_proc && m_partial.empty()) {
+      m_ahead = std::make_unique<DecodeAhead>(m_aheadBytes, frameBytes(), [this](void* buffer, DWORD length) {
+        return m_proc(handle(), buffer, length, m_user);
+      });
+      m_aheadRunning = true;
+    }
+    return n;
+  }
   size_t bytes = m_ahead->take(reinterpret_cast<uint8_t*>(out), size_t(frames) * frameBytes(), ended);
   return int64_t(bytes / frameBytes());
 }
