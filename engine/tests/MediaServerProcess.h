@@ -128,8 +128,12 @@ public:
     }
 
 private:
+    // __FILE__ may be relative to the build directory, which is not where ctest runs the tests.
     static std::string ScriptPath()
     {
+#ifdef TOLVAR_TEST_FIXTURES
+        return std::string(TOLVAR_TEST_FIXTURES) + "/media-server.js";
+#else
         std::string here = __FILE__;
         // A relative name is relative to the build directory, where the compiler ran: the parent of
         // the test program's folder (ctest runs the program from elsewhere).
@@ -142,6 +146,7 @@ private:
             here = build + "/" + here;
         }
         return here.substr(0, here.rfind('/')) + "/../test/fixtures/media-server.js";
+#endif
     }
 
     pid_t m_pid = -1;
