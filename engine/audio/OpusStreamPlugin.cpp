@@ -54,8 +54,10 @@ HSTREAM OpusStreamPlugin::CreateStream(BASSFILE file, DWORD flags)
     if (!table)
         return 0;
     // Other formats are declined at once: the decoder would search a whole file for an Ogg page.
+    // The library may hand the file over where its own probe left it: start from the top.
     char magic[4] = {};
-    const bool ogg = table->FileRead(file, magic, 4) == 4 && std::memcmp(magic, "OggS", 4) == 0;
+    const bool ogg = table->FileSeek(file, 0) && table->FileRead(file, magic, 4) == 4
+        && std::memcmp(magic, "OggS", 4) == 0;
     if (!table->FileSeek(file, 0) || !ogg) {
         table->SetError(BASS_ERROR_FILEFORM);
         return 0;

@@ -135,16 +135,6 @@ private:
         return std::string(TOLVAR_TEST_FIXTURES) + "/media-server.js";
 #else
         std::string here = __FILE__;
-        // A relative name is relative to the build directory, where the compiler ran: the parent of
-        // the test program's folder (ctest runs the program from elsewhere).
-        if (!here.empty() && here[0] != '/') {
-            char exe[4096] = {};
-            const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-            std::string build(exe, n > 0 ? static_cast<size_t>(n) : 0);
-            build = build.substr(0, build.rfind('/'));
-            build = build.substr(0, build.rfind('/'));
-            here = build + "/" + here;
-        }
         return here.substr(0, here.rfind('/')) + "/../test/fixtures/media-server.js";
 #endif
     }

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <functional>
 #include <thread>
 
@@ -27,7 +30,13 @@ protected:
         LogCapture::Install();
         CacheTestHome::Path();
         SourceMedia::LoadPlugins();
-        s_server = new MediaServerProcess(1, SourceMedia::Directory());
+        try {
+            s_server = new MediaServerProcess(1, SourceMedia::Directory());
+        } catch (const std::exception& error) {
+            // GoogleTest would mark every test of the suite skipped, which ctest counts as passed.
+            fprintf(stderr, "The media server fixture did not start: %s\n", error.what());
+            std::exit(1);
+        }
         s_owner = std::make_shared<Owner>();
     }
     static void TearDownTestSuite()
