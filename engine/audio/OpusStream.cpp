@@ -68,8 +68,9 @@ HSTREAM OpusStream::doOpen(int startOffset, int endOffset)
             m_timeOffset = startOffset / 1000.0;
         }
         m_reader->open(0);
-        if (openOpusFile(false))
-            initializeOpusFile(false);
+        // The first block is decoded here, on the opening thread, so that a warm-up read finds audio.
+        if (openOpusFile(false) && initializeOpusFile(false))
+            decodeBlock();
     }
     HSTREAM ret = BASS_StreamCreate(kSampleRate, m_channels, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, StreamProc, this);
     if (ret == 0) {

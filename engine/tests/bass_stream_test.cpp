@@ -43,7 +43,11 @@ TEST_F(BassStreamTest, DecodesOverHttpExactlyWhatTheLocalFileDecodesTo)
         EXPECT_EQ(stream.codec(), c.codec);
         EXPECT_FALSE(stream.transcoding());
         EXPECT_NEAR(stream.position(), c.startMs / 1000.0, 0.001);
-        const auto samples = SourceMedia::Decode(channel);
+        // A warm-up read right after opening gets audio (the first pull decodes on this thread).
+        std::vector<float> samples(4);
+        ASSERT_EQ(BASS_ChannelGetData(channel, samples.data(), 16 | BASS_DATA_FLOAT), 16u);
+        const auto rest = SourceMedia::Decode(channel);
+        samples.insert(samples.end(), rest.begin(), rest.end());
         EXPECT_EQ(samples.size(), expected.size());
         EXPECT_TRUE(samples == expected);
         EXPECT_GT(BassFileContext::NumberLive(), 0);

@@ -60,7 +60,11 @@ TEST_F(OpusStreamTest, TranscodeDecodesFromTheStartAndFromAnOffset)
         EXPECT_EQ(stream.codec(), "opus");
         EXPECT_EQ(stream.container(), "ogg");
         EXPECT_DOUBLE_EQ(stream.duration(), 4.0);
-        const auto samples = SourceMedia::Decode(channel);
+        // A warm-up read right after opening gets audio (the first block is decoded by open).
+        std::vector<float> samples(4);
+        ASSERT_EQ(BASS_ChannelGetData(channel, samples.data(), 16 | BASS_DATA_FLOAT), 16u);
+        const auto rest = SourceMedia::Decode(channel);
+        samples.insert(samples.end(), rest.begin(), rest.end());
         EXPECT_NEAR(samples.size() / 2.0, kFrames, 960);
         EXPECT_NEAR(stream.position(), samples.size() / 2 / 48000.0, 1e-6);
         EXPECT_TRUE(LogCapture::Contains("Opus: The stream (seekable: 0) has 2 channels."));
