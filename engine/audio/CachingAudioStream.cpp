@@ -368,6 +368,14 @@ void CachingAudioStream::rebuildResampler()
     LIBRARY_CHECK(BASS_ChannelSetDevice(m_resampler, BASS_NODEVICE));
     LIBRARY_CHECK(BASS_ChannelSetAttribute(m_resampler, BASS_ATTRIB_TEMPO_OPTION_USE_QUICKALGO, 1.0f));
     LIBRARY_CHECK(BASS_ChannelSetAttribute(m_resampler, BASS_ATTRIB_TEMPO_OPTION_PREVENT_CLICK, 1.0f));
+    applyTempo();
+}
+
+void CachingAudioStream::applyTempo()
+{
+    const float rate = m_rate;
+    Logger::Log(LogDebug, "BASS: Setting channel rate of %.1f.", rate);
+    LIBRARY_CHECK(BASS_ChannelSetAttribute(m_resampler, BASS_ATTRIB_TEMPO, (rate - 1.0f) * 100.0f));
 }
 
 void CachingAudioStream::setRate(float rate)
@@ -382,10 +390,8 @@ void CachingAudioStream::setRate(float rate)
         m_rate = rate;
         if (!m_resampler)
             rebuildResampler();
-        if (m_resampler) {
-            Logger::Log(LogDebug, "BASS: Setting channel rate of %.1f.", rate);
-            LIBRARY_CHECK(BASS_ChannelSetAttribute(m_resampler, BASS_ATTRIB_TEMPO, (rate - 1.0f) * 100.0f));
-        }
+        else
+            applyTempo();
     }
     m_rate = rate;
 }
@@ -727,8 +733,11 @@ void CachingAudioStream::closeReaderAndSource()
 
 void CachingAudioStream::setDying(bool dying)
 {
-    std::lock_guard<std::mutex> state(m_stateMutex);
-    m_dying = dying;
+    {
+        // Released before the reader is closed: open() takes the state lock inside the open lock.
+        std::lock_guard<std::mutex> state(m_stateMutex);
+        m_dying = dying;
+    }
     if (!dying)
         return;
     closeReaderAndSource();

@@ -136,6 +136,7 @@ private:
     void disableEffect(HFX& effect);
     // Frees the tempo channel; with a rate other than 1, makes a fresh one over the current chain.
     void rebuildResampler();
+    void applyTempo();
     int readInto(uint8_t* buffer, unsigned length);
     void notify(void (CachingAudioStreamHandler::*call)(const std::shared_ptr<CachingAudioStream>&));
     void closeReaderAndSource();

@@ -102,12 +102,6 @@ std::shared_ptr<CachingAudioStream> GaplessStream::currentStream() const
     return m_currentStream;
 }
 
-void GaplessStream::setCurrentStream(const std::shared_ptr<CachingAudioStream>& stream)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_currentStream = stream;
-}
-
 DWORD GaplessStream::StreamProc(HSTREAM, void* buffer, DWORD length, void* user)
 {
     auto self = static_cast<std::weak_ptr<GaplessStream>*>(user)->lock();

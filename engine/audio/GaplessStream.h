@@ -40,8 +40,6 @@ public:
     void setNextStream(const std::shared_ptr<CachingAudioStream>& next);
     std::shared_ptr<CachingAudioStream> nextStream() const;
     std::shared_ptr<CachingAudioStream> currentStream() const;
-    // Hands this stream to `stream` (a gapless switch made it the one that plays).
-    void setCurrentStream(const std::shared_ptr<CachingAudioStream>& stream);
 
 private:
     static DWORD StreamProc(HSTREAM handle, void* buffer, DWORD length, void* user);

@@ -773,25 +773,9 @@ void AudioPlayer::suspendQuiescentDevice()
 
 // --- Devices and routes ---------------------------------------------------------------------------
 
-std::vector<AudioDeviceInfo> AudioPlayer::getAudioDevices()
+std::vector<std::shared_ptr<AudioDevice>> AudioPlayer::getAudioDevices()
 {
-    std::vector<AudioDeviceInfo> devices;
-    for (const auto& device : m_deviceManager->getDevices()) {
-        AudioDeviceInfo info;
-        info.index = device->index;
-        info.uuid = device->uuid;
-        info.name = device->name;
-        info.enabled = device->enabled;
-        info.defaulted = device->defaulted;
-        info.flags = device->flags;
-        info.transport = device->transport;
-        for (const auto& format : device->formats)
-            info.formats.push_back({format.sampleRate, format.bitDepth, format.channels});
-        info.activeFormat = {device->activeFormat.sampleRate, device->activeFormat.bitDepth,
-            device->activeFormat.channels};
-        devices.push_back(std::move(info));
-    }
-    return devices;
+    return m_deviceManager->getDevices();
 }
 
 void AudioPlayer::setAudioDevice(const std::string& uuid)

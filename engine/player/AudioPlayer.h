@@ -6,7 +6,6 @@
 #include "model/MediaSource.h"
 #include "model/NetworkConnection.h"
 #include "model/Settings.h"
-#include "player/AudioDeviceInfo.h"
 #include "player/StateRecord.h"
 #include "player/StateReporter.h"
 #include "visualizer/FrequencySource.h"
@@ -23,6 +22,7 @@
 #include <vector>
 
 class AudioDeviceManager;
+struct AudioDevice;
 class AudioRenderer;
 class CachingAudioStream;
 class Mixer;
@@ -96,7 +96,7 @@ public:
     void onCacheCleared();
 
     // Devices and routes.
-    std::vector<AudioDeviceInfo> getAudioDevices();
+    std::vector<std::shared_ptr<AudioDevice>> getAudioDevices();
     void setAudioDevice(const std::string& uuid);
     void setAudioDeviceChangeCallback(AudioDeviceChangeCallback callback, void* context);
     void setAudioRoute(const std::string& name, const std::string& type,

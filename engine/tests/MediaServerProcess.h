@@ -20,8 +20,8 @@
 
 class MediaServerProcess {
 public:
-    // mediaDir: the directory served under /media/ (the fixture's own when empty).
-    explicit MediaServerProcess(int listeners = 1, const std::string& mediaDir = "")
+    // mediaDir: the folder served under /media/ and transcoded (default: the fixture's own).
+    explicit MediaServerProcess(int listeners = 1, const std::string& mediaDir = std::string())
     {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
@@ -135,6 +135,16 @@ private:
         return std::string(TOLVAR_TEST_FIXTURES) + "/media-server.js";
 #else
         std::string here = __FILE__;
+        // A relative name is relative to the build directory, where the compiler ran: the parent of
+        // the test program's folder (ctest runs the program from elsewhere).
+        if (!here.empty() && here[0] != '/') {
+            char exe[4096] = {};
+            const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+            std::string build(exe, n > 0 ? static_cast<size_t>(n) : 0);
+            build = build.substr(0, build.rfind('/'));
+            build = build.substr(0, build.rfind('/'));
+            here = build + "/" + here;
+        }
         return here.substr(0, here.rfind('/')) + "/../test/fixtures/media-server.js";
 #endif
     }

@@ -9,6 +9,8 @@
 
 #include "audio/CachingAudioStream.h"
 #include "audio/CachingAudioStreamHandler.h"
+#include "cache/CachingFileReader.h"
+#include "cache/CachingFileReaderOwner.h"
 #include "model/MediaItem.h"
 #include "model/Settings.h"
 
@@ -28,6 +30,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+class NoOwner : public CachingFileReaderOwner {
+public:
+    void setErrored() override {}
+};
 
 // Records every notification with the stream's identifier, in arrival order.
 class RecordingHandler : public CachingAudioStreamHandler {
@@ -70,9 +77,7 @@ protected:
         LogCapture::Install();
         CacheTestHome::Path();
         // The capture PCMs, for output that tests read back.
-        std::string here = __FILE__;
-        here = here.substr(0, here.rfind('/'));
-        setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + here + "/../audiolib/tests/asound-capture.conf").c_str(), 1);
+        setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + AudiolibTests() + "/asound-capture.conf").c_str(), 1);
         s_server = new MediaServerProcess(1, MediaDir());
         LoadPlugins();
         BASS_Init(0, 44100, 0, nullptr, nullptr);
@@ -96,10 +101,8 @@ protected:
     static const std::string& MediaDir()
     {
         static const std::string dir = [] {
-            std::string here = __FILE__;
-            here = here.substr(0, here.rfind('/'));
             const std::string out = "/tmp/tolvar-track-media-" + std::to_string(getuid());
-            const std::string command = "flock " + out + ".lock " + here + "/../audiolib/tests/make-media.sh " + out
+            const std::string command = "flock " + out + ".lock " + AudiolibTests() + "/make-media.sh " + out
                 + " && flock " + out + ".lock sh -c '[ -f " + out + "/silence10.wav ] || ffmpeg -nostdin -v error -f lavfi"
                 + " -i anullsrc=r=44100:cl=stereo -t 10 -c:a pcm_s16le " + out + "/silence10.wav'";
             if (std::system(command.c_str()) != 0)
@@ -108,6 +111,9 @@ protected:
         }();
         return dir;
     }
+
+    // engine/audiolib/tests of the source tree, whatever the working directory.
+    static std::string AudiolibTests() { return std::string(TOLVAR_TEST_FIXTURES) + "/../../audiolib/tests"; }
 
     static std::string Media(const std::string& name) { return MediaDir() + "/" + name; }
 
@@ -147,6 +153,19 @@ protected:
         return item;
     }
 
+    // Downloads the item into the disk cache, so that its track stream decodes the file on disk and
+    // every pull is answered at once (a streamed source is decoded ahead and may not be ready yet).
+    void Precache(const std::shared_ptr<MediaItem>& item)
+    {
+        bool transcoding = false;
+        auto part = item->selectPart(*m_settings, 0, false, transcoding);
+        auto owner = std::make_shared<NoOwner>();
+        CachingFileReader reader(owner, item->uuid, part, item->source->connections, false);
+        reader.open(0);
+        EXPECT_TRUE(WaitFor([&] { return reader.isFullyCached(); }));
+        reader.close();
+    }
+
     std::shared_ptr<CachingAudioStream> Stream(const std::shared_ptr<MediaItem>& item)
     {
         return std::make_shared<CachingAudioStream>(m_settings, m_handler, item);
@@ -181,6 +200,14 @@ protected:
             out.insert(out.end(), block, block + got / sizeof(float));
         }
         return out;
+    }
+
+    // The first bytes a stream has, waiting while its source is not ready yet; -1 at its end.
+    static int ReadSome(CachingAudioStream& stream, void* buffer, unsigned length)
+    {
+        int got = 0;
+        WaitFor([&] { return (got = stream.readData(buffer, length)) != 0; });
+        return got;
     }
 
     static bool WaitFor(const std::function<bool()>& condition, int seconds = 10)

@@ -133,7 +133,7 @@ TEST_P(EffectsTest, EffectsFollowTheKindOfItem)
     // Dynamic boost lifts quiet material for real.
     if (effect.dynamicBoost) {
         float block[4096];
-        const int got = stream->readData(block, sizeof(block));
+        const int got = ReadSome(*stream, block, sizeof(block));
         ASSERT_GT(got, 0);
         const auto reference = Decode(Media("signal.flac"));
         float louder = 0, plain = 0;
@@ -247,15 +247,21 @@ TEST_F(CachingAudioStreamTest, MediaThatIsNotAudioFailsToOpen)
     EXPECT_EQ(-1, stream->readData(nullptr, 0));
 }
 
-// Position, duration and progress count from the display offset.
+// Position, duration and progress count from the display offset, where the stream starts.
 TEST_F(CachingAudioStreamTest, PositionDurationAndProgress)
 {
-    auto stream = Opened(Item("pos", "signal.flac"));
+    auto item = Item("pos", "signal.flac");
+    item->displayOffset = 1000;
+    auto stream = Opened(item);
     EXPECT_NEAR(3.0, stream->duration(), 0.01);
-    EXPECT_DOUBLE_EQ(0.0, stream->position());
-    EXPECT_TRUE(stream->seekTime(1.5));
-    EXPECT_NEAR(1.5, stream->position(), 0.05);
-    EXPECT_NEAR(50.0, stream->progress(), 2.0);
+    EXPECT_NEAR(0.0, stream->position(), 0.01);
+    float first[8];
+    ASSERT_EQ(static_cast<int>(sizeof(first)), ReadSome(*stream, first, sizeof(first)));
+    const auto reference = Decode(Media("signal.flac"));
+    EXPECT_EQ(0, std::memcmp(first, reference.data() + 44100 * kChannels, sizeof(first)));
+    EXPECT_TRUE(stream->seekTime(1.0));
+    EXPECT_NEAR(1.0, stream->position(), 0.05);
+    EXPECT_NEAR(100.0 / 3.0, stream->progress(), 2.0);
     ASSERT_TRUE(WaitFor([&] { return stream->buffered() == 100.0; }));
 }
 
@@ -283,7 +289,7 @@ TEST_F(CachingAudioStreamTest, PeekedBytesAreReadAgain)
 {
     auto stream = Opened(Item("peek", "half-a.flac"));
     float peeked[64];
-    ASSERT_EQ(static_cast<int>(sizeof(peeked)), stream->peekData(peeked, sizeof(peeked)));
+    ASSERT_TRUE(WaitFor([&] { return stream->peekData(peeked, sizeof(peeked)) == static_cast<int>(sizeof(peeked)); }));
     const auto all = ReadAll(*stream);
     const auto reference = Decode(Media("half-a.flac"));
     EXPECT_EQ(-1, FirstDifference(reference, all));
@@ -301,6 +307,27 @@ TEST_F(CachingAudioStreamTest, CloseFreesTheChannels)
     EXPECT_EQ(0u, stream->sourceChannel());
     EXPECT_EQ(handles, BASS_GetConfig(BASS_CONFIG_HANDLES));
     stream->close();
+}
+
+} // namespace
+
+namespace {
+
+// Switching silence compression while the speed is changed keeps the tempo stream on the chain.
+TEST_F(CachingAudioStreamTest, SilenceCompressionUnderATempoStream)
+{
+    auto item = Item("talk", "signal.flac");
+    item->longFormAudio = true;
+    auto stream = Opened(item);
+    stream->setRate(1.25f);
+    stream->setSilenceCompression(true);
+    EXPECT_TRUE(stream->silenceCompression());
+    float block[4096];
+    EXPECT_GT(ReadSome(*stream, block, sizeof(block)), 0);
+    stream->setSilenceCompression(false);
+    const auto rest = ReadAll(*stream);
+    const double expectedFrames = Decode(Media("signal.flac")).size() / kChannels / 1.25;
+    EXPECT_NEAR(expectedFrames, static_cast<double>(rest.size() / kChannels), expectedFrames * 0.05);
 }
 
 } // namespace

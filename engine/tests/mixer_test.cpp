@@ -53,22 +53,27 @@ protected:
         return m_mixer;
     }
 
-    std::shared_ptr<CachingAudioStream> Opened(const std::string& identifier, const std::string& file, bool paused)
+    // precache: decode from the disk copy, so that the mix holds no stalls of a source decoded ahead.
+    std::shared_ptr<CachingAudioStream> Opened(const std::string& identifier, const std::string& file, bool paused,
+        bool precache = true)
     {
-        auto stream = Stream(Item(identifier, file));
+        auto item = Item(identifier, file);
+        if (precache)
+            Precache(item);
+        auto stream = Stream(item);
         bool alreadyOpen = false;
         EXPECT_TRUE(stream->open(m_mixer, nullptr, paused, alreadyOpen)) << file;
         m_streams.push_back(stream);
         if (!paused)
-            StartWhenBuffered(stream);
+            StartWhenBuffered(stream, precache);
         return stream;
     }
 
     // A stream that opens while its reader buffers waits paused in the mixer; the player starts it
     // when buffering ends, and so does the test.
-    void StartWhenBuffered(const std::shared_ptr<CachingAudioStream>& stream)
+    void StartWhenBuffered(const std::shared_ptr<CachingAudioStream>& stream, bool cached)
     {
-        EXPECT_TRUE(WaitFor([&] { return stream->isCachingComplete() && !stream->isBuffering(); }));
+        EXPECT_TRUE(WaitFor([&] { return (cached || stream->isCachingComplete()) && !stream->isBuffering(); }));
         stream->setMixerState(true);
     }
 
@@ -88,11 +93,14 @@ protected:
         return out;
     }
 
-    // Pulls until the condition holds (at most a minute of audio).
+    // Pulls until the condition holds, giving sources decoded ahead time to catch up.
     void PullUntil(const std::function<bool()>& condition)
     {
-        for (int i = 0; i < 600 && !condition(); ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
             Pull(4410);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         WaitFor(condition);
     }
 
@@ -143,8 +151,8 @@ TEST_P(GaplessJoinTest, HalvesJoinExactly)
     const std::string extension = join.extension;
     StreamRecorder::g_recordStreams = true;
     DecodingMixer();
-    auto a = Opened("a", "half-a." + extension, false);
-    auto b = Opened("b", "half-b." + extension, true);
+    auto a = Opened("a", "half-a." + extension, false, false);
+    auto b = Opened("b", "half-b." + extension, true, false);
     ASSERT_TRUE(a->connectGaplessly(b));
     const HSTREAM channel = a->channel();
 
@@ -186,7 +194,6 @@ TEST_F(MixerTest, StartDelayIsHonouredToTheSample)
     DecodingMixer();
     auto a = Opened("a", "signal.flac", false);
     auto b = Opened("b", "half-b.flac", true);
-    ASSERT_TRUE(WaitFor([&] { return m_handler->count("cached", "a") && m_handler->count("cached", "b"); }));
     const double delay = 0.5;
     m_mixer->playStream(b, false, delay);
     const auto mix = Pull(44100);
@@ -385,8 +392,6 @@ namespace {
 // and the stalled one reports its stall and its end.
 TEST_F(MixerTest, StalledSourceDoesNotStallTheMix)
 {
-    GTEST_SKIP() << "needs the audio library's decode-ahead for asynchronously read files, which is not in yet: "
-                    "a pull still waits for the network";
     DecodingMixer();
     auto a = Opened("a", "signal.flac", false);
     a->setLooping(true);
@@ -465,6 +470,25 @@ TEST_F(MixerTest, DeviceModePlaysToTheConfiguredDevice)
     m_mixer.reset();
     BASS_Free();
     unlink(capture.c_str());
+}
+
+} // namespace
+
+namespace {
+
+// A track that ended at another speed plays on at that speed after a seek back into it.
+TEST_F(MixerTest, SpeedIsRestoredAfterResuscitation)
+{
+    m_settings->rate = 1.25f;
+    DecodingMixer();
+    auto a = Opened("a", "half-a.flac", false);
+    a->setRate(1.25f);
+    PullUntil([&] { return m_handler->count("ended", "a") > 0; });
+    EXPECT_TRUE(a->seekTime(0.5));
+    EXPECT_TRUE(LogCapture::Contains("BASS: Restoring speed after resuscitation."));
+    EXPECT_FLOAT_EQ(1.25f, a->rate());
+    PullUntil([&] { return m_handler->count("ended", "a") > 1; });
+    EXPECT_EQ(2, m_handler->count("ended", "a"));
 }
 
 } // namespace

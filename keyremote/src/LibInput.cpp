@@ -1,6 +1,8 @@
 #define LOG_UNIT "libinput"
 #include "LibInput.h"
 
+#include "ChildProcess.h"
+#include "KeyLine.h"
 #include "Log.h"
 
 #include <QMetaEnum>
@@ -15,6 +17,9 @@ const QStringList Arguments = {QStringLiteral("-oL"), QStringLiteral("libinput")
                                QStringLiteral("debug-events"), QStringLiteral("--show-keycodes"),
                                QStringLiteral("--udev"), QStringLiteral("seat0")};
 
+// How long the tool gets to end on SIGTERM before it is killed.
+constexpr int StopWaitMs = 3000;
+
 } // namespace
 
 LibInput *LibInput::instance()
@@ -24,7 +29,7 @@ LibInput *LibInput::instance()
 }
 
 LibInput::LibInput()
-    : m_process(new QProcess(this))
+    : m_process(new ChildProcess(this))
 {
     KR_DEBUG << "LibInput::LibInput() in thread" << QThread::currentThreadId();
     connect(m_process, &QProcess::started, this, &LibInput::started);
@@ -40,7 +45,21 @@ LibInput::LibInput()
 LibInput::~LibInput()
 {
     KR_DEBUG << "LibInput::~LibInput";
+    stop();
+}
+
+void LibInput::stop()
+{
+    if (m_process->state() == QProcess::NotRunning)
+        return;
+    KR_INFO << "LibInput::stop() ending the key tool";
     m_process->terminate();
+    if (!m_process->waitForFinished(StopWaitMs)) {
+        KR_WARN << "LibInput::stop() the key tool did not end on SIGTERM, killing it";
+        m_process->kill();
+        m_process->waitForFinished(StopWaitMs);
+    }
+    KR_INFO << "LibInput::stop() key tool ended";
 }
 
 void LibInput::started()
@@ -57,16 +76,10 @@ void LibInput::readyRead()
 
 void LibInput::handleLine(QByteArray line)
 {
-    line.replace('\t', ' ');
-    const int nul = line.indexOf('\0');
-    if (nul >= 0)
-        line.truncate(nul);
-    // device, event type, time, key name, (code), state
-    const QStringList tokens = QString::fromUtf8(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (tokens.size() < 6 || tokens.at(1) != QLatin1String("KEYBOARD_KEY"))
+    QString name;
+    QString state;
+    if (!KeyLine::Parse(std::move(line), &name, &state))
         return;
-    const QString &name = tokens.at(3);
-    const QString &state = tokens.at(5);
     KR_INFO << "LibInput::readyRead() KEYBOARD_KEY: " << name << ", with event: " << state;
     if (state != QLatin1String("pressed"))
         return;

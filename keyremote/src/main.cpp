@@ -2,6 +2,7 @@
 #include "LibInput.h"
 #include "Log.h"
 #include "Mqtt.h"
+#include "ProcessLog.h"
 #include "SystemdWatchdog.h"
 #include "UnixSignalWatcher.h"
 
@@ -82,6 +83,8 @@ void handleKeyPress(LibInput::KeyType key)
 
 int main(int argc, char *argv[])
 {
+    // No message handler here: the shared classes put keyremote's prefix in their texts.
+    ProcessLog::Use(ProcessLog::OwnPrefix);
     QCoreApplication app(argc, argv);
     KR_INFO << "Starting up revision: " << Revision;
 
@@ -94,6 +97,8 @@ int main(int argc, char *argv[])
     signalWatcher.watchForSignal(SIGINT);
     signalWatcher.watchForSignal(SIGTERM);
     QObject::connect(&signalWatcher, &UnixSignalWatcher::unixSignal, &app, &QCoreApplication::quit);
+    // The singletons are never deleted, so the key tool is ended here, on the way out.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, LibInput::instance(), &LibInput::stop);
 
     SystemdWatchdog::instance()->notifyReady();
 

@@ -1,15 +1,13 @@
 #include "KeyremoteProcess.h"
 
+#include "NotifySocket.h"
+
 #include <QFile>
 #include <QProcessEnvironment>
-#include <QSocketNotifier>
 #include <QTest>
 
-#include <cstring>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 KeyremoteProcess::KeyremoteProcess()
@@ -23,9 +21,6 @@ KeyremoteProcess::KeyremoteProcess()
 KeyremoteProcess::~KeyremoteProcess()
 {
     terminate();
-    delete m_notifier;
-    if (m_notifyFd >= 0)
-        ::close(m_notifyFd);
     // Closing our end lets the stand-in's cat see the end of its input and leave.
     if (m_keysFd >= 0)
         ::close(m_keysFd);
@@ -45,23 +40,20 @@ bool KeyremoteProcess::start(quint16 brokerPort, Tool kind)
         return false;
     const QString body = kind == Tool::Keys ? QStringLiteral("exec cat '%1'\n").arg(keys)
                                             : QStringLiteral("echo 'libinput: not found' >&2\nexit 127\n");
+    // The tool's pid stays that of its exec'ed cat, which is what keyremote must end.
     tool.write(QStringLiteral("#!/bin/sh\n"
-                              "printf '%s _STDBUF_O=%s\\n' \"$*\" \"$_STDBUF_O\" > '%1'\n")
-                   .arg(m_dir.filePath("invocation"))
+                              "printf '%s _STDBUF_O=%s\\n' \"$*\" \"$_STDBUF_O\" > '%1'\n"
+                              "echo $$ > '%2'\n")
+                   .arg(m_dir.filePath("invocation"), m_dir.filePath("tool.pid"))
                    .toUtf8()
                + body.toUtf8());
     tool.close();
     tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     const QString notifyPath = m_dir.filePath("notify");
-    m_notifyFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, QFile::encodeName(notifyPath).constData(), sizeof address.sun_path - 1);
-    if (::bind(m_notifyFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+    m_notify = std::make_unique<NotifySocket>(notifyPath);
+    if (!m_notify->isBound())
         return false;
-    m_notifier = new QSocketNotifier(m_notifyFd, QSocketNotifier::Read);
-    QObject::connect(m_notifier, &QSocketNotifier::activated, [this] { readNotifications(); });
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PATH", bin + ":" + env.value("PATH"));
@@ -110,6 +102,11 @@ bool KeyremoteProcess::waitForLog(const QRegularExpression &pattern, int count, 
     return QTest::qWaitFor([&] { return logCount(pattern) >= count; }, timeoutMs);
 }
 
+int KeyremoteProcess::notificationCount(const QByteArray &message)
+{
+    return m_notify ? m_notify->messages().count(QString::fromUtf8(message)) : 0;
+}
+
 bool KeyremoteProcess::waitForNotification(const QByteArray &message, int count, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return notificationCount(message) >= count; }, timeoutMs);
@@ -121,14 +118,21 @@ QString KeyremoteProcess::toolInvocation() const
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
 }
 
-void KeyremoteProcess::readNotifications()
+qint64 KeyremoteProcess::toolPid() const
 {
-    char buffer[4096];
-    ssize_t size;
-    while ((size = ::recv(m_notifyFd, buffer, sizeof buffer, 0)) > 0) {
-        // A datagram may carry several newline-separated assignments.
-        for (const QByteArray &line : QByteArray(buffer, int(size)).split('\n'))
-            if (!line.isEmpty())
-                m_notifications.append(line);
-    }
+    QFile file(m_dir.filePath("tool.pid"));
+    bool ok = false;
+    const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong(&ok) : 0;
+    return ok ? pid : 0;
+}
+
+KeyremoteProcess::Life KeyremoteProcess::LifeOf(qint64 pid)
+{
+    // /proc/PID/stat: "PID (name) STATE ..."; the name may hold blanks or brackets.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return Life::Gone;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) == "Z" ? Life::Zombie : Life::Running;
 }

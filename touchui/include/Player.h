@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+class RemoteCommand;
+
 // The zone the display follows, as the screens see it, and the sender of the
 // user's commands for that zone.
 class Player : public QObject
@@ -31,7 +33,8 @@ class Player : public QObject
     Q_PROPERTY(float limitSoftVolume READ limitSoftVolume WRITE setLimitSoftVolume NOTIFY limitSoftVolumeChanged)
     Q_PROPERTY(float volumeStep READ volumeStep WRITE setVolumeStep NOTIFY volumeStepChanged)
     Q_PROPERTY(float volumeMuted READ volumeMuted WRITE setVolumeMuted NOTIFY volumeMuteChanged)
-    Q_PROPERTY(uint volumeDisplayPrecision READ volumeDisplayPrecision CONSTANT)
+    // Follows the step: announced with it, so the figures change precision at once.
+    Q_PROPERTY(uint volumeDisplayPrecision READ volumeDisplayPrecision NOTIFY volumeStepChanged)
     Q_PROPERTY(QString bigImageUrl READ bigImageUrl)
     Q_PROPERTY(QString seekPositionText READ seekPositionText)
     Q_PROPERTY(QString lengthText READ lengthText)
@@ -44,7 +47,6 @@ class Player : public QObject
 public:
     static Player *instance();
 
-    static constexpr const char *CommandTopic = "Norvale/Controller/remote_control/v4/Control/command";
     static constexpr const char *DisplayZoneTopic = "Norvale/touch_ui/v3/Display/zone";
 
     QString roonState() const { return m_roonState; }
@@ -114,11 +116,6 @@ public:
     void update();
 
     static QString MinutesText(uint seconds);
-    // A command object as compact JSON text with the members in the given order.
-    static QByteArray CommandPayload(const QString &command, const QList<QPair<QString, QString>> &members,
-                                     const QString &zoneId);
-    static QString Quoted(const QString &text);
-    static QString OneDecimal(float value);
 
 signals:
     void roonStateChanged();
@@ -170,9 +167,10 @@ public slots:
 
 private:
     Player();
+    void copyWantedZone();
     QString truncated(const QString &text, int maxLength) const;
-    void sendCommand(const QString &command, const QList<QPair<QString, QString>> &members = {},
-                     bool cache = false);
+    void sendCommand(const RemoteCommand &command, bool cache = false);
+    static RemoteCommand VolumeCommand(const QString &how, float value);
     void publishWantedZone();
 
     QString m_roonState = QStringLiteral("init");

@@ -1,36 +1,36 @@
-#define LOG_UNIT "systemdwatchdog"
 #include "SystemdWatchdog.h"
 
-#include "Log.h"
+#include "ProcessLog.h"
 
 #include <QThread>
 #include <QTimer>
 
 #include <systemd/sd-daemon.h>
 
-namespace {
-
-constexpr int PingIntervalMs = 2800;
-
-} // namespace
+#define WATCHDOG_DEBUG PROCESS_LOG(QtDebugMsg, "systemdwatchdog")
 
 SystemdWatchdog *SystemdWatchdog::instance()
 {
-    static SystemdWatchdog *const s_instance = new SystemdWatchdog;
-    return s_instance;
+    static SystemdWatchdog *watchdog = new SystemdWatchdog();
+    return watchdog;
 }
 
 SystemdWatchdog::SystemdWatchdog()
     : m_timer(new QTimer(this))
 {
-    KR_DEBUG << "SystemdWatchdog::constructor in thread" << QThread::currentThreadId();
+    WATCHDOG_DEBUG << "SystemdWatchdog::constructor in thread" << ProcessLog::Gap() << QThread::currentThreadId();
     m_timer->setInterval(PingIntervalMs);
     connect(m_timer, &QTimer::timeout, this, &SystemdWatchdog::timeout);
 }
 
+SystemdWatchdog::~SystemdWatchdog()
+{
+    WATCHDOG_DEBUG << "SystemdWatchdog::destructor";
+}
+
 void SystemdWatchdog::notifyReady()
 {
-    KR_DEBUG << "SystemdWatchdog::notifyReady()";
+    WATCHDOG_DEBUG << "SystemdWatchdog::notifyReady()";
     sd_notify(0, "READY=1");
     m_timer->start();
 }
