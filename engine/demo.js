@@ -16,6 +16,7 @@ const rawCapture = path.join(demoDir, 'played.raw');
 const wavOut = path.join(demoDir, 'played.wav');
 const pngOut = path.join(demoDir, 'played.png');
 const RATE = 44100;
+const RECORD_SECONDS = 24; // the album, less its crossfade, and a little silence
 
 function run(command, args) {
   const result = spawnSync(command, args, { encoding: 'utf8' });
@@ -31,13 +32,14 @@ function makeAlbum() {
     const note = 'floor(mod(t*2,8))';
     const melody = `0.18*sin(2*PI*t*(330+55*${note}))*(0.6+0.4*sin(PI*mod(t*2,1)))`;
     const bass = `0.14*sin(2*PI*t*(110+27.5*floor(mod(t/2,4))))`;
+    const expression = `${melody}+${bass}|${melody}*0.8+${bass}`.replace(/,/g, '\\,');
     run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-      `aevalsrc=${melody}+${bass}|${melody}*0.8+${bass}:s=${RATE}:d=14`, piece]);
+      `aevalsrc=${expression}:s=${RATE}:d=14`, piece]);
   }
   const tracks = [
     // Cut at a sample that is not on any codec frame boundary, so the join shows.
     { file: '01-opening.flac', args: ['-af', `atrim=end_sample=${6 * RATE + 123}`] },
-    { file: '02-turn.flac', args: ['-af', `atrim=start_sample=${6 * RATE + 123},afade=t=out:st=4.5:d=3.4`] },
+    { file: '02-turn.flac', args: ['-af', `atrim=start_sample=${6 * RATE + 123},asetpts=PTS-STARTPTS,afade=t=out:st=4.5:d=3.4`] },
   ];
   for (const track of tracks) {
     const file = path.join(albumDir, track.file);
@@ -45,9 +47,9 @@ function makeAlbum() {
   }
   const closing = path.join(albumDir, '03-closing.flac');
   if (!fs.existsSync(closing)) {
+    const expression = '0.25*sin(2*PI*t*(220+110*floor(mod(t*3\\,3))))|0.25*sin(2*PI*t*(277+110*floor(mod(t*3\\,3))))';
     run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-      `aevalsrc=0.25*sin(2*PI*t*(220+110*floor(mod(t*3,3))))|0.25*sin(2*PI*t*(277+110*floor(mod(t*3,3)))):s=${RATE}:d=7`,
-      '-af', 'afade=t=in:d=2.5,afade=t=out:st=5:d=2', closing]);
+      `aevalsrc=${expression}:s=${RATE}:d=7`, '-af', 'afade=t=in:d=2.5,afade=t=out:st=5:d=2', closing]);
   }
 }
 
@@ -60,13 +62,19 @@ function hasSoundCard() {
 }
 
 async function startDummyJack() {
-  const name = `tolvar-demo-${process.pid}`;
+  // Ends with the demo, also when it is interrupted.
+  // A fixed name: a server that was killed leaves its slot in JACK's registry, reclaimed by the next
+  // server of the same name.
+  const name = 'tolvar-demo';
   const child = spawn('jackd', ['--no-realtime', '-n', name, '-d', 'dummy', '-r', '48000', '-p', '256'],
     { stdio: 'ignore', env: { ...process.env, JACK_NO_AUDIO_RESERVATION: '1' } });
   for (let i = 0; i < 100; i++) {
     if (spawnSync('jack_lsp', ['-s', name]).status === 0) break;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
+  const stop = () => { if (child.exitCode === null) child.kill('SIGKILL'); };
+  process.on('exit', stop);
+  process.once('SIGINT', () => process.exit(130));
   process.env.JACK_DEFAULT_SERVER = name;
   process.env.TESSARA_JACK = '1';
   return child;
@@ -141,8 +149,9 @@ async function main() {
       // The engine's JACK client exists once the first item is queued.
       for (let i = 0; i < 50 && !spawnSync('jack_lsp', ['tessara:output_1']).stdout.toString().includes('tessara'); i++)
         await new Promise((resolve) => setTimeout(resolve, 100));
-      recorder = spawn('jack_rec', ['-f', wavOut, '-b', '16', 'tessara:output_1', 'tessara:output_2'],
-        { stdio: 'ignore' });
+      // jack_rec ends by itself after its duration and only then completes the file.
+      recorder = spawn('jack_rec', ['-f', wavOut, '-d', String(RECORD_SECONDS), '-b', '16',
+        'tessara:output_1', 'tessara:output_2'], { stdio: 'ignore' });
     }
   }
 
@@ -161,9 +170,11 @@ async function main() {
   clearInterval(status);
   process.stdout.write('\n');
 
-  if (recorder) {
-    recorder.kill('SIGINT');
-    await new Promise((resolve) => recorder.once('exit', resolve));
+  if (recorder && recorder.exitCode === null) {
+    await new Promise((resolve) => {
+      recorder.once('exit', resolve);
+      setTimeout(() => recorder.kill('SIGKILL'), 10000).unref();
+    });
   }
   if (useAlsa && fs.existsSync(rawCapture)) {
     run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'f32le', '-ar', String(RATE), '-ac', '2',

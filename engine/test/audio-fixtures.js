@@ -63,7 +63,9 @@ function captureAlsaConfig(captureFile) {
 // jackd with the dummy driver under a private server name. Set JACK_DEFAULT_SERVER (done here) and
 // TESSARA_JACK before the engine starts so it takes the JACK route to this server.
 async function startJack({ rate = 48000, period = 256 } = {}) {
-  const name = `tolvar-test-${process.pid}-${Date.now()}`;
+  // One fixed name per test file: a killed server leaves its slot in JACK's small registry, and only
+  // a later server of the same name reclaims it.
+  const name = `tolvar-${path.basename(process.argv[1] || 'test', '.js')}`;
   const child = spawn('jackd', ['--no-realtime', '-n', name, '-d', 'dummy', '-r', String(rate), '-p', String(period)],
     { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, JACK_NO_AUDIO_RESERVATION: '1' } });
   let stderr = '';
