@@ -120,6 +120,11 @@ void CachingAudioStream::selectMediaPart()
 {
     if (m_part)
         return;
+    if (m_item->parts.empty()) {
+        // Nothing to play or to ask the server for: fail the open now rather than wait on a transcode.
+        Logger::Log(LogError, "BASS: Item %s has no parts to play.", identifier());
+        return;
+    }
     bool transcoded = false;
     m_part = m_item->selectPart(*m_settings, m_settings->getTranscodeBitrateThreshold(localStream()), true, transcoded);
     m_transcoded = transcoded;

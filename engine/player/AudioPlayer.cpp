@@ -7,6 +7,7 @@
 #include "audio/OpusStreamPlugin.h"
 #include "cache/DiskCacheManager.h"
 #include "net/NetworkRequest.h"
+#include "player/MixerFrequencySource.h"
 #include "player/PlayQueue.h"
 #include "player/PluginLoader.h"
 #include "util/Logger.h"
@@ -153,7 +154,11 @@ bool AudioPlayer::initialize(bool startPaused)
         LogBassError("BASS_Pause()");
 
     auto sampler = FrequencySampler::GetShared();
-    sampler->setSource(std::static_pointer_cast<FrequencySource>(shared_from_this()));
+    std::weak_ptr<AudioPlayer> weakSelf = shared_from_this();
+    sampler->setSource(std::make_shared<MixerFrequencySource>(m_mixer, [weakSelf] {
+        auto self = weakSelf.lock();
+        return self ? self->currentStream() : nullptr;
+    }));
     sampler->start();
     m_stateReporter.start();
     m_initialized = true;
@@ -930,17 +935,4 @@ void AudioPlayer::setNetworkCostChangeCallback(NetworkCostChangeCallback callbac
         m_networkExpensive ? "expensive" : "cheap");
     if (callback)
         callback(context, m_networkConstrained, m_networkExpensive);
-}
-
-// --- Visualizer -----------------------------------------------------------------------------------
-
-int AudioPlayer::getFrequencyData(float* buffer)
-{
-    return m_mixer->getFrequencyData(buffer);
-}
-
-double AudioPlayer::currentProgress()
-{
-    StreamPtr stream = currentStream();
-    return stream ? stream->progress() : 0.0;
 }

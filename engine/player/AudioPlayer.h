@@ -8,7 +8,6 @@
 #include "model/Settings.h"
 #include "player/StateRecord.h"
 #include "player/StateReporter.h"
-#include "visualizer/FrequencySource.h"
 
 #include <audiolib/audiolib.h>
 
@@ -34,7 +33,6 @@ class PlayQueue;
 // through idle and suspension, and reports its state.
 class AudioPlayer : public CachingAudioStreamHandler,
                     public AudioRendererObserver,
-                    public FrequencySource,
                     public std::enable_shared_from_this<AudioPlayer> {
 public:
     using StreamPtr = std::shared_ptr<CachingAudioStream>;
@@ -121,10 +119,6 @@ public:
     void onStreamBuffering(const StreamPtr& stream, bool buffering) override;
     void onStreamCompletedCaching(const StreamPtr& stream) override;
     void onFlushRequested(double mixerSeconds) override;
-
-    // The visualizer's view of the mix.
-    int getFrequencyData(float* buffer) override;
-    double currentProgress() override;
 
 private:
     AudioPlayer();

@@ -54,6 +54,7 @@ struct StateSink {
     }
 };
 
+// An item without parts: it stays in the queue but fails to open at once.
 std::shared_ptr<MediaItem> Item(const std::string& identifier, const std::string& startRamp = "",
     const std::string& endRamp = "")
 {
@@ -165,7 +166,7 @@ TEST(AudioPlayer, StateThreadReportsOnRequest)
     player->setStateChangeCallback(&StateSink::Callback, &sink);
     player->enqueue(Item("s1"), false); // starts the state thread and requests a record
     ASSERT_TRUE(sink.waitForMoreThan(0));
-    EXPECT_EQ(sink.records.back().state, "stopped");
+    EXPECT_EQ(sink.records.back().identifier, "s1");
 
     // Pausing and resuming report at once, even with nothing to pause or resume.
     EXPECT_TRUE(sink.requestRecord([&] { player->pause(false); }));
