@@ -52,7 +52,7 @@ public:
     int rate() const { return m_rate; }
     bool running() const { return m_pid > 0; }
 
-    // Starts the server and waits (up to 10 s) until a client can connect.
+    // Starts the server and waits (up to 30 s, for a starved machine) until a client can connect.
     void start()
     {
         if (m_pid > 0)
@@ -81,7 +81,7 @@ public:
         // Probed from another process: in this one, a client that fails to open while a client of an
         // earlier server is still allocated makes the JACK library free that client under its owner.
         // A server that is still coming up may also refuse a client it already sees: ask again.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!Run({"jack_lsp", "-s", m_name.c_str()})) {
             int exitStatus = 0;
             if (waitpid(m_pid, &exitStatus, WNOHANG) == m_pid) {
@@ -90,7 +90,7 @@ public:
             }
             if (std::chrono::steady_clock::now() > deadline) {
                 stop();
-                throw std::runtime_error("jackd did not accept clients within 10 s; see " + m_logPath);
+                throw std::runtime_error("jackd did not accept clients within 30 s; see " + m_logPath);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
