@@ -5,7 +5,7 @@
 #include <QJsonArray>
 #include <QObject>
 
-class QJsonObject;
+class RemoteCommand;
 
 // keyremote's broker connection: learns the zones and which one to control from the
 // appliance's topics and publishes one remote-control command per send call.
@@ -41,7 +41,8 @@ private:
     void publish(const QString &topic, const QByteArray &payload, quint8 qos, bool retain);
     QString findZoneByName(const QString &name) const;
     void processMessage(const QByteArray &payload, const QString &topic);
-    void sendCommand(const char *logText, QJsonObject command);
+    void sendCommand(const char *logText, const RemoteCommand &command);
+    static RemoteCommand VolumeCommand(int step);
 
     MqttClient *m_client;
     QJsonArray m_availableZones;
