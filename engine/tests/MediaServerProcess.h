@@ -20,7 +20,8 @@
 
 class MediaServerProcess {
 public:
-    explicit MediaServerProcess(int listeners = 1)
+    // mediaDir: the folder served under /media/ and transcoded (default: the fixture's own).
+    explicit MediaServerProcess(int listeners = 1, const std::string& mediaDir = std::string())
     {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
@@ -30,7 +31,11 @@ public:
             dup2(in[0], 0);
             dup2(out[1], 1);
             const std::string count = std::to_string(listeners);
-            execlp("node", "node", ScriptPath().c_str(), "--listeners", count.c_str(), static_cast<char*>(nullptr));
+            if (mediaDir.empty())
+                execlp("node", "node", ScriptPath().c_str(), "--listeners", count.c_str(), static_cast<char*>(nullptr));
+            else
+                execlp("node", "node", ScriptPath().c_str(), "--listeners", count.c_str(), "--media-dir",
+                    mediaDir.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         ::close(in[0]);
@@ -130,6 +135,16 @@ private:
         return std::string(TOLVAR_TEST_FIXTURES) + "/media-server.js";
 #else
         std::string here = __FILE__;
+        // A relative name is relative to the build directory, where the compiler ran: the parent of
+        // the test program's folder (ctest runs the program from elsewhere).
+        if (!here.empty() && here[0] != '/') {
+            char exe[4096] = {};
+            const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+            std::string build(exe, n > 0 ? static_cast<size_t>(n) : 0);
+            build = build.substr(0, build.rfind('/'));
+            build = build.substr(0, build.rfind('/'));
+            here = build + "/" + here;
+        }
         return here.substr(0, here.rfind('/')) + "/../test/fixtures/media-server.js";
 #endif
     }

@@ -99,8 +99,7 @@ void Mqtt::processMessage(const QByteArray &payload, const QString &topic)
         m_availableZones = QJsonDocument::fromJson(payload).array();
         KR_INFO << "Mqtt::processMessage() zones: " << m_availableZones;
     } else if (topic == ControlZoneTopic) {
-        // Lenient decoding: anything outside the alphabet, line breaks included, is skipped.
-        m_controlledZone = Utf8UpToNul(QByteArray::fromBase64(payload, QByteArray::Base64Encoding));
+        m_controlledZone = ZoneNameFromBase64(payload);
         KR_INFO << "Mqtt::processMessage() controlled zone: " << m_controlledZone;
     } else if (topic == FollowDisplayTopic) {
         m_followDisplay = Utf8UpToNul(payload).toUpper() == QLatin1String("TRUE");
@@ -111,6 +110,12 @@ void Mqtt::processMessage(const QByteArray &payload, const QString &topic)
     } else {
         KR_WARN << "Mqtt::processMessage() unknown topic:" << topic;
     }
+}
+
+QString Mqtt::ZoneNameFromBase64(const QByteArray &payload)
+{
+    // Lenient decoding: anything outside the alphabet, line breaks included, is skipped.
+    return Utf8UpToNul(QByteArray::fromBase64(payload, QByteArray::Base64Encoding));
 }
 
 QString Mqtt::findZoneByName(const QString &name) const

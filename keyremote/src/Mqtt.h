@@ -17,6 +17,9 @@ public:
     // The first call creates the client and starts connecting.
     static Mqtt *instance();
 
+    // The zone name of the controlled-zone setting: Base64, read leniently, UTF-8 up to a NUL.
+    static QString ZoneNameFromBase64(const QByteArray &payload);
+
 public slots:
     void sendCommandPlayPause();
     void sendCommandStop();
