@@ -2,7 +2,6 @@
 
 #include "audio/AudioRendererBass.h"
 #include "audio/AudioRendererJACK.h"
-
 #include "audio/CachingAudioStream.h"
 
 AudioRenderer::AudioRenderer(AudioRendererObserver* observer)

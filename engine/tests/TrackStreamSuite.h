@@ -6,6 +6,7 @@
 #include "CacheTestHome.h"
 #include "LogCapture.h"
 #include "MediaServerProcess.h"
+#include "SourceMedia.h"
 
 #include "audio/CachingAudioStream.h"
 #include "audio/CachingAudioStreamHandler.h"
@@ -79,7 +80,7 @@ protected:
         // The capture PCMs, for output that tests read back.
         setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + AudiolibTests() + "/asound-capture.conf").c_str(), 1);
         s_server = new MediaServerProcess(1, MediaDir());
-        LoadPlugins();
+        SourceMedia::LoadPlugins();
         BASS_Init(0, 44100, 0, nullptr, nullptr);
     }
     static void TearDownTestSuite()
@@ -116,22 +117,6 @@ protected:
     static std::string AudiolibTests() { return std::string(TOLVAR_TEST_FIXTURES) + "/../../audiolib/tests"; }
 
     static std::string Media(const std::string& name) { return MediaDir() + "/" + name; }
-
-    static void LoadPlugins()
-    {
-        char exe[4096] = {};
-        const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-        std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
-        for (int up = 0; up < 4 && !dir.empty(); ++up) {
-            dir = dir.substr(0, dir.rfind('/'));
-            const std::string plugins = dir + "/plugins/";
-            if (access((plugins + "libbassflac.so").c_str(), R_OK) == 0) {
-                for (const char* name : {"libbass_aac.so", "libbassalac.so", "libbassflac.so"})
-                    BASS_PluginLoad((plugins + name).c_str(), 0);
-                return;
-            }
-        }
-    }
 
     // An item whose one part is a file of the test media (or a path of the server) served over HTTP.
     static std::shared_ptr<MediaItem> Item(const std::string& identifier, const std::string& file,
