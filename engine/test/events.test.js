@@ -75,6 +75,10 @@ test('state records arrive on request and match getState', async () => {
   let arrived = next();
   await callWorker(player, 'enqueue', { identifier: 'ev-1', connections: [], parts: [] });
   await arrived;
+  // The item has nothing to play; stopped again, the record and getState agree.
+  arrived = next();
+  await callWorker(player, 'stop');
+  await arrived;
   const [, state] = await callWorker(player, 'getState');
   assert.deepStrictEqual(records.at(-1), state);
   assert.deepStrictEqual(Object.keys(state), ['state', 'time', 'duration', 'volume', 'identifier', 'buffered',

@@ -80,14 +80,14 @@ test('a faded pause pauses the device after 3 s and suspends it after 11 s more'
 test('a transcoded item plays, seeks with a new transcode request and reports its format', async () => {
   await fetch(`http://127.0.0.1:${server.ports[0]}/_control/log?clear=1`);
   const start = Date.now();
-  const item = httpItem('opus', server, 'tone-12s.flac', {
+  const item = httpItem('opus', server, 'sine', {
     sourceVersion: '1',
-    key: '/library/parts/tone-12s.flac',
-    duration: 12000, // a transcode's length is only known from the server
+    key: '/sine/60/realtime', // transcoded no faster than it plays: the seek must ask the server again
+    duration: 60000, // a transcode's length is only known from the server
     part: { container: 'asf', codec: 'wmapro', sampleRate: 44100, channels: 2 },
   });
   await enqueue(player, item);
-  const playing = await watch.record('transcode playing', (r) => r.identifier === 'opus' && r.state === 'playing' && r.duration > 0,
+  const playing = await watch.record('transcode playing', (r) => r.identifier === 'opus' && r.state === 'playing' && r.codec === 'opus',
     start, 30000);
   assert.strictEqual(playing.transcoding, true);
   assert.strictEqual(playing.container, 'ogg');
@@ -96,8 +96,14 @@ test('a transcoded item plays, seeks with a new transcode request and reports it
   const seekAt = Date.now();
   player.seekTime(6000);
   await watch.record('after seek', (r) => r.identifier === 'opus' && r.time >= 6 && r.time < 8, seekAt, 10000);
-  const requests = await (await fetch(`http://127.0.0.1:${server.ports[0]}/_control/log`)).json();
-  const transcodes = requests.filter((r) => r.url.includes('/transcode/universal/start'));
+  // The position moves at once; the reader asks the server for the new transcode on its own thread.
+  let transcodes = [];
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const requests = await (await fetch(`http://127.0.0.1:${server.ports[0]}/_control/log`)).json();
+    transcodes = requests.filter((r) => r.url.includes('/transcode/universal/start'));
+    if (transcodes.some((r) => /[?&]offset=6(\.0+)?(&|$)/.test(r.url))) break;
+    await sleep(100);
+  }
   assert.ok(transcodes.some((r) => /[?&]offset=6(\.0+)?(&|$)/.test(r.url)),
     `transcode requests: ${transcodes.map((r) => r.url).join('\n')}`);
   await stopAndWait(player, watch);
