@@ -117,6 +117,35 @@ async function stopAndWait(player, watch) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Registers the hooks of a playback test file: a private jackd and HOME, the engine on the JACK route,
+// optionally the media server fixture over the test media, and a stop after each test so a failed one
+// leaves nothing playing. Fields of the returned object are filled before the first test runs.
+function jackPlayback(test, { mediaServer = false, prepare = () => {} } = {}) {
+  const { startJack, mediaDir } = require('./audio-fixtures');
+  const context = {};
+  test.before(async () => {
+    context.jack = await startJack();
+    process.env.TESSARA_JACK = '1';
+    context.home = privateHome();
+    prepare(context);
+    if (mediaServer) {
+      const { startMediaServer } = require('./fixtures/media-server');
+      context.server = await startMediaServer({ mediaDir });
+    }
+    const { AudioPlayer } = require('./helpers');
+    context.player = new AudioPlayer();
+    context.watch = new EngineWatch(context.player);
+  });
+  test.afterEach(async () => {
+    if ((await state(context.player)).state !== 'stopped') await stopAndWait(context.player, context.watch);
+  });
+  test.after(async () => {
+    if (context.server) await context.server.close();
+    if (context.jack) await context.jack.stop();
+  });
+  return context;
+}
+
 module.exports = {
-  itemFor, localItem, httpItem, privateHome, cacheDir, EngineWatch, enqueue, state, stopAndWait, sleep,
+  itemFor, localItem, httpItem, privateHome, cacheDir, EngineWatch, enqueue, state, stopAndWait, sleep, jackPlayback,
 };

@@ -4,107 +4,85 @@
 const test = require('node:test');
 const assert = require('node:assert');
 
-const { startJack, makeTone, mediaDir } = require('./audio-fixtures');
-const {
-  localItem, httpItem, privateHome, EngineWatch, enqueue, state, stopAndWait, sleep,
-} = require('./playback-helpers');
+const { makeTone } = require('./audio-fixtures');
+const { localItem, httpItem, enqueue, state, stopAndWait, sleep, jackPlayback } = require('./playback-helpers');
 
-let jack;
-let server;
-let player;
-let watch;
 let tone;
-
-test.before(async () => {
-  jack = await startJack();
-  process.env.TESSARA_JACK = '1';
-  privateHome();
-  tone = makeTone('tone-30s.flac', 30, 440);
-  makeTone('tone-12s.flac', 12, 500);
-  const { startMediaServer } = require('./fixtures/media-server');
-  server = await startMediaServer({ mediaDir });
-  const { AudioPlayer } = require('./helpers');
-  player = new AudioPlayer();
-  watch = new EngineWatch(player);
-});
-
-test.afterEach(async () => {
-  if ((await state(player)).state !== 'stopped') await stopAndWait(player, watch);
-});
-
-test.after(async () => {
-  if (server) await server.close();
-  if (jack) await jack.stop();
+const engine = jackPlayback(test, {
+  mediaServer: true,
+  prepare() {
+    tone = makeTone('tone-30s.flac', 30, 440);
+  },
 });
 
 const PAUSING_OUTPUT = 'BASS: Pausing audio output (after delay: 1)';
 
 test('a resume within three seconds of a faded pause never pauses the device', async () => {
   const start = Date.now();
-  await enqueue(player, localItem('quick', tone));
-  await watch.record('playing', (r) => r.identifier === 'quick' && r.state === 'playing' && r.duration > 0, start);
+  await enqueue(engine.player, localItem('quick', tone));
+  await engine.watch.record('playing', (r) => r.identifier === 'quick' && r.state === 'playing' && r.duration > 0, start);
   const pausedAt = Date.now();
-  await new Promise((resolve) => player.pause(false, resolve));
-  await watch.line('BASS: Stream quick is paused.', pausedAt);
+  await new Promise((resolve) => engine.player.pause(false, resolve));
+  await engine.watch.line('BASS: Stream quick is paused.', pausedAt);
   await sleep(1000);
-  await new Promise((resolve) => player.resume(resolve));
-  await watch.record('playing again', (r) => r.state === 'playing', pausedAt + 1000);
+  await new Promise((resolve) => engine.player.resume(resolve));
+  await engine.watch.record('playing again', (r) => r.state === 'playing', pausedAt + 1000);
   await sleep(3500);
-  assert.ok(!watch.hasLine(PAUSING_OUTPUT, pausedAt), 'the output was paused although playback resumed');
-  await stopAndWait(player, watch);
+  assert.ok(!engine.watch.hasLine(PAUSING_OUTPUT, pausedAt), 'the output was paused although playback resumed');
+  await stopAndWait(engine.player, engine.watch);
 });
 
 test('a faded pause pauses the device after 3 s and suspends it after 11 s more', async () => {
   const start = Date.now();
-  await enqueue(player, localItem('idle', tone));
-  await watch.record('playing', (r) => r.identifier === 'idle' && r.state === 'playing' && r.duration > 0, start);
+  await enqueue(engine.player, localItem('idle', tone));
+  await engine.watch.record('playing', (r) => r.identifier === 'idle' && r.state === 'playing' && r.duration > 0, start);
   // An idle task still sleeping from an earlier stop would pause the output sooner; let it pass.
   await sleep(3500);
   const pausedAt = Date.now();
-  await new Promise((resolve) => player.pause(false, resolve));
-  const faded = await watch.line('BASS: Stream idle is paused.', pausedAt);
-  const pausing = await watch.line(PAUSING_OUTPUT, pausedAt, 8000);
+  await new Promise((resolve) => engine.player.pause(false, resolve));
+  const faded = await engine.watch.line('BASS: Stream idle is paused.', pausedAt);
+  const pausing = await engine.watch.line(PAUSING_OUTPUT, pausedAt, 8000);
   assert.ok(pausing.at - faded.at >= 2900, `output paused ${pausing.at - faded.at} ms after the fade ended`);
-  const suspending = await watch.line('BASS: Suspending quiescent device.', pausing.at, 16000);
+  const suspending = await engine.watch.line('BASS: Suspending quiescent device.', pausing.at, 16000);
   assert.ok(suspending.at - pausing.at >= 11000, `suspended after ${suspending.at - pausing.at} ms`);
 
   const resumedAt = Date.now();
-  await new Promise((resolve) => player.resume(resolve));
-  await watch.record('playing after suspension', (r) => r.state === 'playing', resumedAt);
-  const before = (await state(player)).time;
+  await new Promise((resolve) => engine.player.resume(resolve));
+  await engine.watch.record('playing after suspension', (r) => r.state === 'playing', resumedAt);
+  const before = (await state(engine.player)).time;
   await sleep(1000);
-  assert.ok((await state(player)).time > before + 0.5, 'the position moves again');
-  await stopAndWait(player, watch);
+  assert.ok((await state(engine.player)).time > before + 0.5, 'the position moves again');
+  await stopAndWait(engine.player, engine.watch);
 });
 
 test('a transcoded item plays, seeks with a new transcode request and reports its format', async () => {
-  await fetch(`http://127.0.0.1:${server.ports[0]}/_control/log?clear=1`);
+  await fetch(`http://127.0.0.1:${engine.server.ports[0]}/_control/log?clear=1`);
   const start = Date.now();
-  const item = httpItem('opus', server, 'sine', {
+  const item = httpItem('opus', engine.server, 'sine', {
     sourceVersion: '1',
-    key: '/sine/60/realtime', // transcoded no faster than it plays: the seek must ask the server again
-    duration: 60000, // a transcode's length is only known from the server
+    key: '/sine/60/realtime', // transcoded no faster than it plays: the seek must ask the engine.server again
+    duration: 60000, // a transcode's length is only known from the engine.server
     part: { container: 'asf', codec: 'wmapro', sampleRate: 44100, channels: 2 },
   });
-  await enqueue(player, item);
-  const playing = await watch.record('transcode playing', (r) => r.identifier === 'opus' && r.state === 'playing' && r.codec === 'opus',
+  await enqueue(engine.player, item);
+  const playing = await engine.watch.record('transcode playing', (r) => r.identifier === 'opus' && r.state === 'playing' && r.codec === 'opus',
     start, 30000);
   assert.strictEqual(playing.transcoding, true);
   assert.strictEqual(playing.container, 'ogg');
   assert.strictEqual(playing.codec, 'opus');
 
   const seekAt = Date.now();
-  player.seekTime(6000);
-  await watch.record('after seek', (r) => r.identifier === 'opus' && r.time >= 6 && r.time < 8, seekAt, 10000);
-  // The position moves at once; the reader asks the server for the new transcode on its own thread.
+  engine.player.seekTime(6000);
+  await engine.watch.record('after seek', (r) => r.identifier === 'opus' && r.time >= 6 && r.time < 8, seekAt, 10000);
+  // The position moves at once; the reader asks the engine.server for the new transcode on its own thread.
   let transcodes = [];
   for (let attempt = 0; attempt < 50; attempt++) {
-    const requests = await (await fetch(`http://127.0.0.1:${server.ports[0]}/_control/log`)).json();
+    const requests = await (await fetch(`http://127.0.0.1:${engine.server.ports[0]}/_control/log`)).json();
     transcodes = requests.filter((r) => r.url.includes('/transcode/universal/start'));
     if (transcodes.some((r) => /[?&]offset=6(\.0+)?(&|$)/.test(r.url))) break;
     await sleep(100);
   }
   assert.ok(transcodes.some((r) => /[?&]offset=6(\.0+)?(&|$)/.test(r.url)),
     `transcode requests: ${transcodes.map((r) => r.url).join('\n')}`);
-  await stopAndWait(player, watch);
+  await stopAndWait(engine.player, engine.watch);
 });

@@ -4,27 +4,13 @@
 const test = require('node:test');
 const assert = require('node:assert');
 
-const { startJack, makeTone } = require('./audio-fixtures');
-const { localItem, privateHome, EngineWatch, enqueue, sleep } = require('./playback-helpers');
+const { makeTone } = require('./audio-fixtures');
+const { localItem, enqueue, sleep, jackPlayback } = require('./playback-helpers');
 const { callWorker } = require('./helpers');
 
 const DURATION_MS = Number(process.env.STRESS_SECONDS || 60) * 1000;
 
-let jack;
-let player;
-
-test.before(async () => {
-  jack = await startJack();
-  process.env.TESSARA_JACK = '1';
-  privateHome();
-  const { AudioPlayer } = require('./helpers');
-  player = new AudioPlayer();
-  new EngineWatch(player); // keeps the log callback busy, as a real script would
-});
-
-test.after(async () => {
-  if (jack) await jack.stop();
-});
+const engine = jackPlayback(test);
 
 test('random calls from several timers neither crash nor deadlock the engine', async () => {
   const files = [makeTone('stress-1.flac', 3, 300), makeTone('stress-2.flac', 2, 400), makeTone('stress-3.flac', 4, 500)];
@@ -42,27 +28,27 @@ test('random calls from several timers neither crash nor deadlock the engine', a
     async () => {
       const id = `s${counter++}`;
       queued.add(id);
-      await enqueue(player, localItem(id, files[next(files.length)]));
+      await enqueue(engine.player, localItem(id, files[next(files.length)]));
     },
     async () => {
       const ids = [...queued].filter((id) => !removed.has(id));
       if (!ids.length) return;
       const id = ids[next(ids.length)];
       removed.add(id);
-      await callWorker(player, 'remove', id);
+      await callWorker(engine.player, 'remove', id);
     },
-    () => callWorker(player, 'pause', next(2) === 0),
-    () => callWorker(player, 'resume'),
-    () => player.seekTime(next(3000)),
-    () => player.seekRelative(next(2000) - 1000),
+    () => callWorker(engine.player, 'pause', next(2) === 0),
+    () => callWorker(engine.player, 'resume'),
+    () => engine.player.seekTime(next(3000)),
+    () => engine.player.seekRelative(next(2000) - 1000),
     async () => {
-      await callWorker(player, 'stop');
+      await callWorker(engine.player, 'stop');
       for (const id of queued) removed.add(id);
     },
-    () => player.setRate([0.75, 1, 1.25][next(3)]),
+    () => engine.player.setRate([0.75, 1, 1.25][next(3)]),
     async () => {
       const asked = Date.now();
-      const [error, record] = await callWorker(player, 'getState');
+      const [error, record] = await callWorker(engine.player, 'getState');
       assert.strictEqual(error, null);
       assert.strictEqual(typeof record.state, 'string');
       slowestState = Math.max(slowestState, Date.now() - asked);
@@ -79,13 +65,13 @@ test('random calls from several timers neither crash nor deadlock the engine', a
   await Promise.all(timers);
 
   // Whatever is left in the engine was queued, was not removed, and has not finished playing.
-  await callWorker(player, 'resume');
-  const [, queue] = await callWorker(player, 'getQueue');
+  await callWorker(engine.player, 'resume');
+  const [, queue] = await callWorker(engine.player, 'getQueue');
   for (const id of queue) {
     assert.ok(queued.has(id), `unknown item ${id} in the queue`);
     assert.ok(!removed.has(id), `removed item ${id} still in the queue`);
   }
-  const [, record] = await callWorker(player, 'getState');
+  const [, record] = await callWorker(engine.player, 'getState');
   assert.ok(record.identifier === '' || queue.includes(record.identifier));
   console.log(`# slowest getState answer: ${slowestState} ms over ${counter} items queued`);
 });
