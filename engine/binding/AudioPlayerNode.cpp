@@ -30,6 +30,7 @@
 #include "binding/StateNodeEvent.h"
 #include "binding/StopHttpServerWorker.h"
 #include "binding/StopWorker.h"
+#include "audio/StreamRecorder.h"
 #include "cache/DiskCacheManager.h"
 #include "net/NetworkRequest.h"
 #include "player/AudioPlayer.h"
@@ -560,9 +561,7 @@ NAN_METHOD(AudioPlayerNode::SetAudioStreamRecording)
 {
     if (!ExpectCount(info, 1, "AudioPlayerNode::setAudioStreamRecording - expected 1 args"))
         return;
-    const bool record = NodeArguments::ToBool(info[0]);
-    // Stored in StreamRecorder::g_recordStreams, which comes with the stream recorder.
-    (void)record;
+    StreamRecorder::g_recordStreams = NodeArguments::ToBool(info[0]);
 }
 
 // --- Disk cache -----------------------------------------------------------------------------------
