@@ -20,8 +20,12 @@
 
 class MediaServerProcess {
 public:
-    explicit MediaServerProcess(int listeners = 1)
+    // With ports given, one listener on each (0: any free port).
+    explicit MediaServerProcess(int listeners = 1, const std::vector<int>& ports = {})
     {
+        std::string portList;
+        for (int port : ports)
+            portList += (portList.empty() ? "" : ",") + std::to_string(port);
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
@@ -30,7 +34,10 @@ public:
             dup2(in[0], 0);
             dup2(out[1], 1);
             const std::string count = std::to_string(listeners);
-            execlp("node", "node", ScriptPath().c_str(), "--listeners", count.c_str(), static_cast<char*>(nullptr));
+            if (portList.empty())
+                execlp("node", "node", ScriptPath().c_str(), "--listeners", count.c_str(), static_cast<char*>(nullptr));
+            else
+                execlp("node", "node", ScriptPath().c_str(), "--ports", portList.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         ::close(in[0]);
@@ -53,7 +60,19 @@ public:
     {
         ::close(m_stdin);
         int status = 0;
+        if (m_pid > 0)
+            waitpid(m_pid, &status, 0);
+    }
+
+    // Ends the server at once, as a crash would: open transfers break off mid-body.
+    void kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
         waitpid(m_pid, &status, 0);
+        m_pid = -1;
     }
 
     MediaServerProcess(const MediaServerProcess&) = delete;
