@@ -118,7 +118,7 @@ export interface NetworkRequestProgress {
 
 export interface NetworkRequestCompleted {
   id: number;
-  /** HTTP status, or the negated transport error code; -10000 cancelled, -10001 output file failure. */
+  /** HTTP status, or the negated transport error code; -10000 cancelled, -10001 output file failure, -10002 response too large. */
   status: number;
   /** The transport's text for a failed transfer, else empty. */
   statusText: string;

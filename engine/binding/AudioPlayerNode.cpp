@@ -4,7 +4,7 @@
 #include "binding/AnalyzeImageWorker.h"
 #include "binding/AudioDeviceChangedEvent.h"
 #include "binding/ClearCacheWorker.h"
-#include "binding/CompleteHttpRequestWorker.h"
+#include "binding/DeferredCallbackEvent.h"
 #include "binding/EnqueueWorker.h"
 #include "binding/GetAudioDevicesWorker.h"
 #include "binding/GetQueueWorker.h"
@@ -23,8 +23,6 @@
 #include "binding/PauseWorker.h"
 #include "binding/RemoveWorker.h"
 #include "binding/ResumeWorker.h"
-#include "binding/SendDataHttpServerWorker.h"
-#include "binding/SendFileHttpServerWorker.h"
 #include "binding/SetAudioDeviceWorker.h"
 #include "binding/StartHttpServerWorker.h"
 #include "binding/StateNodeEvent.h"
@@ -786,8 +784,9 @@ NAN_METHOD(AudioPlayerNode::HttpCompleteRequest)
     auto headers = NodeHeaders::Read(info[2]);
     std::string body = NodeArguments::ToString(info[3]);
     const bool keepOpen = NodeArguments::ToBool(info[4]);
-    AudioAsyncWorker::Queue(new CompleteHttpRequestWorker(info[info.Length() - 1], requestId, status,
-        std::move(headers), std::move(body), keepOpen));
+    // Answers go to the server loop straight from here; only the callback waits its turn.
+    LocalHttpServer::Complete(requestId, status, std::move(headers), std::move(body), keepOpen);
+    DeferredCallbackEvent::Post(info[info.Length() - 1]);
 }
 
 NAN_METHOD(AudioPlayerNode::HttpSendData)
@@ -796,7 +795,7 @@ NAN_METHOD(AudioPlayerNode::HttpSendData)
         return;
     const auto requestId = RequestId(info[0]);
     std::string data = NodeArguments::ToString(info[1]);
-    AudioAsyncWorker::Queue(new SendDataHttpServerWorker(info[2], requestId, std::move(data)));
+    DeferredCallbackEvent::Post(info[2], LocalHttpServer::SendData(requestId, std::move(data)));
 }
 
 NAN_METHOD(AudioPlayerNode::HttpSendFile)
@@ -806,7 +805,8 @@ NAN_METHOD(AudioPlayerNode::HttpSendFile)
     const auto requestId = RequestId(info[0]);
     auto headers = NodeHeaders::Read(info[1]);
     std::string path = NodeArguments::ToString(info[2]);
-    AudioAsyncWorker::Queue(new SendFileHttpServerWorker(info[3], requestId, std::move(headers), std::move(path)));
+    LocalHttpServer::SendFile(requestId, std::move(headers), std::move(path));
+    DeferredCallbackEvent::Post(info[3], true);
 }
 
 NAN_METHOD(AudioPlayerNode::HttpSetRequestReceivedCallback)

@@ -3,10 +3,13 @@
 std::mutex HttpRequestTable::s_mutex;
 std::map<uint64_t, std::shared_ptr<AsyncHttpRequest>> HttpRequestTable::s_requests;
 
-void HttpRequestTable::Insert(const std::shared_ptr<AsyncHttpRequest>& request)
+bool HttpRequestTable::Insert(const std::shared_ptr<AsyncHttpRequest>& request, std::size_t limit)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
+    if (s_requests.size() >= limit)
+        return false;
     s_requests[request->id()] = request;
+    return true;
 }
 
 std::shared_ptr<AsyncHttpRequest> HttpRequestTable::Find(uint64_t id)

@@ -10,7 +10,8 @@
 // The requests of the local HTTP server that wait for the script's answer, by id.
 class HttpRequestTable {
 public:
-    static void Insert(const std::shared_ptr<AsyncHttpRequest>& request);
+    // False (and not inserted) when the table already holds limit requests.
+    static bool Insert(const std::shared_ptr<AsyncHttpRequest>& request, std::size_t limit);
     static std::shared_ptr<AsyncHttpRequest> Find(uint64_t id);
     static void Remove(uint64_t id);
     static std::size_t Count();

@@ -4,6 +4,8 @@
 #include "binding/HttpRequestTable.h"
 #include "binding/NodeCallbacks.h"
 #include "binding/NodeEventQueue.h"
+#include "net/HttpFileStreamer.h"
+#include "util/Logger.h"
 
 std::mutex LocalHttpServer::s_mutex;
 std::unique_ptr<HttpServer> LocalHttpServer::s_server;
@@ -25,6 +27,7 @@ void LocalHttpServer::Stop()
         std::lock_guard<std::mutex> lock(s_mutex);
         server = std::move(s_server);
     }
+    // Stopping closes every connection, which drops their requests from the table.
     if (server)
         server->stop();
 }
@@ -35,6 +38,45 @@ void LocalHttpServer::OnRequest(const std::shared_ptr<AsyncHttpRequest>& request
         request->complete(500, {}, "", false);
         return;
     }
-    HttpRequestTable::Insert(request);
+    if (!HttpRequestTable::Insert(request, kMaxWaitingRequests)) {
+        // The script is behind: new clients hear so at once instead of piling up.
+        request->complete(503, { { "Retry-After", "1" } }, "", false);
+        return;
+    }
+    // A client that goes away takes its request with it.
+    uint64_t id = request->id();
+    request->setAbortObserver([id]() { HttpRequestTable::Remove(id); });
     NodeEventQueue::Post(std::make_shared<HttpRequestReceivedEvent>(*request));
+}
+
+void LocalHttpServer::Complete(uint64_t id, int status, HttpHeaderList headers, std::string body, bool keepOpen)
+{
+    if (auto request = HttpRequestTable::Find(id))
+        request->complete(status, std::move(headers), std::move(body), keepOpen);
+    if (!keepOpen)
+        HttpRequestTable::Remove(id);
+}
+
+bool LocalHttpServer::SendData(uint64_t id, std::string data)
+{
+    auto request = HttpRequestTable::Find(id);
+    if (!request)
+        return false;
+    bool ending = data.empty();
+    bool sent = request->sendData(std::move(data));
+    if (!sent || ending)
+        HttpRequestTable::Remove(id);
+    return sent;
+}
+
+void LocalHttpServer::SendFile(uint64_t id, HttpHeaderList headers, std::string path)
+{
+    auto request = HttpRequestTable::Find(id);
+    if (!request)
+        return;
+    auto streamer = std::make_shared<HttpFileStreamer>(request, std::move(headers), std::move(path), [id]() {
+        Logger::Log(LogDebug, "Http: Streaming file %d is complete.", (int64_t)id);
+        HttpRequestTable::Remove(id);
+    });
+    streamer->start();
 }

@@ -40,7 +40,7 @@ void NetworkRequestCompletedEvent::process()
             }
             v8::Local<v8::Object> headers = Nan::New<v8::Object>();
             for (const auto& header : m_headers)
-                NodeProperties::SetString(headers, header.first.c_str(), header.second);
+                NodeProperties::SetNamedString(headers, header.first, header.second);
             NodeProperties::SetValue(payload, "headers", headers);
         });
 }

@@ -23,9 +23,13 @@ EventQueue& Queue()
 
 uv_async_t g_wakeUp;
 std::atomic<bool> g_initialized {false};
+// True on the main thread while it drains: what it posts meanwhile is drained in the same
+// pass, so it needs no wake-up.
+thread_local bool t_draining = false;
 
 void Drain(uv_async_t*)
 {
+    t_draining = true;
     EventQueue& queue = Queue();
     std::unique_lock<std::mutex> lock(queue.mutex);
     while (!queue.events.empty()) {
@@ -37,6 +41,7 @@ void Drain(uv_async_t*)
         event.reset();
         lock.lock();
     }
+    t_draining = false;
 }
 
 } // namespace
@@ -55,6 +60,6 @@ void NodeEventQueue::Post(std::shared_ptr<NodeEvent> event)
         std::lock_guard<std::mutex> lock(queue.mutex);
         queue.events.push_back(std::move(event));
     }
-    if (g_initialized.load())
+    if (g_initialized.load() && !t_draining)
         uv_async_send(&g_wakeUp);
 }

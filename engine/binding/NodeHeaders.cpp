@@ -38,6 +38,6 @@ v8::Local<v8::Object> NodeHeaders::ToObject(const List& headers)
     }
     v8::Local<v8::Object> object = Nan::New<v8::Object>();
     for (const auto& header : joined)
-        NodeProperties::SetString(object, header.first.c_str(), header.second);
+        NodeProperties::SetNamedString(object, header.first, header.second);
     return object;
 }

@@ -2,12 +2,29 @@
 
 #include "util/Logger.h"
 
+#include <unordered_map>
+
 namespace {
+
+// Keys are string literals: each is made an internalized V8 string once and kept, so
+// filling an event costs no key conversions (main thread only).
+v8::Local<v8::String> Key(const char* key)
+{
+    static std::unordered_map<const char*, v8::Eternal<v8::String>> keys;
+    v8::Isolate* isolate = v8::Isolate::GetCurrent();
+    auto found = keys.find(key);
+    if (found != keys.end())
+        return found->second.Get(isolate);
+    v8::Local<v8::String> name
+        = v8::String::NewFromUtf8(isolate, key, v8::NewStringType::kInternalized).ToLocalChecked();
+    keys.emplace(key, v8::Eternal<v8::String>(isolate, name));
+    return name;
+}
 
 bool Set(v8::Local<v8::Object> object, const char* key, v8::Local<v8::Value> value)
 {
     Nan::TryCatch tryCatch; // a throwing setter counts as a refusal
-    return Nan::Set(object, Nan::New(key).ToLocalChecked(), value).FromMaybe(false);
+    return Nan::Set(object, Key(key), value).FromMaybe(false);
 }
 
 } // namespace
@@ -35,4 +52,14 @@ void NodeProperties::SetValue(v8::Local<v8::Object> object, const char* key, v8:
 {
     if (!Set(object, key, value))
         Logger::Log(LogError, "Node: Unable to set %s.", key);
+}
+
+void NodeProperties::SetNamedString(v8::Local<v8::Object> object, const std::string& name, const std::string& value)
+{
+    v8::Local<v8::String> key;
+    v8::Local<v8::String> text;
+    Nan::TryCatch tryCatch;
+    if (!Nan::New(name).ToLocal(&key) || !Nan::New(value).ToLocal(&text)
+        || !Nan::Set(object, key, text).FromMaybe(false))
+        Logger::Log(LogError, "Node: Unable to set %s to %s.", name, value);
 }

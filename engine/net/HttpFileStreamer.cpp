@@ -1,20 +1,16 @@
 #include "net/HttpFileStreamer.h"
 
-#include "util/FileUtils.h"
 #include "util/Logger.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <thread>
-#include <vector>
-
 
 HttpFileStreamer::HttpFileStreamer(std::shared_ptr<AsyncHttpRequest> request, HttpHeaderList headers,
     std::string path, std::function<void()> onFinished)
     : m_request(std::move(request))
-    , m_ring(kRingBytes, kHistoryBytes)
     , m_path(std::move(path))
     , m_headers(std::move(headers))
     , m_onFinished(std::move(onFinished))
@@ -23,8 +19,8 @@ HttpFileStreamer::HttpFileStreamer(std::shared_ptr<AsyncHttpRequest> request, Ht
 
 HttpFileStreamer::~HttpFileStreamer()
 {
-    if (m_file)
-        std::fclose(m_file);
+    if (m_fd >= 0)
+        ::close(m_fd);
     Logger::Log(LogDebug, "Http: Destroying file streamer.");
 }
 
@@ -45,13 +41,13 @@ void HttpFileStreamer::open()
     }
     m_session = session;
 
-    m_file = FileUtils::SafeOpen(m_path, "rb");
+    m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
-    if (m_file && (fstat(fileno(m_file), &info) != 0 || !S_ISREG(info.st_mode))) {
-        std::fclose(m_file);
-        m_file = nullptr;
+    if (m_fd >= 0 && (fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(m_fd);
+        m_fd = -1;
     }
-    if (!m_file) {
+    if (m_fd < 0) {
         answerNotFound(session);
         return;
     }
@@ -63,21 +59,13 @@ void HttpFileStreamer::open()
             [](const auto& header) { return HttpSession::HeaderNameIs(header.first, "content-type"); }))
         headers.emplace_back("Content-Type", "application/octet-stream");
     session->beginResponse(AsyncHttpRequest::StatusText(200), headers, false, m_totalSize);
-
-    std::weak_ptr<HttpFileStreamer> weak = shared_from_this();
-    m_request->setAbortObserver([weak]() {
-        if (auto self = weak.lock())
-            self->abort();
-    });
     if (m_totalSize == 0) {
-        Logger::Log(LogDebug, "Http: Done streaming file.");
-        session->finishResponse();
-        finish();
+        onBodySent(true);
         return;
     }
-    m_needSend = true;
+    // The connection holds this streamer (and so the open file) until the body is out or has failed.
     auto self = shared_from_this();
-    std::thread([self]() { self->runReader(); }).detach();
+    session->writeFile(m_fd, 0, m_totalSize, [self](bool ok) { self->onBodySent(ok); });
 }
 
 void HttpFileStreamer::answerNotFound(const std::shared_ptr<HttpSession>& session)
@@ -89,128 +77,28 @@ void HttpFileStreamer::answerNotFound(const std::shared_ptr<HttpSession>& sessio
     finish();
 }
 
-bool HttpFileStreamer::readerHasWork()
-{
-    if (m_aborted || m_finished)
-        return true;
-    if (m_needSend && m_ring.dataSize() > 0)
-        return true;
-    return !m_endOfFile && m_ring.freeSize() >= kReadBytes;
-}
-
-void HttpFileStreamer::runReader()
-{
-    pthread_setname_np(pthread_self(), "Http File Strea"); // the kernel keeps 15 characters
-    std::vector<char> buffer(kReadBytes);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_aborted && !m_finished) {
-        if (m_needSend && m_ring.dataSize() > 0) {
-            m_needSend = false;
-            lock.unlock();
-            auto self = shared_from_this();
-            if (!m_request->loop()->defer([self]() { self->sendBlock(); }))
-                m_aborted = true;
-            lock.lock();
-            continue;
-        }
-        if (!m_endOfFile && m_ring.freeSize() >= kReadBytes) {
-            lock.unlock();
-            uint64_t wanted = std::min<uint64_t>(kReadBytes, m_totalSize - m_bytesRead);
-            std::size_t got = wanted ? std::fread(buffer.data(), 1, wanted, m_file) : 0;
-            if (got > 0) {
-                m_ring.write(buffer.data(), got);
-                m_bytesRead += got;
-            }
-            if (got < wanted && std::ferror(m_file)) {
-                Logger::Log(LogError, "Http: Error reading file data from %s", m_path);
-                m_aborted = true;
-                auto self = shared_from_this();
-                m_request->loop()->defer([self]() { self->fail(); });
-            } else if (got < wanted || m_bytesRead >= m_totalSize) {
-                Logger::Log(LogDebug, "Http: Done reading file data.");
-                m_endOfFile = true;
-            }
-            lock.lock();
-            continue;
-        }
-        m_condition.wait(lock, [this]() { return readerHasWork(); });
-    }
-}
-
-void HttpFileStreamer::wakeReader()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-    }
-    m_condition.notify_one();
-}
-
-void HttpFileStreamer::sendBlock()
-{
-    if (m_aborted || m_finished || m_writing)
-        return;
-    auto session = m_session.lock();
-    if (!session || session->closed()) {
-        abort();
-        return;
-    }
-    // End of file is read before the ring: once it is set, the ring already holds the last bytes.
-    bool endOfFile = m_endOfFile;
-    uint64_t bytes = std::min<uint64_t>(kBlockBytes * kBlocksPerWrite, m_ring.dataSize());
-    if (bytes == 0) {
-        if (endOfFile && m_bytesSent < m_totalSize) {
-            // The file shrank under us: the promised length cannot be kept.
-            fail();
-            return;
-        }
-        Logger::Log(LogDebug, "Http: We didn't have data.");
-        m_needSend = true;
-        wakeReader();
-        return;
-    }
-    std::string block(bytes, '\0');
-    m_ring.read(block.data(), bytes);
-    wakeReader();
-    m_writing = true;
-    std::weak_ptr<HttpFileStreamer> weak = shared_from_this();
-    session->writeBody(std::move(block), [weak, bytes](bool ok) {
-        if (auto self = weak.lock())
-            self->onBlockWritten(ok, bytes);
-    });
-}
-
-void HttpFileStreamer::onBlockWritten(bool ok, uint64_t bytes)
-{
-    m_writing = false;
-    if (!ok) {
-        abort();
-        return;
-    }
-    m_bytesSent += bytes;
-    if (m_bytesSent >= m_totalSize) {
-        Logger::Log(LogDebug, "Http: Done streaming file.");
-        if (auto session = m_session.lock())
-            session->finishResponse();
-        finish();
-        return;
-    }
-    sendBlock();
-}
-
-void HttpFileStreamer::abort()
+void HttpFileStreamer::onBodySent(bool ok)
 {
     if (m_finished)
         return;
-    Logger::Log(LogDebug, "Http: Aborting streaming file.");
-    m_aborted = true;
-    finish();
-}
-
-void HttpFileStreamer::fail()
-{
-    m_aborted = true;
-    if (auto session = m_session.lock())
-        session->close();
+    auto session = m_session.lock();
+    if (ok) {
+        Logger::Log(LogDebug, "Http: Done reading file data.");
+        Logger::Log(LogDebug, "Http: Done streaming file.");
+        if (session)
+            session->finishResponse();
+    } else {
+        struct stat info {};
+        if (fstat(m_fd, &info) == 0 && static_cast<uint64_t>(info.st_size) < m_totalSize) {
+            // The file shrank under us: the promised length cannot be kept, so the client
+            // sees the connection close short of it.
+            Logger::Log(LogError, "Http: Error reading file data from %s", m_path);
+        } else {
+            Logger::Log(LogDebug, "Http: Aborting streaming file.");
+        }
+        if (session)
+            session->close();
+    }
     finish();
 }
 
@@ -218,8 +106,6 @@ void HttpFileStreamer::finish()
 {
     if (m_finished.exchange(true))
         return;
-    m_request->setAbortObserver(nullptr);
-    wakeReader();
     if (m_onFinished) {
         auto onFinished = std::move(m_onFinished);
         m_onFinished = nullptr;

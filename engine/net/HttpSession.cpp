@@ -5,10 +5,15 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <sys/sendfile.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace http = boost::beast::http;
 using boost::asio::ip::tcp;
@@ -22,6 +27,17 @@ constexpr std::chrono::seconds kLingerTimeout(2);
 // Unparsed input kept per connection (pipelined requests wait here).
 constexpr std::size_t kMaxInputBytes = 64 * 1024;
 constexpr std::size_t kReadBytes = 16 * 1024;
+// One sendfile call at most: then other connections get their turn on the loop.
+constexpr uint64_t kSendfileBytes = 512 * 1024;
+// Where the file cannot be sent with sendfile, it is copied through a buffer this big.
+constexpr uint64_t kFileCopyBytes = 64 * 1024;
+// Answers already queued go out together, in one system call.
+constexpr std::size_t kMaxGatheredWrites = 64;
+// A pipelined request is taken up only once the answers before it are mostly out, so a
+// client that sends requests and never reads cannot make the server queue answers.
+constexpr uint64_t kPipelineBacklogBytes = 64 * 1024;
+// A streamed answer that the client does not read ends the connection once this much waits.
+constexpr uint64_t kMaxBacklogBytes = 8 * 1024 * 1024;
 
 bool HasLineBreak(const std::string& text)
 {
@@ -66,7 +82,9 @@ void HttpSession::start()
 {
     boost::system::error_code ec;
     m_socket.set_option(tcp::no_delay(true), ec);
-    armIdleTimer();
+    m_socket.non_blocking(true, ec); // sendfile must never block the loop
+    touch();
+    armIdleTimer(m_lastActivity + kIdleTimeout);
     readMore();
 }
 
@@ -114,7 +132,7 @@ void HttpSession::onRead(const boost::system::error_code& ec, std::size_t bytes)
 
 void HttpSession::parseBuffered()
 {
-    while (!m_busy && !m_closed && !m_draining && m_input.size() > 0) {
+    while (!m_busy && !m_closed && !m_draining && m_input.size() > 0 && !answersBacklogged()) {
         if (!m_parser) {
             m_parser.emplace();
             m_parser->header_limit(kMaxHeaderBytes);
@@ -158,7 +176,6 @@ void HttpSession::parseBuffered()
 
         HttpIncomingRequest request = m_parser->release();
         m_parser.reset();
-        m_idleTimer.cancel();
         m_busy = true;
         m_keepAlive = request.keep_alive();
         m_chunkedAllowed = request.version() >= 11;
@@ -166,7 +183,7 @@ void HttpSession::parseBuffered()
         if (!m_sink(shared_from_this(), std::move(request)))
             answerPlain(405, "Method Not Allowed", !m_keepAlive);
     }
-    if (!m_busy && !m_closed && !m_draining && m_input.size() >= kMaxInputBytes) {
+    if (!m_busy && !m_closed && !m_draining && !answersBacklogged() && m_input.size() >= kMaxInputBytes) {
         // A line longer than the input we keep (a chunk header, a trailer): the parser
         // can make no progress, and waiting would hold the connection silently.
         answerParseError(http::error::bad_chunk);
@@ -243,6 +260,22 @@ void HttpSession::writeBody(std::string data, std::function<void(bool)> written)
     queueWrite(std::move(data), std::move(written));
 }
 
+void HttpSession::writeFile(int fd, uint64_t offset, uint64_t length, std::function<void(bool)> written)
+{
+    if (m_closed) {
+        if (written)
+            written(false);
+        return;
+    }
+    PendingWrite write;
+    write.written = std::move(written);
+    write.fd = fd;
+    write.offset = offset;
+    write.length = length;
+    m_writes.push_back(std::move(write));
+    scheduleFlush();
+}
+
 void HttpSession::writeChunk(const std::string& data)
 {
     if (data.empty() || m_closed)
@@ -277,7 +310,7 @@ void HttpSession::finishResponse()
         writeNext();
         return;
     }
-    armIdleTimer();
+    touch();
     // Requests the client sent ahead are parsed from a fresh turn of the loop.
     auto self = shared_from_this();
     boost::asio::post(m_socket.get_executor(), [self]() {
@@ -286,10 +319,37 @@ void HttpSession::finishResponse()
     });
 }
 
+bool HttpSession::answersBacklogged() const
+{
+    return m_queuedBytes > kPipelineBacklogBytes || (!m_writes.empty() && m_writes.back().fd >= 0);
+}
+
 void HttpSession::queueWrite(std::string data, std::function<void(bool)> written)
 {
+    if (m_queuedBytes > kMaxBacklogBytes) {
+        // More keeps coming for a client that takes nothing: it is not listening.
+        if (written)
+            written(false);
+        close();
+        return;
+    }
+    m_queuedBytes += data.size();
     m_writes.push_back(PendingWrite { std::move(data), std::move(written) });
-    writeNext();
+    scheduleFlush();
+}
+
+void HttpSession::scheduleFlush()
+{
+    // Writes start from a later turn of the loop, so that what is queued together (an
+    // answer's head and body) leaves in one system call.
+    if (m_flushPosted || m_writing || m_closed)
+        return;
+    m_flushPosted = true;
+    auto self = shared_from_this();
+    boost::asio::post(m_socket.get_executor(), [self]() {
+        self->m_flushPosted = false;
+        self->writeNext();
+    });
 }
 
 void HttpSession::writeNext()
@@ -302,12 +362,8 @@ void HttpSession::writeNext()
             m_socket.shutdown(tcp::socket::shutdown_send, ec);
             if (m_draining) {
                 // Let the client read the answer before the socket goes.
-                m_idleTimer.expires_after(kLingerTimeout);
-                std::weak_ptr<HttpSession> weak = shared_from_this();
-                m_idleTimer.async_wait([weak](const boost::system::error_code& ec) {
-                    if (auto self = weak.lock(); self && !ec)
-                        self->close();
-                });
+                m_lingering = true;
+                armIdleTimer(std::chrono::steady_clock::now() + kLingerTimeout);
             } else {
                 close();
             }
@@ -315,36 +371,198 @@ void HttpSession::writeNext()
         return;
     }
     m_writing = true;
+    if (m_writes.front().fd >= 0) {
+        sendFileStep();
+        return;
+    }
+    // Everything queued up to the next file region leaves in one gathered write: the
+    // head and body of an answer, or several chunks.
+    std::vector<boost::asio::const_buffer> buffers;
+    for (const auto& write : m_writes) {
+        if (write.fd >= 0 || buffers.size() == kMaxGatheredWrites)
+            break;
+        buffers.emplace_back(write.data.data(), write.data.size());
+    }
+    m_inFlight = buffers.size();
     auto self = shared_from_this();
-    boost::asio::async_write(m_socket, boost::asio::buffer(m_writes.front().data),
+    boost::asio::async_write(m_socket, buffers,
         [self](const boost::system::error_code& ec, std::size_t) { self->onWritten(ec); });
 }
 
 void HttpSession::onWritten(const boost::system::error_code& ec)
 {
     m_writing = false;
-    if (m_writes.empty())
-        return;
-    PendingWrite done = std::move(m_writes.front());
-    m_writes.pop_front();
-    if (done.written)
-        done.written(!ec && !m_closed);
-    if (ec || m_closed) {
+    std::size_t count = std::min(m_inFlight, m_writes.size());
+    m_inFlight = 0;
+    std::vector<std::function<void(bool)>> done;
+    for (std::size_t i = 0; i < count; ++i) {
+        m_queuedBytes -= std::min<uint64_t>(m_queuedBytes, m_writes.front().data.size());
+        if (m_writes.front().written)
+            done.push_back(std::move(m_writes.front().written));
+        m_writes.pop_front();
+    }
+    bool ok = !ec && !m_closed;
+    for (auto& written : done)
+        written(ok);
+    continueWriting(ok);
+}
+
+void HttpSession::continueWriting(bool ok)
+{
+    if (!ok) {
         close();
         return;
     }
     writeNext();
+    resumePipeline();
 }
 
-void HttpSession::armIdleTimer()
+void HttpSession::resumePipeline()
 {
-    m_idleTimer.expires_after(kIdleTimeout);
+    if (!m_busy && !m_closed && !m_draining && m_input.size() > 0 && !answersBacklogged()) {
+        parseBuffered();
+        readMore();
+    }
+}
+
+void HttpSession::sendFileStep()
+{
+    if (m_closed)
+        return;
+    if (m_sendfileFailed) {
+        copyFileStep();
+        return;
+    }
+    PendingWrite& write = m_writes.front();
+    off_t offset = static_cast<off_t>(write.offset);
+    std::size_t wanted = static_cast<std::size_t>(std::min(write.length, kSendfileBytes));
+    ssize_t sent;
+    do {
+        sent = ::sendfile(m_socket.native_handle(), write.fd, &offset, wanted);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            waitWritable();
+        } else if ((errno == EINVAL || errno == ENOSYS) && !m_sendfileFailed) {
+            m_sendfileFailed = true; // a file system without sendfile: copy instead
+            copyFileStep();
+        } else {
+            fileWriteDone(false);
+        }
+        return;
+    }
+    if (sent == 0) {
+        // The file ended before the length promised to the client.
+        fileWriteDone(false);
+        return;
+    }
+    write.offset += static_cast<uint64_t>(sent);
+    write.length -= static_cast<uint64_t>(sent);
+    if (write.length == 0) {
+        fileWriteDone(true);
+    } else if (static_cast<std::size_t>(sent) < wanted) {
+        waitWritable(); // the socket is full
+    } else {
+        // Let other connections have their turn before the next piece.
+        auto self = shared_from_this();
+        boost::asio::post(m_socket.get_executor(), [self]() { self->sendFileStep(); });
+    }
+}
+
+void HttpSession::copyFileStep()
+{
+    PendingWrite& write = m_writes.front();
+    std::size_t wanted = static_cast<std::size_t>(std::min(write.length, kFileCopyBytes));
+    m_fileCopy.resize(wanted);
+    ssize_t got;
+    do {
+        got = ::pread(write.fd, m_fileCopy.data(), wanted, static_cast<off_t>(write.offset));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        fileWriteDone(false);
+        return;
+    }
+    m_fileCopy.resize(static_cast<std::size_t>(got));
+    auto self = shared_from_this();
+    boost::asio::async_write(m_socket, boost::asio::buffer(m_fileCopy),
+        [self](const boost::system::error_code& ec, std::size_t bytes) {
+            if (self->m_closed)
+                return;
+            if (ec) {
+                self->fileWriteDone(false);
+                return;
+            }
+            PendingWrite& write = self->m_writes.front();
+            write.offset += bytes;
+            write.length -= bytes;
+            if (write.length == 0)
+                self->fileWriteDone(true);
+            else
+                self->copyFileStep();
+        });
+}
+
+void HttpSession::waitWritable()
+{
+    auto self = shared_from_this();
+    m_socket.async_wait(tcp::socket::wait_write, [self](const boost::system::error_code& ec) {
+        if (self->m_closed)
+            return;
+        if (ec) {
+            self->fileWriteDone(false);
+            return;
+        }
+        self->sendFileStep();
+    });
+}
+
+void HttpSession::fileWriteDone(bool ok)
+{
+    m_writing = false;
+    auto written = std::move(m_writes.front().written);
+    m_writes.pop_front();
+    if (written)
+        written(ok);
+    continueWriting(ok);
+}
+
+void HttpSession::touch()
+{
+    m_lastActivity = std::chrono::steady_clock::now();
+}
+
+void HttpSession::armIdleTimer(std::chrono::steady_clock::time_point deadline)
+{
+    // One timer per connection, moved only when it fires: requests themselves just note
+    // the time, so the timer costs nothing per request.
+    m_idleTimer.expires_at(deadline);
     std::weak_ptr<HttpSession> weak = shared_from_this();
     m_idleTimer.async_wait([weak](const boost::system::error_code& ec) {
-        auto self = weak.lock();
-        if (self && !ec && !self->m_busy)
-            self->close();
+        if (auto self = weak.lock())
+            self->onIdleTimer(ec);
     });
+}
+
+void HttpSession::onIdleTimer(const boost::system::error_code& ec)
+{
+    if (ec || m_closed)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    if (m_lingering) {
+        close();
+        return;
+    }
+    if (m_busy) {
+        // The script may take as long as it likes over one answer.
+        armIdleTimer(now + kIdleTimeout);
+        return;
+    }
+    auto deadline = m_lastActivity + kIdleTimeout;
+    if (now >= deadline) {
+        close();
+        return;
+    }
+    armIdleTimer(deadline);
 }
 
 void HttpSession::close()
@@ -357,9 +575,11 @@ void HttpSession::close()
     boost::system::error_code ignored;
     m_socket.shutdown(tcp::socket::shutdown_both, ignored);
     m_socket.close(ignored);
-    // The write in flight (if any) finishes with an error in onWritten; the rest fail now.
+    // Gathered writes in flight finish with an error in onWritten; the rest (a file being
+    // sent included, whose handlers see the session closed) fail now.
+    std::size_t inFlight = m_writing && !m_writes.empty() && m_writes.front().fd < 0 ? m_inFlight : 0;
     std::deque<PendingWrite> failed;
-    while (m_writes.size() > (m_writing ? 1u : 0u)) {
+    while (m_writes.size() > inFlight) {
         failed.push_front(std::move(m_writes.back()));
         m_writes.pop_back();
     }

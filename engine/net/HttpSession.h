@@ -7,6 +7,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -54,6 +55,10 @@ public:
     void beginResponse(const std::string& statusText, const HttpHeaderList& headers, bool chunked,
         uint64_t contentLength);
     void writeBody(std::string data, std::function<void(bool)> written = {});
+    // Sends length bytes of the open file fd from offset (sendfile on this plain TCP
+    // socket, a bounded copy where the file cannot be sent that way). The caller keeps fd
+    // open until written runs; it gets false if the file ended early or the client went.
+    void writeFile(int fd, uint64_t offset, uint64_t length, std::function<void(bool)> written);
     void writeChunk(const std::string& data);
     void endChunked();
     void finishResponse();
@@ -62,6 +67,9 @@ private:
     struct PendingWrite {
         std::string data;
         std::function<void(bool)> written;
+        int fd = -1; // a file region instead of data
+        uint64_t offset = 0;
+        uint64_t length = 0;
     };
 
     void readMore();
@@ -70,9 +78,20 @@ private:
     void answerParseError(const boost::system::error_code& ec);
     void answerPlain(unsigned status, const char* reason, bool closeAfter);
     void queueWrite(std::string data, std::function<void(bool)> written = {});
+    void scheduleFlush();
+    bool answersBacklogged() const;
+    void resumePipeline();
     void writeNext();
     void onWritten(const boost::system::error_code& ec);
-    void armIdleTimer();
+    // After a write: the next one, and pipelined requests that waited for the answers to leave.
+    void continueWriting(bool ok);
+    void sendFileStep();
+    void copyFileStep();
+    void fileWriteDone(bool ok);
+    void waitWritable();
+    void touch();
+    void armIdleTimer(std::chrono::steady_clock::time_point deadline);
+    void onIdleTimer(const boost::system::error_code& ec);
     void abortRequest();
 
     boost::asio::ip::tcp::socket m_socket;
@@ -81,6 +100,10 @@ private:
     boost::beast::flat_buffer m_input;
     std::optional<boost::beast::http::request_parser<HttpDiscardedBody>> m_parser;
     std::deque<PendingWrite> m_writes;
+    uint64_t m_queuedBytes = 0;       // data bytes in m_writes
+    std::size_t m_inFlight = 0;       // writes at the front of m_writes that the socket is sending
+    std::string m_fileCopy;           // bounded copy of file bytes where sendfile cannot be used
+    std::chrono::steady_clock::time_point m_lastActivity;
     std::vector<uint8_t> m_remoteAddress;
     std::function<void()> m_abortHandler;
     std::shared_ptr<HttpSession> m_pausedSelf; // held while reading waits for a full input to drain
@@ -88,11 +111,14 @@ private:
     bool m_continueAnswered = false;           // its Expect header has been looked at
     bool m_reading = false;
     bool m_writing = false;
+    bool m_flushPosted = false;
     bool m_busy = false;          // a request is waiting for (or receiving) its answer
     bool m_keepAlive = true;      // the connection stays open after the current answer
     bool m_chunkedAllowed = true; // HTTP/1.0 clients get raw bytes and a close instead
     bool m_chunked = false;
     bool m_closeAfterWrites = false;
     bool m_draining = false;      // after an error answer: input is discarded
+    bool m_lingering = false;     // the error answer is out; the socket closes soon
+    bool m_sendfileFailed = false; // the file cannot be sent with sendfile: copy it
     bool m_closed = false;
 };

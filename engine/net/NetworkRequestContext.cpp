@@ -132,8 +132,19 @@ size_t NetworkRequestContext::HandleCurlData(char* data, size_t size, size_t cou
     return static_cast<NetworkRequestContext*>(context)->onData(data, size * count);
 }
 
+size_t NetworkRequestContext::refuseTooLarge(const char* what)
+{
+    if (!m_tooLarge)
+        Logger::Log(LogError, "Networking: Request %d: the server sent %s over its limit.", m_id, what);
+    m_tooLarge = true;
+    return 0; // the transfer ends with a write error
+}
+
 size_t NetworkRequestContext::onHeader(const char* line, size_t length)
 {
+    m_headerBytes += length;
+    if (m_headerBytes > kMaxHeaderBytes)
+        return refuseTooLarge("headers");
     if (++m_headerLineCount == 1) {
         long code = 0;
         curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &code);
@@ -175,11 +186,13 @@ size_t NetworkRequestContext::onData(const char* data, size_t length)
         while (parseEventSourceMessage(event, message))
             if (m_eventSourceCallback)
                 m_eventSourceCallback(m_id, event, message);
+        if (m_eventSourceBuffer.size() > kMaxEventSourceBytes)
+            return refuseTooLarge("an EventSource message");
     } else if (!m_outputPath.empty()) {
         if (!m_outputFile || std::fwrite(data, 1, length, m_outputFile) != length)
             m_writeError = true;
     } else if (!storeBody(data, length)) {
-        return 0; // out of memory: the library ends the transfer with a write error
+        return 0; // over the limit or out of memory: the library ends the transfer with a write error
     }
 
     auto now = std::chrono::steady_clock::now();
@@ -195,12 +208,17 @@ size_t NetworkRequestContext::onData(const char* data, size_t length)
 
 bool NetworkRequestContext::storeBody(const char* data, size_t length)
 {
+    uint64_t held = m_body ? m_body->dataSize() : 0;
+    if (held + length > kMaxBodyBytes) {
+        refuseTooLarge("a body");
+        return false;
+    }
     try {
         if (!m_body)
             m_body = std::make_unique<RingBuffer>(kFirstBodyBytes, 0);
         if (m_body->freeSize() < length) {
             uint64_t capacity = m_body->capacity();
-            m_body->resize(std::max<uint64_t>(capacity + 2 * length, 2 * capacity));
+            m_body->resize(std::min(std::max<uint64_t>(capacity + 2 * length, 2 * capacity), kMaxBodyBytes));
         }
         return m_body->write(data, length);
     } catch (const std::bad_alloc&) {
@@ -208,31 +226,93 @@ bool NetworkRequestContext::storeBody(const char* data, size_t length)
     }
 }
 
-bool NetworkRequestContext::parseEventSourceMessage(std::string& event, std::string& data)
+void NetworkRequestContext::appendEventSourceText(const std::string& text)
+{
+    std::size_t skip = 0;
+    if (m_skipLineFeed && !text.empty()) {
+        skip = text[0] == '\n' ? 1 : 0;
+        m_skipLineFeed = false;
+    }
+    m_eventSourceBuffer.append(text, skip, std::string::npos);
+}
+
+bool NetworkRequestContext::findBlankLine(std::size_t& end, std::size_t& after)
+{
+    const std::string& buffer = m_eventSourceBuffer;
+    const std::size_t size = buffer.size();
+    auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
+    for (std::size_t i = m_eventSourceScanned; i < size; ++i) {
+        if (!isBreak(buffer[i]))
+            continue;
+        if (buffer[i] == '\r' && i + 1 == size)
+            break; // a CR LF may be on its way
+        std::size_t next = i + (buffer[i] == '\r' && buffer[i + 1] == '\n' ? 2 : 1);
+        if (next == size)
+            break;
+        if (!isBreak(buffer[next])) {
+            i = next - 1;
+            continue;
+        }
+        end = i;
+        after = next + 1;
+        if (buffer[next] == '\r') {
+            if (after < size && buffer[after] == '\n')
+                ++after;
+            else if (after == size)
+                m_skipLineFeed = true;
+        }
+        return true;
+    }
+    // Only new bytes are searched next time; a line break pair may straddle the boundary.
+    m_eventSourceScanned = size > 3 ? size - 3 : 0;
+    return false;
+}
+
+bool NetworkRequestContext::takeCommentLine()
 {
     std::string& buffer = m_eventSourceBuffer;
-    auto end = buffer.find("\n\n");
-    if (end == std::string::npos) {
-        // A comment line on its own keeps the stream alive: it becomes a "ping".
-        auto lineEnd = buffer.find('\n');
-        if (buffer.size() >= 2 && buffer[0] == ':' && lineEnd != std::string::npos) {
-            buffer.erase(0, lineEnd + 1);
-            event = "ping";
-            return true;
-        }
+    if (buffer.size() < 2 || buffer[0] != ':')
         return false;
+    auto lineEnd = buffer.find_first_of("\r\n");
+    if (lineEnd == std::string::npos)
+        return false;
+    std::size_t length = 1;
+    if (buffer[lineEnd] == '\r') {
+        if (lineEnd + 1 == buffer.size())
+            return false; // wait for the LF that may follow
+        if (buffer[lineEnd + 1] == '\n')
+            length = 2;
+    }
+    buffer.erase(0, lineEnd + length);
+    m_eventSourceScanned = 0;
+    return true;
+}
+
+bool NetworkRequestContext::parseEventSourceMessage(std::string& event, std::string& data)
+{
+    std::size_t end = 0;
+    std::size_t after = 0;
+    if (!findBlankLine(end, after)) {
+        // A comment line on its own keeps the stream alive: it becomes a "ping".
+        if (!takeCommentLine())
+            return false;
+        event = "ping";
+        return true;
     }
 
-    std::string message = buffer.substr(0, end);
-    buffer.erase(0, end + 2);
+    std::string message = m_eventSourceBuffer.substr(0, end);
+    m_eventSourceBuffer.erase(0, after);
+    m_eventSourceScanned = 0;
     std::size_t start = 0;
     while (start <= message.size()) {
-        auto next = message.find('\n', start);
+        auto next = message.find_first_of("\r\n", start);
         std::string line = message.substr(start, next == std::string::npos ? std::string::npos : next - start);
         auto colon = line.find(':');
         if (colon != std::string::npos) {
             std::string field = line.substr(0, colon);
-            std::string value = line.size() >= field.size() + 2 ? line.substr(colon + 2) : std::string();
+            // One space after the colon is not part of the value.
+            std::size_t valueStart = colon + 1 < line.size() && line[colon + 1] == ' ' ? colon + 2 : colon + 1;
+            std::string value = line.substr(valueStart);
             if (field == "event")
                 event = value;
             else if (field == "data")
@@ -240,7 +320,7 @@ bool NetworkRequestContext::parseEventSourceMessage(std::string& event, std::str
         }
         if (next == std::string::npos)
             break;
-        start = next + 1;
+        start = next + (message[next] == '\r' && next + 1 < message.size() && message[next + 1] == '\n' ? 2 : 1);
     }
     return true;
 }
@@ -267,7 +347,7 @@ void NetworkRequestContext::complete(bool cancelled)
     if (m_outputFile) {
         std::fclose(m_outputFile);
         m_outputFile = nullptr;
-        if (m_writeError || !success || cancelled) {
+        if (m_writeError || m_tooLarge || !success || cancelled) {
             FileUtils::DeleteFile(m_temporaryPath);
             m_bytesReceived = 0;
         } else if (!FileUtils::MoveFile(m_temporaryPath, m_outputPath)) {
@@ -283,9 +363,16 @@ void NetworkRequestContext::complete(bool cancelled)
 
     if (!m_completedCallback)
         return;
-    int code = m_writeError ? kStatusOutputFileFailed : cancelled ? kStatusCancelled : m_status;
+    int code = m_writeError ? kStatusOutputFileFailed
+        : cancelled         ? kStatusCancelled
+        : m_tooLarge        ? kStatusResponseTooLarge
+                            : m_status;
+    if (code == kStatusResponseTooLarge)
+        m_statusText = "Response too large";
     std::string body;
-    if (!cancelled && m_body && m_body->dataSize() > 0) {
+    if (code == kStatusResponseTooLarge) {
+        // A part of an answer is not the answer.
+    } else if (!cancelled && m_body && m_body->dataSize() > 0) {
         body.resize(m_body->dataSize());
         m_body->read(body.data(), body.size());
     } else if (code > 399 && !m_eventSourceBuffer.empty()) {

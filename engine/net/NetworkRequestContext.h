@@ -27,6 +27,12 @@ public:
 
     static constexpr int kStatusCancelled = -10000;
     static constexpr int kStatusOutputFileFailed = -10001;
+    // The server sent more than a request may hold: a body kept in memory, an EventSource
+    // message or the headers over their limits.
+    static constexpr int kStatusResponseTooLarge = -10002;
+    static constexpr uint64_t kMaxBodyBytes = 128 * 1024 * 1024;
+    static constexpr uint64_t kMaxEventSourceBytes = 1024 * 1024;
+    static constexpr uint64_t kMaxHeaderBytes = 256 * 1024;
 
     NetworkRequestContext(int id, const std::string& method, const std::string& url,
         const NetworkRequest::Headers& headers, uint64_t startOffset, const std::string& body, long timeoutMs,
@@ -50,8 +56,9 @@ public:
     // Ends the request exactly once: settles the output file and reports completion.
     void complete(bool cancelled);
 
-    void appendEventSourceText(const std::string& text) { m_eventSourceBuffer += text; }
+    void appendEventSourceText(const std::string& text);
     // Takes one message off the front of the EventSource buffer; false if none is complete.
+    // Lines end with CR LF, LF or CR; a blank line ends a message.
     bool parseEventSourceMessage(std::string& event, std::string& data);
 
     // The first content length that fits a body in memory up front; longer bodies grow into it.
@@ -63,6 +70,9 @@ private:
     size_t onHeader(const char* line, size_t length);
     size_t onData(const char* data, size_t length);
     bool storeBody(const char* data, size_t length);
+    bool findBlankLine(std::size_t& end, std::size_t& after);
+    bool takeCommentLine();
+    size_t refuseTooLarge(const char* what);
     bool isQuiet() const;
 
     const int m_id;
@@ -84,6 +94,10 @@ private:
     bool m_progressEnabled = false;
     bool m_eventSourceEnabled = false;
     std::string m_eventSourceBuffer;
+    std::size_t m_eventSourceScanned = 0; // bytes known to hold no blank line (less a few at the end)
+    bool m_skipLineFeed = false;          // a CR ended the last message: a LF right after belongs to it
+    uint64_t m_headerBytes = 0;
+    bool m_tooLarge = false;
     std::string m_temporaryPath;
     std::string m_outputPath;
     FILE* m_outputFile = nullptr;

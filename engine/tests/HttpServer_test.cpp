@@ -22,6 +22,7 @@
 #include <mutex>
 #include <random>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace http = boost::beast::http;
@@ -46,6 +47,17 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_condition.wait(lock, [this]() { return !m_requests.empty(); });
+        auto request = m_requests.front();
+        m_requests.pop_front();
+        return request;
+    }
+
+    // The next request, or nullptr if none came within the wait.
+    std::shared_ptr<AsyncHttpRequest> nextFor(std::chrono::milliseconds wait)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_condition.wait_for(lock, wait, [this]() { return !m_requests.empty(); }))
+            return nullptr;
         auto request = m_requests.front();
         m_requests.pop_front();
         return request;
@@ -100,6 +112,24 @@ private:
 };
 
 std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+
+// Waits (sleeping, not spinning) until done() holds; false if it did not within the limit.
+template <typename Condition>
+bool WaitUntil(Condition done, std::chrono::seconds limit = std::chrono::seconds(20))
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::size_t OpenDescriptors()
+{
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+}
 
 class HttpServerTest : public ::testing::Test
 {
@@ -390,8 +420,7 @@ TEST_F(FileStreamingTest, FileIsServedByteIdenticalWithItsLength)
     EXPECT_EQ("application/octet-stream", response[http::field::content_type]);
     EXPECT_EQ("1", response["X-File"]);
     EXPECT_TRUE(response.body() == m_content);
-    while (!*done)
-        std::this_thread::yield();
+    EXPECT_TRUE(WaitUntil([&]() { return done->load(); }));
 }
 
 TEST_F(FileStreamingTest, MissingFileIs404WithHtmlBody)
@@ -408,6 +437,7 @@ TEST_F(FileStreamingTest, MissingFileIs404WithHtmlBody)
 
 TEST_F(FileStreamingTest, ClientLeavingMidFileFreesTheStreamer)
 {
+    std::size_t descriptorsBefore = OpenDescriptors();
     std::weak_ptr<AsyncHttpRequest> weakRequest;
     std::shared_ptr<std::atomic<bool>> done;
     {
@@ -419,11 +449,134 @@ TEST_F(FileStreamingTest, ClientLeavingMidFileFreesTheStreamer)
         char head[1024];
         client.socket().read_some(boost::asio::buffer(head)); // streaming has begun
     } // the client closes here, long before the end of the file
-    while (!*done)
-        std::this_thread::yield();
-    // The streamer (which holds the request) lets go once its reader thread has ended.
-    while (!weakRequest.expired())
-        std::this_thread::yield();
+    // The streamer finishes, lets go of the request and closes the file.
+    EXPECT_TRUE(WaitUntil([&]() { return done->load(); }));
+    EXPECT_TRUE(WaitUntil([&]() { return weakRequest.expired(); }));
+    EXPECT_TRUE(WaitUntil([&]() { return OpenDescriptors() <= descriptorsBefore; }));
+    // And the server goes on serving.
+    Client next(m_port);
+    next.send(Get("/after"));
+    m_inbox.next()->complete(200, {}, "still here", false);
+    EXPECT_EQ("still here", next.response().body());
+}
+
+TEST_F(FileStreamingTest, SlowReaderDoesNotHoldUpAFullSpeedDownload)
+{
+    Client slow(m_port);
+    slow.send(Get("/slow"));
+    auto slowDone = stream(m_inbox.next(), m_path); // and it reads nothing for now
+
+    Client fast(m_port);
+    fast.send(Get("/fast"));
+    auto fastDone = stream(m_inbox.next(), m_path);
+    EXPECT_TRUE(fast.response().body() == m_content);
+    EXPECT_TRUE(WaitUntil([&]() { return fastDone->load(); }));
+    EXPECT_FALSE(slowDone->load());
+
+    // The slow one still gets every byte once it reads.
+    EXPECT_TRUE(slow.response().body() == m_content);
+    EXPECT_TRUE(WaitUntil([&]() { return slowDone->load(); }));
+}
+
+TEST_F(FileStreamingTest, FileTruncatedWhileSentEndsTheConnectionShort)
+{
+    // Big enough that most of it is still in the file when it shrinks.
+    std::string big(64 * 1024 * 1024, '\0');
+    std::mt19937 random(11);
+    for (std::size_t i = 0; i < big.size(); i += 4)
+        big[i] = static_cast<char>(random());
+    std::ofstream(m_path, std::ios::binary | std::ios::trunc).write(big.data(), big.size());
+
+    Client client(m_port);
+    client.send(Get("/shrinking"));
+    auto done = stream(m_inbox.next(), m_path);
+    char first[4096];
+    std::size_t got = client.socket().read_some(boost::asio::buffer(first));
+    std::filesystem::resize_file(m_path, 1024 * 1024);
+    std::string all = std::string(first, got) + client.rest();
+    auto bodyStart = all.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, bodyStart);
+    EXPECT_NE(std::string::npos, all.find("Content-Length: " + std::to_string(big.size())));
+    std::string body = all.substr(bodyStart + 4);
+    EXPECT_LT(body.size(), big.size()); // closed short of the promised length
+    // What the file still holds arrives intact. (Bytes past the new end that were already
+    // handed to the kernel may read as the shrunk file does; the short body tells the client.)
+    std::size_t kept = std::min<std::size_t>(body.size(), 1024 * 1024);
+    EXPECT_TRUE(body.compare(0, kept, big, 0, kept) == 0);
+    EXPECT_TRUE(WaitUntil([&]() { return done->load(); }));
+
+    Client next(m_port);
+    next.send(Get("/after"));
+    m_inbox.next()->complete(200, {}, "fine", false);
+    EXPECT_EQ("fine", next.response().body());
+}
+
+TEST_F(FileStreamingTest, Http10AndPipelinedClientsGetWholeAnswers)
+{
+    // HTTP/1.0: the file with its length, then the server closes.
+    {
+        Client client(m_port);
+        client.send("GET /old HTTP/1.0\r\n\r\n");
+        stream(m_inbox.next(), m_path);
+        std::string all = client.rest();
+        auto bodyStart = all.find("\r\n\r\n");
+        ASSERT_NE(std::string::npos, bodyStart);
+        EXPECT_NE(std::string::npos, all.find("Content-Length: " + std::to_string(m_content.size())));
+        EXPECT_TRUE(all.substr(bodyStart + 4) == m_content);
+    }
+    // HTTP/1.0 with a streamed answer: raw bytes, ended by the close.
+    {
+        Client client(m_port);
+        client.send("GET /old-stream HTTP/1.0\r\n\r\n");
+        auto request = m_inbox.next();
+        request->complete(200, {}, "one,", true);
+        request->sendData("two");
+        request->sendData("");
+        std::string all = client.rest();
+        EXPECT_EQ(std::string::npos, all.find("chunked"));
+        EXPECT_EQ("one,two", all.substr(all.find("\r\n\r\n") + 4));
+    }
+    // Pipelined: a file, a whole answer and a file again, in order and intact.
+    Client client(m_port);
+    client.send(Get("/a") + Get("/b") + Get("/c"));
+    stream(m_inbox.next(), m_path);
+    EXPECT_TRUE(client.response().body() == m_content);
+    auto second = m_inbox.next();
+    EXPECT_EQ("/b", second->path());
+    second->complete(200, {}, "middle", false);
+    EXPECT_EQ("middle", client.response().body());
+    auto third = m_inbox.next();
+    EXPECT_EQ("/c", third->path());
+    stream(third, m_path);
+    EXPECT_TRUE(client.response().body() == m_content);
+}
+
+TEST_F(HttpServerTest, ClientThatSendsRequestsAndNeverReadsHoldsNoAnswers)
+{
+    // Each answer is big; the client pipelines many requests and reads nothing. The
+    // server takes up the next request only as answers leave, so few are ever asked for.
+    Client client(m_port);
+    std::string requests;
+    for (int i = 0; i < 200; ++i)
+        requests += Get("/big");
+    client.send(requests);
+    std::string body(1024 * 1024, 'x');
+    int answered = 0;
+    for (;;) {
+        auto request = m_inbox.nextFor(std::chrono::milliseconds(500));
+        if (!request)
+            break;
+        request->complete(200, {}, body, false);
+        ++answered;
+    }
+    EXPECT_LT(answered, 40); // bounded by the socket buffers, not by the 200 asked for
+    // Others are still served.
+    Client other(m_port);
+    other.send(Get("/other"));
+    auto request = m_inbox.next();
+    EXPECT_EQ("/other", request->path());
+    request->complete(200, {}, "served", false);
+    EXPECT_EQ("served", other.response().body());
 }
 
 } // namespace

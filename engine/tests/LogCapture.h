@@ -27,6 +27,15 @@ public:
             [&text](const std::string& line) { return line.find(text) != std::string::npos; }));
     }
 
+    // Position of the first message containing text, or -1: tells which of two things came first.
+    static int IndexOf(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        const auto found = std::find_if(Lines().begin(), Lines().end(),
+            [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+        return found == Lines().end() ? -1 : static_cast<int>(found - Lines().begin());
+    }
+
 private:
     static void Collect(LogLevel, const std::string& message)
     {

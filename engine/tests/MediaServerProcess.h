@@ -142,10 +142,15 @@ public:
     }
 
 private:
+    // __FILE__ may be relative to the build directory, which is not where ctest runs the tests.
     static std::string ScriptPath()
     {
+#ifdef TOLVAR_TEST_FIXTURES
+        return std::string(TOLVAR_TEST_FIXTURES) + "/media-server.js";
+#else
         std::string here = __FILE__;
         return here.substr(0, here.rfind('/')) + "/../test/fixtures/media-server.js";
+#endif
     }
 
     pid_t m_pid = -1;

@@ -7,12 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
 class MediaServerSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         LogCapture::Install();
-        s_server = new MediaServerProcess(2);
+        try {
+            s_server = new MediaServerProcess(2);
+        } catch (const std::exception& error) {
+            // GoogleTest would mark every test of the suite skipped, which ctest counts as passed.
+            fprintf(stderr, "The media server fixture did not start: %s\n", error.what());
+            std::exit(1);
+        }
     }
     static void TearDownTestSuite()
     {

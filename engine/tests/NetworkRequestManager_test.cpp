@@ -3,12 +3,20 @@
 #include "net/HttpServer.h"
 #include "net/NetworkRequestManager.h"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+
+using boost::asio::ip::tcp;
 
 namespace {
 
@@ -183,6 +191,23 @@ TEST_F(NetworkRequestManagerTest, CancelledDownloadLeavesNoFile)
     std::filesystem::remove_all(directory);
 }
 
+// The messages a fresh EventSource request parses from chunks arriving one after another.
+std::vector<std::string> ParseChunks(const std::vector<std::string>& chunks)
+{
+    NetworkRequestContext context(1, "GET", "http://127.0.0.1:1/", {}, 0, "", 1000, "");
+    context.setEventSourceCallbacks(true);
+    std::vector<std::string> found;
+    std::string event;
+    std::string data;
+    // Feed through the public parser on a buffer filled the way the transfer fills it.
+    for (const auto& chunk : chunks) {
+        context.appendEventSourceText(chunk);
+        while (context.parseEventSourceMessage(event, data))
+            found.push_back(event + "=" + data);
+    }
+    return found;
+}
+
 TEST(EventSourceParsing, MessagesAndComments)
 {
     struct Case {
@@ -197,18 +222,112 @@ TEST(EventSourceParsing, MessagesAndComments)
         { "id: 7\nretry: 5\n\n", { "=" } },
         { "data: partial\n", {} },
         { ":\n", { "ping=" } },
+        { "data:x\n\n", { "=x" } }, // no space after the colon: the value starts right there
+        { "data:  two spaces\n\n", { "= two spaces" } },
+        { "event: a\r\ndata: 1\r\n\r\n", { "a=1" } },
+        { "event: a\rdata: 1\r\r", { "a=1" } },
+        { "event: a\r\ndata: 1\n\r\n", { "a=1" } },
+        { ": keep-alive\r\n", { "ping=" } },
     };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.messages, ParseChunks({ c.input })) << c.input;
+}
+
+TEST(EventSourceParsing, LineBreaksSplitAcrossChunks)
+{
+    struct Case {
+        std::vector<std::string> chunks;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        // A CR ending one chunk and the LF starting the next are one line break.
+        { { "data: 1\r", "\n\r", "\n" }, { "=1" } },
+        { { "data: 1\r\r", "\nevent: b\ndata: 2\n\n" }, { "=1", "b=2" } },
+        { { "data: 1\r\n", "\r\n" }, { "=1" } },
+        { { "data: 1\n", "\n" }, { "=1" } },
+        { { ": ping\r", "\n" }, { "ping=" } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.messages, ParseChunks(c.chunks)) << c.chunks.front();
+}
+
+// A server that answers one request with a head and then the same bytes for ever,
+// until the client hangs up.
+class EndlessServer
+{
+public:
+    EndlessServer(std::string head, std::string filler)
+        : m_acceptor(m_context, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0))
+        , m_head(std::move(head))
+        , m_filler(std::move(filler))
+    {
+        m_thread = std::thread([this]() { serve(); });
+    }
+    ~EndlessServer()
+    {
+        boost::system::error_code ignored;
+        m_acceptor.close(ignored);
+        m_thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + "/"; }
+    uint64_t sent() const { return m_sent; }
+
+private:
+    void serve()
+    {
+        boost::system::error_code ec;
+        tcp::socket socket(m_context);
+        m_acceptor.accept(socket, ec);
+        if (ec)
+            return;
+        char request[4096];
+        socket.read_some(boost::asio::buffer(request), ec);
+        boost::asio::write(socket, boost::asio::buffer(m_head), ec);
+        while (!ec) {
+            boost::asio::write(socket, boost::asio::buffer(m_filler), ec);
+            m_sent += m_filler.size();
+        }
+    }
+
+    boost::asio::io_context m_context;
+    tcp::acceptor m_acceptor;
+    std::string m_head;
+    std::string m_filler;
+    std::atomic<uint64_t> m_sent { 0 };
+    std::thread m_thread;
+};
+
+TEST(HostileServer, EndlessAnswersFailClearlyWithinTheirLimits)
+{
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string filler;
+        bool eventSource;
+        uint64_t limit;
+    };
+    const Case cases[] = {
+        { "body", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", std::string(65536, 'b'), false,
+            NetworkRequestContext::kMaxBodyBytes },
+        { "event line", "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: ",
+            std::string(65536, 'e'), true, NetworkRequestContext::kMaxEventSourceBytes },
+        { "headers", "HTTP/1.1 200 OK\r\n", "X-Filler: " + std::string(1000, 'h') + "\r\n", false,
+            NetworkRequestContext::kMaxHeaderBytes },
+    };
+    Reports reports;
+    int id = 100;
     for (const auto& c : cases) {
-        NetworkRequestContext context(1, "GET", "http://127.0.0.1:1/", {}, 0, "", 1000, "");
-        context.setEventSourceCallbacks(true);
-        std::vector<std::string> found;
-        std::string event;
-        std::string data;
-        // Feed through the public parser on a buffer filled the way the transfer fills it.
-        context.appendEventSourceText(c.input);
-        while (context.parseEventSourceMessage(event, data))
-            found.push_back(event + "=" + data);
-        EXPECT_EQ(c.messages, found) << c.input;
+        EndlessServer server(c.head, c.filler);
+        auto context = std::make_shared<NetworkRequestContext>(++id, "GET", server.url(), NetworkRequest::Headers {},
+            0, "", 30000, "");
+        context->setEventSourceCallbacks(c.eventSource);
+        NetworkRequestManager::GetShared()->request(context);
+        auto completion = reports.waitForCompletion(id);
+        EXPECT_EQ(NetworkRequestContext::kStatusResponseTooLarge, completion.status) << c.what;
+        EXPECT_EQ("Response too large", completion.statusText) << c.what;
+        EXPECT_TRUE(completion.body.empty()) << c.what;
+        // It stopped soon after the limit, not at the end of anything.
+        EXPECT_LT(server.sent(), c.limit + 16 * 1024 * 1024) << c.what;
     }
 }
 

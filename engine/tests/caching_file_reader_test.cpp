@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "MediaServerSuite.h"
 #include "SmallFilesystem.h"
+#include "WaitFor.h"
 
 #include "cache/CachingFileReader.h"
 
@@ -39,17 +40,6 @@ public:
     void setErrored() override { errored = true; }
     std::atomic<bool> errored {false};
 };
-
-// Polls until the condition holds or ten seconds pass; true if it held.
-bool WaitFor(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 int CountEntries(const char* directory)
 {

@@ -1,6 +1,7 @@
 #include "CacheTestHome.h"
 #include "LogCapture.h"
 #include "SmallFilesystem.h"
+#include "WaitFor.h"
 
 #include "cache/DiskCacheFile.h"
 #include "cache/DiskCacheManager.h"
@@ -18,14 +19,6 @@
 namespace {
 
 constexpr uint64_t kMiB = 1048576;
-
-// Polls until the condition holds or ten seconds pass; true if it held.
-bool WaitFor(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 1000 && !condition(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return condition();
-}
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
 {

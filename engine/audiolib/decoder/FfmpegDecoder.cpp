@@ -35,20 +35,30 @@ int IoRead(void* opaque, uint8_t* buffer, int size) {
 
 int64_t IoSeek(void* opaque, int64_t offset, int whence) {
   auto* state = static_cast<IoState*>(opaque);
-  int64_t size = state->io->size ? state->io->size() : -1;
+  // The size is asked for only where it is needed: finding it may cost the source a seek.
+  auto size = [state]() { return state->io->size ? state->io->size() : int64_t(-1); };
   switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return size > 0 ? size : AVERROR(ENOSYS);
+    case AVSEEK_SIZE: {
+      int64_t total = size();
+      return total > 0 ? total : AVERROR(ENOSYS);
+    }
     case SEEK_SET: break;
     case SEEK_CUR: offset += state->position; break;
-    case SEEK_END:
-      if (size <= 0) return AVERROR(ENOSYS);
-      offset += size;
+    case SEEK_END: {
+      int64_t total = size();
+      if (total <= 0) return AVERROR(ENOSYS);
+      offset += total;
       break;
+    }
     default: return AVERROR(EINVAL);
   }
   if (offset < 0 || !state->io->seek(offset)) return AVERROR(EIO);
   state->position = offset;
   return offset;
+}
+
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
 }
 
 template <typename T>
@@ -83,26 +93,21 @@ FfmpegDecoder::~FfmpegDecoder() {
   closeInput();
 }
 
-bool FfmpegDecoder::probe(const std::string& path, DecoderIo io) {
-  m_path = path;
+bool FfmpegDecoder::probe(const std::string& name, DecoderIo io) {
+  // Everything is read through io: the file is never opened again, and the name only
+  // helps FFmpeg tell the format.
+  m_path = name;
   m_io = std::move(io);
+  if (!m_io.read || !m_io.seek) return false;
   // The head is read once, before FFmpeg, for the MP3 length tag.
   std::vector<uint8_t> head(kHeadSize);
   size_t got = 0;
-  if (!m_path.empty()) {
-    FILE* f = std::fopen(m_path.c_str(), "rb");
-    if (!f) return false;
-    got = std::fread(head.data(), 1, head.size(), f);
-    std::fclose(f);
-  } else {
-    if (!m_io.read || !m_io.seek) return false;
-    while (got < head.size()) {
-      int n = m_io.read(head.data() + got, int(head.size() - got));
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    if (!m_io.seek(0)) return false;
+  while (got < head.size()) {
+    int n = m_io.read(head.data() + got, int(head.size() - got));
+    if (n <= 0) break;
+    got += size_t(n);
   }
+  if (!m_io.seek(0)) return false;
   Mp3GaplessInfo mp3;
   if (mp3.parse(head.data(), got)) m_length = mp3.lengthFrames();
   if (got >= 8 && std::memcmp(head.data() + 4, "ftyp", 4) == 0) readMp4Length();
@@ -123,19 +128,6 @@ bool FfmpegDecoder::probe(const std::string& path, DecoderIo io) {
 
 void FfmpegDecoder::readMp4Length() {
   Mp4TrackLength mp4;
-  if (!m_path.empty()) {
-    FILE* f = std::fopen(m_path.c_str(), "rb");
-    if (!f) return;
-    auto readAt = [f](uint64_t offset, uint8_t* buffer, size_t size) -> size_t {
-      if (fseeko(f, off_t(offset), SEEK_SET) != 0) return 0;
-      return std::fread(buffer, 1, size, f);
-    };
-    fseeko(f, 0, SEEK_END);
-    int64_t size = ftello(f);
-    if (mp4.parse(readAt, uint64_t(size > 0 ? size : 0))) m_mp4Length = mp4;
-    std::fclose(f);
-    return;
-  }
   auto readAt = [this](uint64_t offset, uint8_t* buffer, size_t size) -> size_t {
     if (!m_io.seek(int64_t(offset))) return 0;
     size_t got = 0;
@@ -154,18 +146,21 @@ void FfmpegDecoder::readMp4Length() {
 bool FfmpegDecoder::openInput() {
   m_format = avformat_alloc_context();
   if (!m_format) return false;
-  if (m_path.empty()) {
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-    auto* state = new IoState{&m_io, 0};
-    m_avio = avio_alloc_context(buffer, kIoBufferSize, 0, state, IoRead, nullptr, IoSeek);
-    if (!m_avio) {
-      av_free(buffer);
-      delete state;
-      return false;
-    }
-    m_format->pb = m_avio;
-    m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+  auto* state = new IoState{&m_io, 0};
+  m_avio = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, state, IoRead, nullptr, IoSeek) : nullptr;
+  if (!m_avio) {
+    av_free(buffer);
+    delete state;
+    avformat_free_context(m_format);
+    m_format = nullptr;
+    return false;
   }
+  m_format->pb = m_avio;
+  m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // A media file never makes the demuxer open other files or URLs (playlists, references).
+  m_format->io_open = RefuseNestedOpen;
+  // With our own I/O the name is only a hint for telling the format.
   if (avformat_open_input(&m_format, m_path.empty() ? nullptr : m_path.c_str(), nullptr, nullptr) < 0) {
     m_format = nullptr;  // freed by FFmpeg on failure
     closeInput();
@@ -348,7 +343,7 @@ bool FfmpegDecoder::seek(int64_t frame) {
   if (frame == 0 || m_ptsOrigin == INT64_MIN) {
     // From the start: reopen, so that the start padding is dropped exactly as at first.
     closeInput();
-    if (m_path.empty() && !m_io.seek(0)) return false;
+    if (!m_io.seek(0)) return false;
     if (!openInput() || !openCodec()) return false;
     m_skipFrames = frame;
     m_position = frame;

@@ -33,8 +33,9 @@ class FfmpegDecoder {
   FfmpegDecoder(const FfmpegDecoder&) = delete;
   FfmpegDecoder& operator=(const FfmpegDecoder&) = delete;
 
-  // Reads the container header; afterwards codecName()/formatName() are known.
-  bool probe(const std::string& path, DecoderIo io);
+  // Reads the container header through io (name: the file's name, a hint for the format, or
+  // empty); afterwards codecName()/formatName() are known.
+  bool probe(const std::string& name, DecoderIo io);
   // Opens the codec and works out the exact length.
   bool start();
 

@@ -5,6 +5,7 @@
 #include "StreamType.h"
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 namespace {
@@ -57,7 +58,10 @@ bool Accepts(DWORD ctype) {
 }
 
 struct Instance {
-  FfmpegDecoder decoder;
+  std::unique_ptr<FfmpegDecoder> owned;
+  FfmpegDecoder& decoder;
+  Instance() : owned(std::make_unique<FfmpegDecoder>()), decoder(*owned) {}
+  explicit Instance(FfmpegDecoder* probed) : owned(probed), decoder(*owned) {}
   DWORD ctype = 0;
   DWORD frameBytes = 0;
   float gain = 1.0f;
@@ -132,16 +136,25 @@ const ADDON_FUNCTIONS kFunctions{0, FreeInstance, GetLength, GetInfo, CanSetPosi
 HSTREAM CreateStream(BASSFILE file, DWORD flags) {
   const BASS_ADDON_TABLE* table = Table();
   if (!table) return 0;
-  auto* inst = new Instance();
-  audiolib::DecoderIo io;
-  io.read = [table, file](uint8_t* buffer, int size) { return int(table->FileRead(file, buffer, DWORD(size))); };
-  io.seek = [table, file](int64_t offset) { return table->FileSeek(file, QWORD(offset)) != 0; };
-  io.size = [table, file]() { return int64_t(table->FileSize(file)); };
-  const char* name = table->FileName(file);
-  if (!inst->decoder.probe(name ? name : "", io)) {
-    delete inst;
-    table->SetError(BASS_ERROR_FILEFORM);
+  // The library has usually probed the file already; then the decoder it made is used as is.
+  BOOL probed = FALSE;
+  auto* ready = table->TakeProbe ? static_cast<FfmpegDecoder*>(table->TakeProbe(file, &probed)) : nullptr;
+  if (!ready && probed) {
+    table->SetError(BASS_ERROR_FILEFORM);  // the same decoder did not recognise it
     return 0;
+  }
+  auto* inst = ready ? new Instance(ready) : new Instance();
+  if (!ready) {
+    audiolib::DecoderIo io;
+    io.read = [table, file](uint8_t* buffer, int size) { return int(table->FileRead(file, buffer, DWORD(size))); };
+    io.seek = [table, file](int64_t offset) { return table->FileSeek(file, QWORD(offset)) != 0; };
+    io.size = [table, file]() { return int64_t(table->FileSize(file)); };
+    const char* name = table->FileName(file);
+    if (!inst->decoder.probe(name ? name : "", io)) {
+      delete inst;
+      table->SetError(BASS_ERROR_FILEFORM);
+      return 0;
+    }
   }
   inst->ctype = audiolib::StreamTypeFor(inst->decoder.codecId(), inst->decoder.formatName());
   if (!Accepts(inst->ctype)) {

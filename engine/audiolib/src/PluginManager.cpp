@@ -7,7 +7,12 @@
 #include "Registry.h"
 #include "StreamFactory.h"
 
+#include "FfmpegDecoder.h"
+#include "StreamType.h"
+
 #include <dlfcn.h>
+
+#include <memory>
 
 namespace audiolib {
 
@@ -50,9 +55,44 @@ BOOL TableChannelLock(DWORD handle, BOOL lock) {
   return BASS_ChannelLock(handle, lock);
 }
 
+// The probe of the file being offered, on the thread that offers it.
+struct PendingProbe {
+  FileSource* file = nullptr;
+  std::unique_ptr<FfmpegDecoder> decoder;
+};
+thread_local PendingProbe t_probe;
+
+void* TableTakeProbe(BASSFILE file, BOOL* probed) {
+  bool ours = t_probe.file && t_probe.file == file;
+  if (probed) *probed = ours;
+  return ours ? t_probe.decoder.release() : nullptr;
+}
+
 const BASS_ADDON_TABLE kTable{sizeof(BASS_ADDON_TABLE), TableSetError,     TableFileRead,      TableFileSeek,
                               TableFileTell,            TableFileSize,     TableFileName,      TableFileFlags,
-                              TableCreateStream,        TableSetStreamFile, TableChannelLock};
+                              TableCreateStream,        TableSetStreamFile, TableChannelLock,  TableTakeProbe};
+
+// Opens the file's container once: the decoder, with the stream type it found (0 if none).
+std::unique_ptr<FfmpegDecoder> ProbeFile(FileSource* file, DWORD& ctype) {
+  ctype = 0;
+  auto decoder = std::make_unique<FfmpegDecoder>();
+  DecoderIo io;
+  io.read = [file](uint8_t* buffer, int size) { return int(file->read(buffer, DWORD(size))); };
+  io.seek = [file](int64_t offset) { return file->seek(QWORD(offset)); };
+  io.size = [file]() { return int64_t(file->size()); };
+  const char* name = file->name();
+  if (!decoder->probe(name ? name : "", io)) return nullptr;
+  ctype = StreamTypeFor(decoder->codecId(), decoder->formatName());
+  return decoder;
+}
+
+bool Lists(BASSPLUGINPROC* proc, DWORD ctype) {
+  auto* info = static_cast<const BASS_PLUGININFO*>(proc(BASSPLUGIN_INFO));
+  if (!info) return false;
+  for (DWORD i = 0; i < info->formatc; ++i)
+    if (info->formats[i].ctype == ctype) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -118,12 +158,35 @@ HSTREAM PluginManager::createStream(FileSource* file, DWORD flags) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& p : m_plugins) procs.emplace_back(p.handle, p.proc);
   }
+  // One probe, by content and name; the file then goes to the one plug-in that lists the
+  // format it found. Only a file that the probe did not place is offered to every
+  // plug-in, and those built on the same decoder then refuse it without probing again.
+  DWORD ctype = 0;
+  auto decoder = file->seek(0) ? ProbeFile(file, ctype) : nullptr;
+  decltype(procs) chosen;
+  if (decoder && ctype) {
+    for (auto& entry : procs)
+      if (Lists(entry.second, ctype)) {
+        chosen.push_back(entry);
+        break;
+      }
+  }
+  if (chosen.empty()) {
+    chosen = procs;
+    decoder.reset();
+  }
+
   int error = BASS_ERROR_FILEFORM;
-  for (auto& [handle, proc] : procs) {
-    if (!file->seek(0)) break;
+  for (auto& [handle, proc] : chosen) {
+    // A probed decoder goes on from where its own reads left the file.
+    if (!decoder && !file->seek(0)) break;
     auto create = reinterpret_cast<BASSPLUGINCREATEPROC*>(const_cast<void*>(proc(BASSPLUGIN_CREATE)));
     ErrorState::Set(0);
+    t_probe.file = file;
+    t_probe.decoder = std::move(decoder);
     HSTREAM stream = create(file, flags);
+    t_probe.file = nullptr;
+    t_probe.decoder.reset();  // a plug-in that did not take it
     if (stream) {
       auto channel = std::dynamic_pointer_cast<ProcStream>(Registry::Shared().channel(stream));
       if (channel) {

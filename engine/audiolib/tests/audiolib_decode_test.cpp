@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 using namespace audiolib_test;
@@ -190,6 +194,38 @@ TEST(Decode, PluginRegisteredByProcedureIsOfferedFiles) {
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
   EXPECT_EQ(g_procOffers.load(), 1);
   EXPECT_TRUE(BASS_PluginFree(plugin));
+}
+
+// How often the file is opened (by anyone) while run() runs.
+int CountOpens(const std::string& path, const std::function<void()>& run) {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return -1;
+  inotify_add_watch(fd, path.c_str(), IN_OPEN);
+  run();
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof(buffer))) > 0)
+    for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+      if (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) ++opens;
+  close(fd);
+  return opens;
+}
+
+TEST(Decode, AFileIsOpenedAndProbedOnceWhateverPlugInTakesIt) {
+  LoadPlugins();
+  for (const char* name : {"signal.flac", "signal.mp3", "signal.m4a"}) {
+    // A private copy, so that nothing else opens it meanwhile.
+    std::string path = TempPath(std::string("once-") + name);
+    std::filesystem::copy_file(Media(name), path, std::filesystem::copy_options::overwrite_existing);
+    HSTREAM stream = 0;
+    int opens = CountOpens(path, [&] { stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kDecodeFlags); });
+    ASSERT_NE(stream, 0u) << name;
+    EXPECT_EQ(opens, 1) << name;
+    EXPECT_GT(DecodeAll(stream).size(), 0u) << name;
+    BASS_StreamFree(stream);
+    std::remove(path.c_str());
+  }
 }
 
 TEST(Decode, ErrorsAndHandles) {

@@ -279,6 +279,10 @@ typedef struct {
                           const ADDON_FUNCTIONS* funcs);
   void (*SetStreamFile)(HSTREAM handle, BASSFILE file);  // the stream closes the file when freed
   BOOL (*ChannelLock)(DWORD handle, BOOL lock);
+  // The library probes a file once before offering it: a plug-in takes the probed decoder
+  // (ours to free, NULL if none is waiting for it); *probed says whether a probe was made,
+  // so that a plug-in need not probe again a file the probe did not recognise.
+  void* (*TakeProbe)(BASSFILE file, BOOL* probed);
 } BASS_ADDON_TABLE;
 
 // ---- version -----------------------------------------------------------------------------
