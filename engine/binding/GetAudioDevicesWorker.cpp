@@ -5,7 +5,7 @@
 
 namespace {
 
-v8::Local<v8::Object> FormatObject(const AudioDeviceInfo::Format& format)
+v8::Local<v8::Object> FormatObject(const AudioDeviceFormat& format)
 {
     v8::Local<v8::Object> object = Nan::New<v8::Object>();
     NodeProperties::SetNumber(object, "sampleRate", format.sampleRate);
@@ -14,7 +14,8 @@ v8::Local<v8::Object> FormatObject(const AudioDeviceInfo::Format& format)
     return object;
 }
 
-v8::Local<v8::Object> DeviceObject(const AudioDeviceInfo& device)
+// The keys in this order.
+v8::Local<v8::Object> DeviceObject(const AudioDevice& device)
 {
     v8::Local<v8::Object> object = Nan::New<v8::Object>();
     NodeProperties::SetString(object, "uuid", device.uuid);
@@ -48,7 +49,7 @@ void GetAudioDevicesWorker::HandleOKCallback()
     Nan::HandleScope scope;
     v8::Local<v8::Array> devices = Nan::New<v8::Array>(static_cast<int>(m_devices.size()));
     for (size_t i = 0; i < m_devices.size(); ++i)
-        Nan::Set(devices, static_cast<uint32_t>(i), DeviceObject(m_devices[i]));
+        Nan::Set(devices, static_cast<uint32_t>(i), DeviceObject(*m_devices[i]));
     v8::Local<v8::Value> argv[] = {Nan::Null(), devices};
     callBack(2, argv);
 }

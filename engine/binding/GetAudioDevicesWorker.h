@@ -1,8 +1,9 @@
 #pragma once
 
 #include "binding/AudioAsyncWorker.h"
-#include "player/AudioDeviceInfo.h"
+#include "audio/AudioDevice.h"
 
+#include <memory>
 #include <vector>
 
 // Answers the list of output devices.
@@ -15,5 +16,5 @@ protected:
     void HandleOKCallback() override;
 
 private:
-    std::vector<AudioDeviceInfo> m_devices;
+    std::vector<std::shared_ptr<AudioDevice>> m_devices;
 };

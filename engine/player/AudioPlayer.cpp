@@ -1,5 +1,6 @@
 #include "player/AudioPlayer.h"
 
+#include "audio/AudioDeviceManager.h"
 #include "cache/DiskCacheManager.h"
 #include "net/NetworkRequest.h"
 #include "util/Logger.h"
@@ -43,6 +44,7 @@ std::shared_ptr<AudioPlayer> AudioPlayer::CreateSingletonStatic()
 
 AudioPlayer::AudioPlayer()
     : m_settings(std::make_shared<Settings>())
+    , m_deviceManager(std::make_shared<AudioDeviceManager>(m_settings))
 {
     Logger::Log(LogDebug, "BASS: Starting up.");
     // The cache's adoption rules read the prefer-downloaded mode and the network type.
@@ -258,10 +260,9 @@ void AudioPlayer::onNetworkSwitch(int networkType)
     NetworkRequest::networkType = networkType;
 }
 
-std::vector<AudioDeviceInfo> AudioPlayer::getAudioDevices()
+std::vector<std::shared_ptr<AudioDevice>> AudioPlayer::getAudioDevices()
 {
-    Logger::Log(LogDebug, "BASS: No audio library yet, no output devices to list.");
-    return {};
+    return m_deviceManager->getDevices();
 }
 
 void AudioPlayer::setAudioDevice(const std::string& uuid)
@@ -288,11 +289,7 @@ void AudioPlayer::reportAudioDevice(bool force)
 {
     std::string uuid;
     m_settings->getAudioDevice(uuid);
-    std::string name;
-    for (const auto& device : getAudioDevices()) {
-        if (uuid.empty() ? device.defaulted : device.uuid == uuid)
-            name = device.name;
-    }
+    const std::string name = m_deviceManager->deviceNameForUuid(uuid);
     std::lock_guard<std::mutex> lock(m_reportLock);
     if (!m_deviceCallback || name.empty())
         return;

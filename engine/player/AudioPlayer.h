@@ -1,9 +1,9 @@
 #pragma once
 
+#include "audio/AudioDevice.h"
 #include "model/MediaItem.h"
 #include "model/MediaSource.h"
 #include "model/Settings.h"
-#include "player/AudioDeviceInfo.h"
 #include "player/StateRecord.h"
 
 #include <atomic>
@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+class AudioDeviceManager;
 
 // The engine: one process-wide object that owns the settings and the queue of items and reports its
 // state. This build has no audio output yet: the queue is kept as a list of item identifiers, the
@@ -71,7 +73,7 @@ public:
     void onNetworkSwitch(int networkType);
 
     // Devices.
-    std::vector<AudioDeviceInfo> getAudioDevices();
+    std::vector<std::shared_ptr<AudioDevice>> getAudioDevices();
     void setAudioDevice(const std::string& uuid);
     void setAudioDeviceChangeCallback(AudioDeviceChangeCallback callback, void* context);
 
@@ -95,6 +97,7 @@ private:
     void reportAudioDevice(bool force);
 
     const std::shared_ptr<Settings> m_settings;
+    const std::shared_ptr<AudioDeviceManager> m_deviceManager;
 
     std::mutex m_initLock;
     bool m_initialized = false;

@@ -1,6 +1,7 @@
 #define LOG_UNIT "libinput"
 #include "LibInput.h"
 
+#include "ChildProcess.h"
 #include "Log.h"
 
 #include <QMetaEnum>
@@ -15,6 +16,9 @@ const QStringList Arguments = {QStringLiteral("-oL"), QStringLiteral("libinput")
                                QStringLiteral("debug-events"), QStringLiteral("--show-keycodes"),
                                QStringLiteral("--udev"), QStringLiteral("seat0")};
 
+// How long the tool gets to end on SIGTERM before it is killed.
+constexpr int StopWaitMs = 3000;
+
 } // namespace
 
 LibInput *LibInput::instance()
@@ -24,7 +28,7 @@ LibInput *LibInput::instance()
 }
 
 LibInput::LibInput()
-    : m_process(new QProcess(this))
+    : m_process(new ChildProcess(this))
 {
     KR_DEBUG << "LibInput::LibInput() in thread" << QThread::currentThreadId();
     connect(m_process, &QProcess::started, this, &LibInput::started);
@@ -40,7 +44,21 @@ LibInput::LibInput()
 LibInput::~LibInput()
 {
     KR_DEBUG << "LibInput::~LibInput";
+    stop();
+}
+
+void LibInput::stop()
+{
+    if (m_process->state() == QProcess::NotRunning)
+        return;
+    KR_INFO << "LibInput::stop() ending the key tool";
     m_process->terminate();
+    if (!m_process->waitForFinished(StopWaitMs)) {
+        KR_WARN << "LibInput::stop() the key tool did not end on SIGTERM, killing it";
+        m_process->kill();
+        m_process->waitForFinished(StopWaitMs);
+    }
+    KR_INFO << "LibInput::stop() key tool ended";
 }
 
 void LibInput::started()

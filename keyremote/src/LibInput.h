@@ -4,7 +4,7 @@
 
 #include <QObject>
 
-class QProcess;
+class ChildProcess;
 
 // Reads key presses through the libinput tool's event dump, run as a child process.
 class LibInput : public QObject
@@ -47,6 +47,11 @@ public:
     // The first call starts the child process.
     static LibInput *instance();
 
+public slots:
+    // Terminates the child process and waits for it (killing it if it lingers), so
+    // that keyremote never leaves it behind; called when the event loop ends.
+    void stop();
+
 signals:
     void keyPressed(LibInput::KeyType key);
 
@@ -60,7 +65,7 @@ private:
 
     void handleLine(QByteArray line);
 
-    QProcess *m_process;
+    ChildProcess *m_process;
     int m_pressCounter = 0;
     LineBuffer m_lines;
 };

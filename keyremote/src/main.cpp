@@ -94,6 +94,8 @@ int main(int argc, char *argv[])
     signalWatcher.watchForSignal(SIGINT);
     signalWatcher.watchForSignal(SIGTERM);
     QObject::connect(&signalWatcher, &UnixSignalWatcher::unixSignal, &app, &QCoreApplication::quit);
+    // The singletons are never deleted, so the key tool is ended here, on the way out.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, LibInput::instance(), &LibInput::stop);
 
     SystemdWatchdog::instance()->notifyReady();
 

@@ -45,9 +45,11 @@ bool KeyremoteProcess::start(quint16 brokerPort, Tool kind)
         return false;
     const QString body = kind == Tool::Keys ? QStringLiteral("exec cat '%1'\n").arg(keys)
                                             : QStringLiteral("echo 'libinput: not found' >&2\nexit 127\n");
+    // The tool's pid stays that of its exec'ed cat, which is what keyremote must end.
     tool.write(QStringLiteral("#!/bin/sh\n"
-                              "printf '%s _STDBUF_O=%s\\n' \"$*\" \"$_STDBUF_O\" > '%1'\n")
-                   .arg(m_dir.filePath("invocation"))
+                              "printf '%s _STDBUF_O=%s\\n' \"$*\" \"$_STDBUF_O\" > '%1'\n"
+                              "echo $$ > '%2'\n")
+                   .arg(m_dir.filePath("invocation"), m_dir.filePath("tool.pid"))
                    .toUtf8()
                + body.toUtf8());
     tool.close();
@@ -119,6 +121,25 @@ QString KeyremoteProcess::toolInvocation() const
 {
     QFile file(m_dir.filePath("invocation"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+}
+
+qint64 KeyremoteProcess::toolPid() const
+{
+    QFile file(m_dir.filePath("tool.pid"));
+    bool ok = false;
+    const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong(&ok) : 0;
+    return ok ? pid : 0;
+}
+
+KeyremoteProcess::Life KeyremoteProcess::LifeOf(qint64 pid)
+{
+    // /proc/PID/stat: "PID (name) STATE ..."; the name may hold blanks or brackets.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return Life::Gone;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) == "Z" ? Life::Zombie : Life::Running;
 }
 
 void KeyremoteProcess::readNotifications()

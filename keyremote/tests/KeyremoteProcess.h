@@ -37,6 +37,11 @@ public:
     int notificationCount(const QByteArray &message) const { return int(m_notifications.count(message)); }
     // The arguments the stand-in tool was started with, and stdbuf's output mode.
     QString toolInvocation() const;
+    // The process id of the running stand-in tool (0 before it started).
+    qint64 toolPid() const;
+
+    enum class Life { Running, Zombie, Gone };
+    static Life LifeOf(qint64 pid);
 
 private:
     void readNotifications();

@@ -155,6 +155,35 @@ private slots:
         QVERIFY(LogLine("INFO", "main", "Goodbye with exit code 0").match(m_keyremote->log()).hasMatch());
     }
 
+    // The key tool never outlives keyremote: an orderly end terminates and reaps it, a
+    // sudden death of keyremote still ends it.
+    void toolEndsWithKeyremote_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+    }
+
+    void toolEndsWithKeyremote()
+    {
+        QFETCH(int, signal);
+        QVERIFY(startKeyremote());
+        QVERIFY(QTest::qWaitFor([&] { return m_keyremote->toolPid() > 0; }, 10000));
+        const qint64 tool = m_keyremote->toolPid();
+        QCOMPARE(KeyremoteProcess::LifeOf(tool), KeyremoteProcess::Life::Running);
+        const int code = m_keyremote->terminate(signal);
+        if (signal == SIGKILL) {
+            // Nobody of ours is left to reap it; it must at least have ended.
+            QVERIFY(QTest::qWaitFor([&] { return KeyremoteProcess::LifeOf(tool) != KeyremoteProcess::Life::Running; },
+                                    5000));
+            return;
+        }
+        QCOMPARE(code, 0);
+        QCOMPARE(KeyremoteProcess::LifeOf(tool), KeyremoteProcess::Life::Gone);
+        QVERIFY(LogLine("INFO", "libinput", "LibInput::stop() key tool ended").match(m_keyremote->log()).hasMatch());
+    }
+
     void everyKeyDoesWhatItsRowSays()
     {
         QVERIFY(startWithZones(TwoZones, "TGl2aW5nIFJvb20=")); // "Living Room"

@@ -139,6 +139,10 @@ private slots:
         QSignalSpy errors(&client, &MqttClient::errorChanged);
         QSignalSpy disconnected(&client, &MqttClient::disconnected);
         client.connectToHost();
+        // Reported from the event loop, never inside the call: a caller that is still
+        // being constructed must not have its slots run.
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(disconnected.count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, WaitMs);
         QCOMPARE(client.state(), MqttClient::Disconnected);
         QCOMPARE(errors.count(), 1);

@@ -17,6 +17,8 @@ struct mosquitto_message;
 // Signals are never emitted from inside a libmosquitto callback: callbacks only queue
 // what happened, and the queue is delivered once the library call has returned, so
 // slots may freely call back into the client (publish, subscribe, reconnect, delete).
+// A connection attempt that fails at once is likewise reported from the event loop,
+// never from inside connectToHost().
 class MqttClient : public QObject
 {
     Q_OBJECT
@@ -99,7 +101,7 @@ private slots:
 
 private:
     struct Event {
-        enum Kind { ConnAck, Lost, Message } kind;
+        enum Kind { ConnAck, Lost, Message, Failed } kind;
         int code = 0;
         QString topic;
         QByteArray payload;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -26,10 +27,13 @@ public:
     static NavigationController *instance();
     static constexpr const char *IdleTopic = "Norvale/touch_ui/v3/Display/idle";
     static constexpr int WelcomeTimeoutMs = 5000;
+    // How long a tap keeps the screen up at the least: the settings screen's time-out.
+    static constexpr int WakeHoldMs = 30000;
 
     Screen currentScreen() const { return m_currentScreen; }
     bool idleState() const { return m_idleState; }
     bool screenSaverTimerActive() const { return m_screenSaverTimer.isActive(); }
+    int screenSaverRemainingMs() const { return m_screenSaverTimer.remainingTime(); }
     QString screenName(Screen s) const { return m_screenNames.value(s); }
 
 signals:
@@ -60,6 +64,7 @@ private:
     void processState();
     void logStateChanges(const QString &state, const QString &previous);
     bool isOneOf(std::initializer_list<Screen> screens) const;
+    int screenSaverDelayMs(uint minutes) const;
 
     Screen m_currentScreen = Welcome;
     QMap<Screen, QString> m_screenNames;
@@ -67,4 +72,5 @@ private:
     bool m_resumeArmed = false;
     QTimer m_welcomeTimer;
     QTimer m_screenSaverTimer;
+    QElapsedTimer m_wokenAt;
 };

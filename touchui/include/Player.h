@@ -31,7 +31,8 @@ class Player : public QObject
     Q_PROPERTY(float limitSoftVolume READ limitSoftVolume WRITE setLimitSoftVolume NOTIFY limitSoftVolumeChanged)
     Q_PROPERTY(float volumeStep READ volumeStep WRITE setVolumeStep NOTIFY volumeStepChanged)
     Q_PROPERTY(float volumeMuted READ volumeMuted WRITE setVolumeMuted NOTIFY volumeMuteChanged)
-    Q_PROPERTY(uint volumeDisplayPrecision READ volumeDisplayPrecision CONSTANT)
+    // Follows the step: announced with it, so the figures change precision at once.
+    Q_PROPERTY(uint volumeDisplayPrecision READ volumeDisplayPrecision NOTIFY volumeStepChanged)
     Q_PROPERTY(QString bigImageUrl READ bigImageUrl)
     Q_PROPERTY(QString seekPositionText READ seekPositionText)
     Q_PROPERTY(QString lengthText READ lengthText)
@@ -170,6 +171,7 @@ public slots:
 
 private:
     Player();
+    void copyWantedZone();
     QString truncated(const QString &text, int maxLength) const;
     void sendCommand(const QString &command, const QList<QPair<QString, QString>> &members = {},
                      bool cache = false);

@@ -25,6 +25,9 @@ class Settings : public QObject
 public:
     static Settings *instance();
 
+    static constexpr uint DefaultBrightness = 150;
+    static constexpr const char *DefaultClockColor = "#545050";
+
     uint brightness() const { return m_brightness; }
     uint clockBrightness() const { return m_clockBrightness; }
     QString clockColor() const { return m_clockColor; }
@@ -70,7 +73,8 @@ public slots:
 
 private:
     Settings();
-    static uint ReadUnsigned(const QVariant &value);
+    // The stored number, or `fallback` (with a warning) when the key holds something else.
+    static uint ReadUnsigned(const QSettings &file, const QString &key, uint fallback);
     bool changeFlag(bool &flag, bool value, const char *logText);
 
     QSettings m_file;
@@ -79,7 +83,7 @@ private:
     uint m_brightness = 150;
     uint m_clockBrightness = 150;
     QString m_clockColor = QStringLiteral("grey");
-    QString m_customClockColor = QStringLiteral("#545050");
+    QString m_customClockColor = QString::fromLatin1(DefaultClockColor);
     bool m_timeFormat = true;
     bool m_scrolling = true;
     bool m_blankScreen = false;

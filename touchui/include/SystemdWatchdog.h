@@ -1,37 +1,28 @@
 #pragma once
 
-#include <QMutex>
 #include <QObject>
-#include <QThread>
-#include <QWaitCondition>
 
-// Tells systemd that the service is up and keeps pinging its watchdog from a
-// thread of its own.
+class QTimer;
+
+// Tells systemd that the service is up, then pings its watchdog from the event loop
+// of the thread that created it (the GUI thread): when that loop hangs the pings
+// stop, and systemd restarts the service.
 class SystemdWatchdog : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int PingIntervalMs = 2800;
+
     static SystemdWatchdog *instance();
     ~SystemdWatchdog() override;
-
-    class WorkerThread : public QThread
-    {
-    public:
-        void stop();
-
-    protected:
-        void run() override;
-
-    private:
-        QMutex m_stopLock;
-        QWaitCondition m_stopped;
-        bool m_stopRequested = false;
-    };
 
 public slots:
     void notifyReady();
 
+private slots:
+    void ping();
+
 private:
     SystemdWatchdog();
-    WorkerThread *m_worker;
+    QTimer *m_timer;
 };

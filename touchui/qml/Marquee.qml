@@ -1,6 +1,7 @@
 import QtQuick 2.15
 
-// One line of text that scrolls through when it does not fit.
+// One line of text that scrolls through when it does not fit, or, with scrolling
+// off, ends in an ellipsis where the line ends.
 Item {
     id: marquee
     property color textColor: "#ed3131"
@@ -24,6 +25,8 @@ Item {
         font.pixelSize: Math.max(1, marquee.fontSize)
         font.family: marquee.fontFamily
         wrapMode: Text.NoWrap
+        width: marquee.enableScrolling ? implicitWidth : marquee.width
+        elide: marquee.enableScrolling ? Text.ElideNone : Text.ElideRight
     }
 
     NumberAnimation {

@@ -50,7 +50,8 @@ Popup {
         radius: 4
         color: "#a8a0a0"
         border.color: "#444"
-        opacity: 0.9
+        // Opaque: the screen's own text must not show through the figures.
+        opacity: 1.0
         rotation: volumePopup.isRotated ? ScreenController.rotation : 0
 
         Image {
@@ -85,12 +86,15 @@ Popup {
             }
         }
 
-        Slider {
+        TrackSlider {
             id: slider
             objectName: "volumeSlider"
             x: 90
             y: 78
             width: 400
+            height: 40
+            trackColor: "#696969"
+            fillColor: "#1f5fa8"
             from: volumePopup.from
             to: volumePopup.to
             stepSize: volumePopup.stepSize
@@ -134,6 +138,7 @@ Popup {
             color: "#696969"
         }
         Text {
+            objectName: "volumeFigure"
             x: 275
             y: 20
             text: volumePopup.figure(Player.volume)

@@ -34,7 +34,8 @@ Popup {
         border.color: "#5A9BE3"
         border.width: 5
         radius: 8
-        opacity: 0.9
+        // Opaque: the zone names must not mix with the screen below.
+        opacity: 1.0
         rotation: zoneDialog.isRotated ? ScreenController.rotation : 0
 
         ListView {

@@ -269,6 +269,11 @@ void MqttClient::deliverEvents()
         case Event::Message:
             emit messageReceived(event.payload, event.topic);
             break;
+        case Event::Failed:
+            setError(static_cast<ClientError>(event.code));
+            setState(Disconnected);
+            scheduleReconnect();
+            break;
         }
     }
     if (alive)
@@ -309,10 +314,11 @@ void MqttClient::updateWriteInterest()
 
 void MqttClient::connectionFailed(ClientError error)
 {
+    // Reached from inside connectToHost(), often from a constructor of our user:
+    // report from the event loop, once the caller has finished.
     unwatchSocket();
-    setError(error);
-    setState(Disconnected);
-    scheduleReconnect();
+    m_events.append({Event::Failed, int(error), {}, {}});
+    QMetaObject::invokeMethod(this, &MqttClient::deliverEvents, Qt::QueuedConnection);
 }
 
 void MqttClient::setState(ClientState state)

@@ -12,6 +12,8 @@
 #include <QDebug>
 #include <QThread>
 
+#include <limits>
+
 NavigationController *NavigationController::instance()
 {
     static NavigationController *controller = new NavigationController();
@@ -107,7 +109,9 @@ bool NavigationController::communicationFailure() const
 
 bool NavigationController::zoneFound() const
 {
-    const QString zone = Player::instance()->zone();
+    // The zone wanted, not the one last shown: commands go to the wanted zone, so a
+    // player screen for a zone that is not available would only take dead taps.
+    const QString zone = Player::instance()->wantedZone();
     qDebug().nospace() << "NavigationController::zoneFound() called with controlled zone " << zone;
     if (!RoonZones::instance()->findZoneByDisplayName(zone).isNull())
         return true;
@@ -168,7 +172,7 @@ void NavigationController::processState()
         const uint minutes = Settings::instance()->screenSaverTime();
         qDebug().nospace() << "NavigationController::processState() start screensaver timer " << minutes;
         if (!m_screenSaverTimer.isActive())
-            m_screenSaverTimer.start(int(minutes * 60000));
+            m_screenSaverTimer.start(screenSaverDelayMs(minutes));
     }
 
     bool wakeUp = false;
@@ -208,6 +212,16 @@ void NavigationController::processState()
     } else if (wakeUp) {
         navigate(PlayerWindow);
     }
+}
+
+int NavigationController::screenSaverDelayMs(uint minutes) const
+{
+    const qint64 delay = qMin<qint64>(qint64(minutes) * 60000, std::numeric_limits<int>::max());
+    // A screen woken by a tap stays up long enough to be used, even with a saver
+    // time of 0 while playback is paused.
+    if (!m_wokenAt.isValid() || m_wokenAt.hasExpired(WakeHoldMs))
+        return int(delay);
+    return int(qMax(delay, WakeHoldMs - m_wokenAt.elapsed()));
 }
 
 void NavigationController::stateChanged()
@@ -290,6 +304,7 @@ void NavigationController::enableScreen()
 void NavigationController::leaveScreenSaver()
 {
     qInfo().nospace() << "NavigationController::leaveScreenSaver()";
+    m_wokenAt.start();
     navigate(communicationFailure() ? ConnectionFailure : PlayerWindow);
     enableScreen();
     busy();

@@ -131,7 +131,6 @@ void Player::setVolume(float v)
 void Player::setVolumeStep(float s)
 {
     m_volumeStep = s;
-    emit volumeStepChanged();
     const uint precision = (s > 0 && s < 1) ? 1 : 0;
     if (precision != m_volumeDisplayPrecision) {
         if (precision == 1)
@@ -140,9 +139,18 @@ void Player::setVolumeStep(float s)
             qInfo().nospace() << "Player::setVolumeStep() changing precision to 0 based on: " << s;
         m_volumeDisplayPrecision = precision;
     }
+    // Also the precision's notification: the new figures must be ready first.
+    emit volumeStepChanged();
 }
 
 void Player::update()
+{
+    copyWantedZone();
+    // Also when the zone is gone: the navigation then shows that it is missing.
+    QMetaObject::invokeMethod(NavigationController::instance(), "updateState", Qt::QueuedConnection);
+}
+
+void Player::copyWantedZone()
 {
     const QString id = RoonZones::instance()->findZoneByDisplayName(m_wantedZone);
     if (id.isEmpty())
@@ -198,8 +206,6 @@ void Player::update()
     }
     if (wasAvailable != m_volumeAvailable)
         emit volumeAvailableChanged();
-
-    QMetaObject::invokeMethod(NavigationController::instance(), "updateState", Qt::QueuedConnection);
 }
 
 QString Player::Quoted(const QString &text)

@@ -2,6 +2,7 @@
 
 #include "Environment.h"
 
+#include <QColor>
 #include <QDebug>
 #include <QMap>
 #include <QThread>
@@ -12,7 +13,7 @@ const QMap<QString, QString> &ClockColors()
     static const QMap<QString, QString> colors{
         {QStringLiteral("blue"), QStringLiteral("#05edff")},
         {QStringLiteral("green"), QStringLiteral("#5dfc0a")},
-        {QStringLiteral("grey"), QStringLiteral("#545050")},
+        {QStringLiteral("grey"), QString::fromLatin1(Settings::DefaultClockColor)},
     };
     return colors;
 }
@@ -24,9 +25,18 @@ Settings *Settings::instance()
     return settings;
 }
 
-uint Settings::ReadUnsigned(const QVariant &value)
+uint Settings::ReadUnsigned(const QSettings &file, const QString &key, uint fallback)
 {
-    return value.toString().toUInt();
+    const QVariant value = file.value(key);
+    if (!value.isValid())
+        return fallback;
+    bool ok = false;
+    const uint number = value.toString().toUInt(&ok);
+    if (ok)
+        return number;
+    // A value read as 0 would leave the panel dark for good.
+    qWarning().nospace() << "Settings: " << key << " is not a number: " << value.toString() << ", using " << fallback;
+    return fallback;
 }
 
 Settings::Settings()
@@ -34,17 +44,17 @@ Settings::Settings()
 {
     qDebug().nospace() << "Settings::constructor in thread " << QThread::currentThreadId();
     qDebug().nospace() << "Settings: reading from: " << Environment::DataDir();
-    m_brightness = m_savedBrightness = ReadUnsigned(m_file.value(QStringLiteral("LCD/Brightness"), 150));
+    m_brightness = m_savedBrightness = ReadUnsigned(m_file, QStringLiteral("LCD/Brightness"), DefaultBrightness);
     m_clockBrightness = m_savedClockBrightness
-        = ReadUnsigned(m_file.value(QStringLiteral("LCD/ClockBrightness"), 150));
-    m_defaultPlayerScreen = ReadUnsigned(m_file.value(QStringLiteral("LCD/DefaultPlayerScreen"), 11));
+        = ReadUnsigned(m_file, QStringLiteral("LCD/ClockBrightness"), DefaultBrightness);
+    m_defaultPlayerScreen = ReadUnsigned(m_file, QStringLiteral("LCD/DefaultPlayerScreen"), 11);
 }
 
 QString Settings::clockColorRGB() const
 {
     if (m_clockColor == QLatin1String("custom"))
         return m_customClockColor;
-    return ClockColors().value(m_clockColor, QStringLiteral("#545050"));
+    return ClockColors().value(m_clockColor, QString::fromLatin1(DefaultClockColor));
 }
 
 void Settings::setLcdBrightness(uint v)
@@ -79,8 +89,12 @@ void Settings::setLcdClockColor(const QString &name)
 void Settings::setLcdCustomClockColor(const QString &text)
 {
     qDebug().nospace() << "Settings::setLcdCustomClockColor() " << text;
-    m_customClockColor = text;
-    emit lcdClockColorChanged(text);
+    // Not a colour would draw the clock invisibly.
+    m_customClockColor = QColor::isValidColor(text) ? text : QString::fromLatin1(DefaultClockColor);
+    if (m_customClockColor != text)
+        qWarning().nospace() << "Settings::setLcdCustomClockColor() not a colour: " << text << ", using "
+                             << m_customClockColor;
+    emit lcdClockColorChanged(m_customClockColor);
 }
 
 bool Settings::changeFlag(bool &flag, bool value, const char *logText)

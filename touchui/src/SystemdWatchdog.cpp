@@ -1,6 +1,8 @@
 #include "SystemdWatchdog.h"
 
 #include <QDebug>
+#include <QThread>
+#include <QTimer>
 
 #include <systemd/sd-daemon.h>
 
@@ -11,43 +13,26 @@ SystemdWatchdog *SystemdWatchdog::instance()
 }
 
 SystemdWatchdog::SystemdWatchdog()
-    : m_worker(new WorkerThread())
+    : m_timer(new QTimer(this))
 {
     qDebug().nospace() << "SystemdWatchdog::constructor in thread " << QThread::currentThreadId();
-    m_worker->setObjectName(QStringLiteral("watchdog"));
+    m_timer->setInterval(PingIntervalMs);
+    connect(m_timer, &QTimer::timeout, this, &SystemdWatchdog::ping);
 }
 
 SystemdWatchdog::~SystemdWatchdog()
 {
     qDebug().nospace() << "SystemdWatchdog::destructor";
-    // Ending the thread at a known point instead of terminating it, so it can
-    // never die holding the log lock.
-    m_worker->stop();
-    m_worker->wait();
-    delete m_worker;
 }
 
 void SystemdWatchdog::notifyReady()
 {
     qDebug().nospace() << "SystemdWatchdog::notifyReady()";
     sd_notify(0, "READY=1");
-    m_worker->start();
+    m_timer->start();
 }
 
-void SystemdWatchdog::WorkerThread::stop()
+void SystemdWatchdog::ping()
 {
-    QMutexLocker lock(&m_stopLock);
-    m_stopRequested = true;
-    m_stopped.wakeAll();
-}
-
-void SystemdWatchdog::WorkerThread::run()
-{
-    qDebug().nospace() << "SystemdWatchdog::WorkerThread::run()";
-    QMutexLocker lock(&m_stopLock);
-    while (!m_stopRequested) {
-        qDebug().nospace() << "SystemdWatchdog::WorkerThread::PING";
-        sd_notify(0, "WATCHDOG=1");
-        m_stopped.wait(&m_stopLock, 2800);
-    }
+    sd_notify(0, "WATCHDOG=1");
 }

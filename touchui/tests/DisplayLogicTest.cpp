@@ -103,6 +103,16 @@ private slots:
                                            {"is_seek_allowed", "true"},
                                            {"queue_items_remaining", "3"}});
 
+        // Stored brightness levels that are not numbers; they must not leave the panel dark.
+        {
+            QSettings file(dataDir.filePath(QStringLiteral("norvale-touch.ini")), QSettings::IniFormat);
+            file.setValue(QStringLiteral("LCD/Brightness"), QStringLiteral("dim"));
+            file.setValue(QStringLiteral("LCD/ClockBrightness"), QStringLiteral("0x20"));
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("\"LCD/Brightness\" is not a number")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("\"LCD/ClockBrightness\" is not a number")));
+
         Mqtt::instance();
         QmlRegistration::CreateSingletons();
         // The test plays the part of the screen shell.
@@ -126,6 +136,13 @@ private slots:
             return late.payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/brightness")) == QList<QByteArray>{"150"}
                    && late.payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/zone")) == QList<QByteArray>{"Hugo2X"};
         }));
+    }
+
+    void storedBrightnessThatIsNoNumberFallsBackToDefault()
+    {
+        QCOMPARE(Settings::instance()->brightness(), Settings::DefaultBrightness);
+        QCOMPARE(Settings::instance()->clockBrightness(), Settings::DefaultBrightness);
+        QCOMPARE(brightness(), QByteArray::number(Settings::DefaultBrightness));
     }
 
     void retainedZoneDataFillsPlayer()
@@ -231,6 +248,57 @@ private slots:
         QCOMPARE(zones->zoneNames(), sorted);
     }
 
+    // The followed zone leaves the list, or the list cannot be read: the display says
+    // the zone is missing, and shows it again once it is back.
+    void zoneLeavingTheListShowsZoneNotFound_data()
+    {
+        QTest::addColumn<QByteArray>("available");
+        QTest::newRow("zone gone") << QByteArray(R"([{"id":"z2","name":"Study + Kitchen"}])");
+        QTest::newRow("empty list") << QByteArray("[]");
+        QTest::newRow("not JSON") << QByteArray(R"([{"id":"z1","name":"Hugo2X")");
+        QTest::newRow("not a list") << QByteArray(R"({"id":"z1","name":"Hugo2X"})");
+    }
+
+    void zoneLeavingTheListShowsZoneNotFound()
+    {
+        const QString topic = Zones + QStringLiteral("available");
+        const QByteArray good = R"([{"id":"z1","name":"Hugo2X"},{"id":"z2","name":"Study + Kitchen"}])";
+        QFETCH(QByteArray, available);
+        QVERIFY(waitForScreen(NavigationController::PlayerWindow));
+        probe->publish(topic, available, true);
+        QVERIFY(waitForScreen(NavigationController::ZoneNotFound));
+        QVERIFY(nav()->idleState());
+        QVERIFY(commandsAfter([] { Player::instance()->playPause(); }).isEmpty());
+
+        probe->publish(topic, good, true);
+        QVERIFY(waitForScreen(NavigationController::PlayerWindow));
+        QCOMPARE(commandsAfter([] { Player::instance()->next(); }),
+                 QList<QByteArray>{R"({"command":"next","zone_id":"z1"})"});
+    }
+
+    void selectingAZoneThatIsNotAvailableShowsZoneNotFound()
+    {
+        QVERIFY(waitForScreen(NavigationController::PlayerWindow));
+        Player::instance()->selectZone(QStringLiteral("Garage"));
+        QVERIFY(waitForScreen(NavigationController::ZoneNotFound));
+        Player::instance()->selectZone(QStringLiteral("Hugo2X"));
+        QVERIFY(waitForScreen(NavigationController::PlayerWindow));
+    }
+
+    void customClockColourThatIsNoColourFallsBack()
+    {
+        const QString s = QStringLiteral("Norvale/Settings/v2/");
+        Settings *settings = Settings::instance();
+        probe->publish(s + QStringLiteral("touchscreen_clockcolor"), "custom");
+        probe->publish(s + QStringLiteral("touchscreen_custom_clockcolor"), "#123456");
+        QVERIFY(WaitFor([&] { return settings->clockColorRGB() == QLatin1String("#123456"); }));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not a colour: \"lime-ish\"")));
+        probe->publish(s + QStringLiteral("touchscreen_custom_clockcolor"), "lime-ish");
+        QVERIFY(WaitFor([&] { return settings->clockColorRGB() == QLatin1String(Settings::DefaultClockColor); }));
+        probe->publish(s + QStringLiteral("touchscreen_clockcolor"), "grey");
+        QVERIFY(WaitFor([&] { return settings->clockColor() == QLatin1String("grey"); }));
+    }
+
     void dispatchFillsSettingsAndState_data()
     {
         QTest::addColumn<QString>("topic");
@@ -291,26 +359,6 @@ private slots:
         QCOMPARE(changes.count(), 2);
     }
 
-    void standbyToggleCyclesDisplayOutput()
-    {
-        QVERIFY(waitForScreen(NavigationController::PlayerWindow));
-        const QByteArray toggle = R"({"command":"toggle_standby"})";
-        probe->publish(CommandTopic, toggle);
-        QVERIFY(waitForScreen(NavigationController::Clock));
-        QCOMPARE(blPower(), QByteArray("0"));
-        probe->publish(CommandTopic, toggle);
-        QVERIFY(waitForScreen(NavigationController::ScreenSaver));
-        QCOMPARE(blPower(), QByteArray("1"));
-        probe->publish(CommandTopic, toggle);
-        QVERIFY(waitForScreen(NavigationController::PlayerWindow));
-        QCOMPARE(blPower(), QByteArray("0"));
-        // Other commands on the topic are not for the display.
-        probe->publish(CommandTopic, R"({"command":"playpause","zone_id":"z1"})");
-        probe->publish(CommandTopic, "{}");
-        QTest::qWait(200);
-        QCOMPARE(nav()->currentScreen(), NavigationController::PlayerWindow);
-    }
-
     void pauseShowsClockAndResumeReturns()
     {
         // A saver time of 0 minutes fires at the next evaluation.
@@ -329,6 +377,52 @@ private slots:
         QVERIFY(!nav()->idleState());
         QVERIFY(!nav()->screenSaverTimerActive());
         Settings::instance()->setScreenSaverTime(10);
+    }
+
+    // With a saver time of 0 a paused zone blanks the screen at once; a tap must
+    // still bring it back for long enough to use it.
+    void tapWakesPausedScreenForTheSettingsTimeout()
+    {
+        Settings *settings = Settings::instance();
+        settings->setScreenSaverTime(0);
+        settings->setBlankScreen(true);
+        probe->publish(Zones + QStringLiteral("z1/state"), "paused", true);
+        QVERIFY(waitForScreen(NavigationController::ScreenSaver));
+        QCOMPARE(blPower(), QByteArray("1"));
+
+        nav()->cycleDisplayOutput(); // the tap on the dark screen
+        QVERIFY(waitForScreen(NavigationController::PlayerWindow));
+        QTest::qWait(300);
+        QCOMPARE(nav()->currentScreen(), NavigationController::PlayerWindow);
+        QCOMPARE(blPower(), QByteArray("0"));
+        QVERIFY(nav()->screenSaverTimerActive());
+        QVERIFY2(nav()->screenSaverRemainingMs() > NavigationController::WakeHoldMs - 5000,
+                 qPrintable(QString::number(nav()->screenSaverRemainingMs())));
+
+        settings->setBlankScreen(false);
+        probe->publish(Zones + QStringLiteral("z1/state"), "playing", true);
+        QVERIFY(WaitFor([&] { return !nav()->screenSaverTimerActive(); }));
+        settings->setScreenSaverTime(10);
+    }
+
+    void standbyToggleCyclesDisplayOutput()
+    {
+        QVERIFY(waitForScreen(NavigationController::PlayerWindow));
+        const QByteArray toggle = R"({"command":"toggle_standby"})";
+        probe->publish(CommandTopic, toggle);
+        QVERIFY(waitForScreen(NavigationController::Clock));
+        QCOMPARE(blPower(), QByteArray("0"));
+        probe->publish(CommandTopic, toggle);
+        QVERIFY(waitForScreen(NavigationController::ScreenSaver));
+        QCOMPARE(blPower(), QByteArray("1"));
+        probe->publish(CommandTopic, toggle);
+        QVERIFY(waitForScreen(NavigationController::PlayerWindow));
+        QCOMPARE(blPower(), QByteArray("0"));
+        // Other commands on the topic are not for the display.
+        probe->publish(CommandTopic, R"({"command":"playpause","zone_id":"z1"})");
+        probe->publish(CommandTopic, "{}");
+        QTest::qWait(200);
+        QCOMPARE(nav()->currentScreen(), NavigationController::PlayerWindow);
     }
 
     void brightnessSettingsSurviveInTheIniFile()

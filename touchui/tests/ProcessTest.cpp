@@ -1,6 +1,7 @@
 // The real program under Xvfb: readiness and watchdog on a notify socket,
 // subscriptions seen by the broker, retained announcements, orderly exit.
 #include "MqttProbe.h"
+#include "NotifySocket.h"
 #include "TestBroker.h"
 #include "TestWait.h"
 
@@ -9,44 +10,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-namespace {
-// The end of a notify socket that systemd would hold.
-class NotifySocket
-{
-public:
-    explicit NotifySocket(const QString &path)
-        : m_path(path)
-    {
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof(address.sun_path));
-        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-    }
-    ~NotifySocket() { ::close(m_fd); }
-    bool isBound() const { return m_bound; }
-
-    QStringList messages()
-    {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(m_fd, buffer, sizeof(buffer), 0)) > 0)
-            m_messages << QString::fromUtf8(buffer, int(n)).trimmed();
-        return m_messages;
-    }
-
-private:
-    QString m_path;
-    int m_fd = -1;
-    bool m_bound = false;
-    QStringList m_messages;
-};
-} // namespace
 
 class ProcessTest : public QObject
 {
@@ -57,6 +20,38 @@ private:
     QTemporaryDir dir;
     QProcess touchui;
     QByteArray output;
+
+    const QStringList Subscriptions{
+        "Norvale/Settings/v2/#",
+        "Norvale/State/v1/#",
+        "Norvale/Controller/remote_control/v4/roon/Roon/#",
+        "Norvale/Controller/remote_control/v4/roon/Zones/#",
+        "Norvale/Controller/remote_control/v4/connected",
+        "Norvale/Controller/remote_control/v4/Control/command",
+        "Norvale/Controller/remote_control/v4/spotify/#",
+    };
+
+    bool startTouchui(quint16 brokerPort, const QString &notifyName)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NOTIFY_SOCKET"), dir.filePath(notifyName));
+        env.insert(QStringLiteral("NORVALE_MQTT_PORT"), QString::number(brokerPort));
+        env.insert(QStringLiteral("NORVALE_TOUCHUI_DATA_DIR"), dir.path());
+        env.insert(QStringLiteral("NORVALE_TOUCHUI_BACKLIGHT_DIR"), dir.filePath(QStringLiteral("backlight")));
+        env.insert(QStringLiteral("NORVALE_TOUCHUI_CONTROL_ZONE"), QStringLiteral("Living Room"));
+        env.remove(QStringLiteral("TOUCHUI_DEBUG"));
+        touchui.setProcessEnvironment(env);
+        output.clear();
+        touchui.start(qEnvironmentVariable("TOUCHUI_BINARY"), QStringList());
+        return touchui.waitForStarted();
+    }
+
+    bool stopTouchui()
+    {
+        touchui.terminate();
+        return touchui.waitForFinished(10000) && touchui.exitStatus() == QProcess::NormalExit
+               && touchui.exitCode() == 0;
+    }
 
     QString stderrText()
     {
@@ -71,21 +66,20 @@ private slots:
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("backlight/panel")));
     }
 
+    // A case that failed half-way leaves no program behind.
+    void cleanup()
+    {
+        if (touchui.state() != QProcess::NotRunning) {
+            touchui.kill();
+            touchui.waitForFinished(5000);
+        }
+    }
+
     void runsAsNotifyServiceAndQuitsOnSigterm()
     {
         NotifySocket notify(dir.filePath(QStringLiteral("notify")));
         QVERIFY(notify.isBound());
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("NOTIFY_SOCKET"), dir.filePath(QStringLiteral("notify")));
-        env.insert(QStringLiteral("NORVALE_MQTT_PORT"), QString::number(broker.port()));
-        env.insert(QStringLiteral("NORVALE_TOUCHUI_DATA_DIR"), dir.path());
-        env.insert(QStringLiteral("NORVALE_TOUCHUI_BACKLIGHT_DIR"), dir.filePath(QStringLiteral("backlight")));
-        env.insert(QStringLiteral("NORVALE_TOUCHUI_CONTROL_ZONE"), QStringLiteral("Living Room"));
-        env.remove(QStringLiteral("TOUCHUI_DEBUG"));
-        touchui.setProcessEnvironment(env);
-        touchui.start(qEnvironmentVariable("TOUCHUI_BINARY"), QStringList());
-        QVERIFY(touchui.waitForStarted());
+        QVERIFY(startTouchui(broker.port(), QStringLiteral("notify")));
 
         // Readiness first, then liveness pings.
         QVERIFY(WaitFor([&] { return notify.messages().contains(QStringLiteral("WATCHDOG=1")); }, 15000));
@@ -94,17 +88,8 @@ private slots:
         QCOMPARE(messages.count(QStringLiteral("READY=1")), 1);
 
         // The broker saw the seven subscriptions in their order.
-        const QStringList expected{
-            "Norvale/Settings/v2/#",
-            "Norvale/State/v1/#",
-            "Norvale/Controller/remote_control/v4/roon/Roon/#",
-            "Norvale/Controller/remote_control/v4/roon/Zones/#",
-            "Norvale/Controller/remote_control/v4/connected",
-            "Norvale/Controller/remote_control/v4/Control/command",
-            "Norvale/Controller/remote_control/v4/spotify/#",
-        };
-        QVERIFY(WaitFor([&] { return broker.subscriptions().size() >= expected.size(); }));
-        QCOMPARE(broker.subscriptions().mid(0, expected.size()), expected);
+        QVERIFY(WaitFor([&] { return broker.subscriptions().size() >= Subscriptions.size(); }));
+        QCOMPARE(broker.subscriptions().mid(0, Subscriptions.size()), Subscriptions);
 
         // Retained announcements for whoever connects later.
         MqttProbe probe(broker.port());
@@ -134,9 +119,46 @@ private slots:
         QVERIFY(stderrText().contains(QStringLiteral("DEBUG [Mqtt.cpp(")));
     }
 
+    // On the appliance touchui may come up before mosquitto does.
+    void startsBeforeTheBrokerAndConnectsWhenItComes()
+    {
+        TestBroker late;
+        NotifySocket notify(dir.filePath(QStringLiteral("notify-late")));
+        QVERIFY(notify.isBound());
+        QVERIFY(startTouchui(late.port(), QStringLiteral("notify-late")));
+
+        QVERIFY2(WaitFor([&] { return notify.messages().contains(QStringLiteral("READY=1")); }, 15000),
+                 qPrintable(stderrText().right(2000)));
+        QVERIFY(WaitFor([&] { return stderrText().contains(QStringLiteral("Mqtt::error() MqttClient::TransportInvalid")); }));
+        // The welcome screen gives way to the connection failure screen.
+        QVERIFY2(WaitFor([&] {
+            return stderrText().contains(QStringLiteral("screenChanged() \"RoonConnectionFailure\""));
+        }, 15000), qPrintable(stderrText().right(2000)));
+
+        QTest::qWait(3000);
+        QVERIFY(late.start());
+        QVERIFY(WaitFor([&] { return late.subscriptions().size() >= Subscriptions.size(); }, 15000));
+        QCOMPARE(late.subscriptions().mid(0, Subscriptions.size()), Subscriptions);
+        QVERIFY(WaitFor([&] { return stderrText().contains(QStringLiteral("Mqtt::connectedToBroker()")); }));
+
+        // What the appliance then reports brings the player screen.
+        MqttProbe appliance(late.port());
+        QVERIFY(appliance.connectAndWait());
+        const QString remote = QStringLiteral("Norvale/Controller/remote_control/v4/");
+        appliance.publish(remote + QStringLiteral("roon/Zones/available"), R"([{"id":"z1","name":"Living Room"}])");
+        appliance.publish(remote + QStringLiteral("roon/Zones/z1/name"), "Living Room");
+        appliance.publish(remote + QStringLiteral("roon/Roon/coreDetected"), "true");
+        appliance.publish(remote + QStringLiteral("connected"), "true");
+        QVERIFY2(WaitFor([&] {
+            return stderrText().contains(QStringLiteral("screenChanged() \"RoonPlayerWindow2\""));
+        }, 10000), qPrintable(stderrText().right(2000)));
+        QVERIFY(stopTouchui());
+    }
+
     void debugSwitchedOffByEnvironment()
     {
         QProcessEnvironment env = touchui.processEnvironment();
+        env.insert(QStringLiteral("NORVALE_MQTT_PORT"), QString::number(broker.port()));
         env.insert(QStringLiteral("TOUCHUI_DEBUG"), QStringLiteral("Debug"));
         env.remove(QStringLiteral("NOTIFY_SOCKET"));
         touchui.setProcessEnvironment(env);

@@ -37,11 +37,12 @@ private:
 
     static NavigationController::Screen currentScreen() { return NavigationController::instance()->currentScreen(); }
 
-    // The zone list the appliance reports; the wanted zone may be missing from it.
+    // The zone list the appliance reports, handled as a message is; the wanted zone
+    // may be missing from it.
     static void reportZones(const QByteArray &available)
     {
         RoonZones::instance()->updateAvailableZones(available);
-        NavigationController::instance()->updateState();
+        Player::instance()->update();
     }
 
     QQuickItem *showScreen(const QString &name)
@@ -233,6 +234,54 @@ private slots:
         QVERIFY(WaitFor([&] { return qFuzzyCompare(box->property("opacity").toDouble(), 0.1); }, 5000));
     }
 
+    // The shown precision changes with the step, not only with the next volume.
+    void volumePrecisionFollowsTheStepAtOnce()
+    {
+        QQuickItem *screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
+        setZone({{"volume_value", 42.0f}, {"volume_step", 1.0f}});
+        QCOMPARE(child(screen, "volumeText")->property("text").toString(), QStringLiteral("42"));
+        setZone({{"volume_step", 0.5f}});
+        QCOMPARE(child(screen, "volumeText")->property("text").toString(), QStringLiteral("42.0"));
+        QCOMPARE(child(screen, "volumeFigure")->property("text").toString(), QStringLiteral("42.0"));
+        setZone({{"volume_step", 1.0f}});
+        QCOMPARE(child(screen, "volumeText")->property("text").toString(), QStringLiteral("42"));
+    }
+
+    // Without scrolling a line too long for the screen ends in an ellipsis where the
+    // line ends, instead of being cut by the screen's edge.
+    void longLinesEndInAnEllipsisWithoutScrolling_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("song") << "songLine" << "nowPlaying_song" << "Harbour Lights at Midnight, Extended Mix";
+        QTest::newRow("artist") << "artistLine" << "nowPlaying_artist" << "Wolfgang Amadeus Mozart & Sons";
+        QTest::newRow("album") << "albumLine" << "nowPlaying_album" << "Wandering Waves Worldwide";
+    }
+
+    void longLinesEndInAnEllipsisWithoutScrolling()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, property);
+        QFETCH(QString, text);
+        QQuickItem *screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
+        auto *box = qobject_cast<QQuickItem *>(child(screen, qPrintable(line)));
+        auto *label = qobject_cast<QQuickItem *>(child(box, "marqueeLabel"));
+        QVERIFY(box && label);
+
+        Settings::instance()->setScrolling(false);
+        setZone({{qPrintable(property), text}});
+        QVERIFY(label->property("truncated").toBool());
+        QCOMPARE(label->x(), 0.0);
+        QVERIFY(label->width() <= box->width());
+
+        // Scrolling shows the whole text instead.
+        Settings::instance()->setScrolling(true);
+        QVERIFY(!label->property("truncated").toBool());
+        QVERIFY(label->width() > box->width());
+        setZone({{qPrintable(property), QStringLiteral("Short")}});
+    }
+
     void zonePopupClosesByItself()
     {
         QQuickItem *screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
@@ -284,6 +333,8 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(popup, "open"));
         QVERIFY(WaitFor([&] { return popup->property("opened").toBool(); }));
         const QRectF onScreen = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+        // Nothing of the screen below shows through.
+        QCOMPARE(panel->opacity(), 1.0);
         QVERIFY(QMetaObject::invokeMethod(popup, "close"));
 
         const int angle = ScreenController::instance()->rotated() ? ScreenController::instance()->rotation() : 0;
@@ -325,6 +376,36 @@ private slots:
         QCOMPARE(child(clock, "clockDayName")->property("text").toString(), QStringLiteral("Tuesday"));
         QCOMPARE(child(clock, "clockMonth")->property("text").toString(), QStringLiteral("March"));
         QCOMPARE(child(clock, "clockDay")->property("text").toString(), QStringLiteral("05"));
+    }
+
+    // The settings screen is the 800 x 480 layout scaled to the screen as a whole.
+    void settingsScaleWithTheScreen()
+    {
+        QQuickItem *settings = showScreen(QStringLiteral("SettingsWindow"));
+        QVERIFY(settings);
+        const qreal unit = qMin(settings->width() / 800, settings->height() / 480);
+        QVERIFY(unit >= 1);
+        auto *frame = qobject_cast<QQuickItem *>(child(settings, "settingsFrame"));
+        const QRectF frameRect = frame->mapRectToItem(settings, QRectF(0, 0, frame->width(), frame->height()));
+        QVERIFY(QRectF(0, 0, settings->width(), settings->height()).contains(frameRect));
+
+        auto place = [&](const char *name) {
+            auto *item = qobject_cast<QQuickItem *>(child(settings, name));
+            return item->mapRectToItem(frame, QRectF(0, 0, item->width(), item->height()));
+        };
+        QCOMPARE(child(settings, "settingsTitle")->property("font").value<QFont>().pixelSize(), qRound(28 * unit));
+        QCOMPARE(child(settings, "brightnessLabel")->property("font").value<QFont>().pixelSize(), qRound(16 * unit));
+        QCOMPARE(place("settingsTitle").topLeft(), QPointF(20, 20) * unit);
+        QCOMPARE(place("brightnessSlider").x(), 261 * unit);
+        QCOMPARE(place("brightnessSlider").width(), 317 * unit);
+        const QRectF save = place("saveButton");
+        QCOMPARE(save.right(), frame->width() - 30 * unit);
+        QCOMPARE(save.bottom(), frame->height() - 30 * unit);
+        // The address sits under the title.
+        const QRectF address = place("deviceAddress");
+        QCOMPARE(address.right(), save.right() - 493 * unit);
+        QVERIFY(address.top() > place("settingsTitle").top());
+        QVERIFY(address.top() < place("brightnessLabel").top());
     }
 
     void settingsTimeoutRestoresBrightness()

@@ -21,6 +21,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -135,7 +136,7 @@ int main(int argc, char *argv[])
     }
     SetZone(zone, {{"state", "playing"},
                    {"nowPlaying_song", "Harbour Lights at Midnight (Extended Version)"},
-                   {"nowPlaying_artist", "The Quiet Cartographers"},
+                   {"nowPlaying_artist", "The Quiet Cartographers & Friends"},
                    {"nowPlaying_album", "Maps of the Northern Coast"},
                    {"nowPlaying_imageKey", "sample-cover"},
                    {"nowPlaying_length", 287u},
@@ -161,6 +162,10 @@ int main(int argc, char *argv[])
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (!window)
         return 1;
+    // A rotated panel asks for full screen; without a window manager under Xvfb
+    // nobody grants it, so do what one would.
+    if (ScreenController::instance()->rotated() && window->screen())
+        window->setGeometry(window->screen()->geometry());
     Shooter shooter(window, outDir);
     bool ok = true;
 
@@ -203,9 +208,8 @@ int main(int argc, char *argv[])
     if (QQuickItem *notFound = shooter.show(QStringLiteral("RoonZoneNotFound")))
         ok &= shooter.shootPopup(notFound, QStringLiteral("zonePopup"), QStringLiteral("RoonZoneNotFound-zones"));
     NorvaleState::instance()->setUpdateInstalling(true);
-    // While the wanted zone is missing, zone updates leave the navigation
-    // alone; any other evaluation then ends on the update screen.
-    NavigationController::instance()->updateState();
+    // Any evaluation now ends on the update screen.
+    Player::instance()->update();
     WaitFor([] { return NavigationController::instance()->currentScreen() == NavigationController::UpdateInstalling; });
     ok &= shooter.shoot(QStringLiteral("UpdateInstalling"));
     return ok ? 0 : 1;

@@ -7,6 +7,17 @@
 
 namespace audiolib {
 
+namespace {
+
+// ALSA's standard PCM names for digital outputs say what they are.
+DWORD TypeOf(const std::string& alsaName) {
+  if (alsaName.rfind("hdmi:", 0) == 0) return BASS_DEVICE_TYPE_HDMI;
+  if (alsaName.rfind("iec958:", 0) == 0) return BASS_DEVICE_TYPE_SPDIF;
+  return 0;
+}
+
+}  // namespace
+
 DeviceList& DeviceList::Shared() {
   static DeviceList* list = new DeviceList();
   return *list;
@@ -33,7 +44,7 @@ void DeviceList::refresh() {
         std::string description = desc ? desc : name;
         auto newline = description.find('\n');
         if (newline != std::string::npos) description[newline] = ' ';
-        m_entries.push_back(Entry{description, name, BASS_DEVICE_ENABLED, nullptr});
+        m_entries.push_back(Entry{description, name, BASS_DEVICE_ENABLED | TypeOf(name), nullptr});
       }
     }
     ::free(name);
@@ -56,7 +67,9 @@ void DeviceList::markDefault() {
 
 bool DeviceList::info(DWORD index, BASS_DEVICEINFO* info) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (index <= 1) refresh();  // a walk over the list starts low: see new PCMs then
+  // A walk over the list starts low, and one that starts past the known entries (the default
+  // device's search begins at 2) must not end before the PCMs are known: see new PCMs then.
+  if (index <= 1 || index >= m_entries.size()) refresh();
   if (index >= m_entries.size()) return false;
   Entry& e = m_entries[index];
   info->name = e.name.c_str();

@@ -46,6 +46,8 @@ OutputDevice::OutputDevice(DWORD index, std::string alsaName) : m_index(index), 
 
 OutputDevice::~OutputDevice() {
   free();
+  // The device list keeps every device for the run: the last owner is never the output thread.
+  if (m_thread.joinable()) m_thread.join();
 }
 
 bool OutputDevice::openPcm(int channels, int* error) {
@@ -142,12 +144,24 @@ bool OutputDevice::init(DWORD freq) {
     }
   }
   m_state = State::Started;
-  if (!m_initialized.exchange(true)) {
-    m_quit = std::make_shared<std::atomic<bool>>(false);
-    m_thread = std::thread([this, quit = m_quit] { run(quit); });
-  }
+  if (!m_initialized.exchange(true)) startThread();
   wake();
   return true;
+}
+
+void OutputDevice::startThread() {
+  // One output thread per device. A device freed from its own output thread (by a procedure or
+  // sync it called) still has that thread, which stops after its period.
+  if (m_thread.joinable()) {
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+      *m_quit = false;  // opened again from that same thread: it goes on
+      return;
+    }
+    m_thread.join();
+  }
+  m_conversions.clear();
+  m_quit = std::make_shared<std::atomic<bool>>(false);
+  m_thread = std::thread([this, quit = m_quit] { run(quit); });
 }
 
 void OutputDevice::free() {
@@ -156,13 +170,10 @@ void OutputDevice::free() {
     *m_quit = true;
     wake();
     if (m_thread.joinable()) {
-      // A sync or stream procedure on the output thread may free the device: it stops
-      // after the period it is in.
+      // A sync or stream procedure on the output thread may free the device: the thread stops
+      // after the period it is in, and the next init joins it (or, from that thread, keeps it).
       ownThread = m_thread.get_id() == std::this_thread::get_id();
-      if (ownThread)
-        m_thread.detach();
-      else
-        m_thread.join();
+      if (!ownThread) m_thread.join();
     }
   }
   m_state = State::Stopped;

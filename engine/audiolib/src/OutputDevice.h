@@ -39,6 +39,7 @@ class OutputDevice {
 
  private:
   enum class State { Stopped, Started, Paused };
+  void startThread();
   // What the output thread needs of the open PCM for one period.
   struct Format {
     DWORD rate = 0;

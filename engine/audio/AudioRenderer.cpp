@@ -1,0 +1,63 @@
+#include "audio/AudioRenderer.h"
+
+#include "audio/AudioRendererBass.h"
+#include "audio/AudioRendererJACK.h"
+
+// The track stream is built beside this file; until it is, a renderer knows no track position.
+#if __has_include("audio/CachingAudioStream.h")
+#include "audio/CachingAudioStream.h"
+#define TOLVAR_HAS_TRACK_STREAM 1
+#endif
+
+AudioRenderer::AudioRenderer(AudioRendererObserver* observer)
+    : m_observer(observer)
+{
+}
+
+AudioRenderer::~AudioRenderer() = default;
+
+void AudioRenderer::fastSeek(double, std::function<void(bool)>)
+{
+}
+
+double AudioRenderer::position(const std::shared_ptr<CachingAudioStream>& stream)
+{
+#ifdef TOLVAR_HAS_TRACK_STREAM
+    return stream ? stream->position(true) : 0.0;
+#else
+    (void)stream;
+    return 0.0;
+#endif
+}
+
+double AudioRenderer::position()
+{
+    return 0.0;
+}
+
+void AudioRenderer::prepStreamForImmediatePlayback(const std::shared_ptr<Mixer>&,
+    const std::shared_ptr<CachingAudioStream>&)
+{
+}
+
+bool AudioRenderer::rendersAhead()
+{
+    return isVirtual();
+}
+
+bool AudioRenderer::useSoftFades()
+{
+    return true;
+}
+
+void AudioRenderer::suspendDevice()
+{
+}
+
+std::shared_ptr<AudioRenderer> CreateAudioRenderer(AudioRendererObserver* observer, const std::string& name,
+    const std::vector<std::string>&)
+{
+    if (name == "JACK")
+        return std::make_shared<AudioRendererJACK>(observer);
+    return std::make_shared<AudioRendererBass>(observer);
+}

@@ -1,0 +1,332 @@
+#include "audio/AudioRendererJACK.h"
+
+#include "util/Logger.h"
+#include "util/ThreadPool.h"
+#include "util/Utils.h"
+
+#include <audiolib/audiolib.h>
+#include <jack/jack.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kRingBytes = 24576;
+constexpr DWORD kPullBytes = 8192;
+constexpr int kOpenAttempts = 10;
+constexpr auto kOpenRetryDelay = std::chrono::milliseconds(200);
+constexpr long kSlowProcessNs = 100999;
+// JACK's largest period; the interleave buffer is never reallocated under the process callback.
+constexpr size_t kMaxPeriodFrames = 8192;
+constexpr size_t kBytesPerFrame = 2 * sizeof(float);
+
+} // namespace
+
+AudioRendererJACK::AudioRendererJACK(AudioRendererObserver* observer)
+    : AudioRenderer(observer)
+    , m_interleaved(2 * kMaxPeriodFrames)
+    , m_ring(kRingBytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        initialize();
+    }
+    m_bufferThread = std::thread([this] { bufferThread(); });
+}
+
+AudioRendererJACK::~AudioRendererJACK()
+{
+    m_quit = true;
+    wakeBufferThread();
+    m_bufferThread.join();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        // Closing waits for JACK's threads: no callback runs after this.
+        if (jack_client_t* client = m_client.exchange(nullptr))
+            jack_client_close(client);
+    }
+    std::unique_lock<std::mutex> lock(m_tasksMutex);
+    m_tasksDone.wait(lock, [this] { return m_pendingTasks == 0; });
+}
+
+bool AudioRendererJACK::initialize()
+{
+    jack_client_t* client = nullptr;
+    for (int attempt = 0; attempt < kOpenAttempts && !client; ++attempt) {
+        Logger::Log(LogDebug, "JACK: Opening client.");
+        jack_status_t status {};
+        client = jack_client_open("tessara", JackNoStartServer, &status);
+        if (!client) {
+            Logger::Log(LogError, "JACK: Could not open client, status: 0x%2.0x", int(status));
+            if (status & JackServerFailed)
+                Logger::Log(LogError, "JACK: Unable to connect to JACK server.");
+            std::this_thread::sleep_for(kOpenRetryDelay);
+        }
+    }
+    if (!client)
+        return false;
+
+    jack_set_process_callback(client, &AudioRendererJACK::OnJackProcessFrames, this);
+    jack_on_shutdown(client, &AudioRendererJACK::OnJackShutdown, this);
+    jack_set_buffer_size_callback(client, &AudioRendererJACK::OnJackBufferSize, this);
+    jack_set_port_registration_callback(client, &AudioRendererJACK::OnJackPortRegistration, this);
+    m_output1 = jack_port_register(client, "output_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    m_output2 = jack_port_register(client, "output_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    if (!m_output1 || !m_output2) {
+        Logger::Log(LogError, "JACK: Cannot register output ports.");
+        jack_client_close(client);
+        m_output1 = m_output2 = nullptr;
+        return false;
+    }
+    m_sampleRate = int(jack_get_sample_rate(client));
+    Logger::Log(LogDebug, "JACK: Sample rate is %d.", m_sampleRate.load());
+    m_serverGone = false;
+    m_client = client;
+    if (jack_activate(client) != 0)
+        Logger::Log(LogError, "JACK: Cannot activate client.");
+    else
+        Logger::Log(LogDebug, "JACK: Activated.");
+    jack_transport_stop(client);
+
+    if (const char** ports = jack_get_ports(client, "network-sender", nullptr, JackPortIsInput)) {
+        for (int i = 0; ports[i]; ++i) {
+            Logger::Log(LogDebug, "JACK: Got port %d -> %s.", i, ports[i]);
+            connectToNetworkSender(ports[i]);
+        }
+        jack_free(ports);
+    }
+    return true;
+}
+
+void AudioRendererJACK::closeClient()
+{
+    if (jack_client_t* client = m_client.exchange(nullptr))
+        jack_client_close(client);
+    m_output1 = m_output2 = nullptr;
+}
+
+jack_client_t* AudioRendererJACK::liveClient() const
+{
+    return m_serverGone ? nullptr : m_client.load();
+}
+
+void AudioRendererJACK::connectToNetworkSender(const std::string& portName)
+{
+    jack_client_t* client = liveClient();
+    if (!client || !Utils::StartsWith(portName, "network-sender"))
+        return;
+    jack_port_t* output = Utils::EndsWith(portName, "1") ? m_output1 : m_output2;
+    const char* outputName = jack_port_name(output);
+    const int result = jack_connect(client, outputName, portName.c_str());
+    // EEXIST: connected already (a port found at start-up that also announced itself).
+    if (result != 0 && result != EEXIST)
+        Logger::Log(LogError, "JACK: Cannot connect output port '%s' to '%s' (%d).", outputName, portName, result);
+    else
+        Logger::Log(LogDebug, "JACK: Automatically connected '%s' to '%s'.", outputName, portName);
+}
+
+void AudioRendererJACK::setMixer(unsigned mixer)
+{
+    if (m_mixer.exchange(mixer) != mixer) {
+        Logger::Log(LogDebug, "JACK: Got new mixer.");
+        wakeBufferThread();
+    }
+}
+
+void AudioRendererJACK::pause()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    Logger::Log(LogDebug, "JACK: Pause.");
+    if (jack_client_t* client = liveClient())
+        jack_transport_stop(client);
+    m_state = State::Paused;
+}
+
+void AudioRendererJACK::stop(bool, bool)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    Logger::Log(LogDebug, "JACK: Stop.");
+    if (jack_client_t* client = liveClient())
+        jack_transport_stop(client);
+    m_state = State::Paused;
+    m_ring.discard();
+}
+
+void AudioRendererJACK::resume()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Logger::Log(LogDebug, "JACK: Resume.");
+        if (m_serverGone)
+            closeClient();
+        if (!m_client)
+            initialize();
+        if (jack_client_t* client = m_client)
+            jack_transport_start(client);
+        m_state = State::Playing;
+    }
+    wakeBufferThread();
+}
+
+std::string AudioRendererJACK::state()
+{
+    return m_state == State::Playing ? "playing" : "paused";
+}
+
+void AudioRendererJACK::adjustSampleRateAndChannels(int& rate, int& channels)
+{
+    rate = m_sampleRate;
+    channels = 2;
+}
+
+bool AudioRendererJACK::isVirtual()
+{
+    return true;
+}
+
+bool AudioRendererJACK::rendersAhead()
+{
+    return false;
+}
+
+std::string AudioRendererJACK::name()
+{
+    return "JACK";
+}
+
+void AudioRendererJACK::wakeBufferThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        m_wakePending = true;
+    }
+    m_wakeCondition.notify_one();
+}
+
+void AudioRendererJACK::logProcessReports()
+{
+    if (m_underflows.exchange(0) > 0)
+        Logger::Log(LogWarning, "JACK: Underflow reading audio data.");
+    if (int usec = m_slowestProcessUsec.exchange(0))
+        Logger::Log(LogWarning, "JACK: Took %d usec to process.", usec);
+}
+
+void AudioRendererJACK::bufferThread()
+{
+    Utils::SetThreadName("JACK Buffering Thread");
+    std::vector<uint8_t> chunk(kPullBytes);
+    while (!m_quit) {
+        logProcessReports();
+        if (m_ring.freeSize() >= kPullBytes) {
+            const DWORD n = BASS_ChannelGetData(m_mixer, chunk.data(), kPullBytes | BASS_DATA_FLOAT);
+            if (n != 0 && n != DWORD(-1)) {
+                m_ring.write(chunk.data(), n);
+                continue;
+            }
+        }
+        // Woken by the process callback after each period it played, by resume and by a new mixer.
+        std::unique_lock<std::mutex> lock(m_wakeMutex);
+        m_wakeCondition.wait(lock, [this] { return m_wakePending || m_quit; });
+        m_wakePending = false;
+    }
+}
+
+int AudioRendererJACK::OnJackProcessFrames(jack_nframes_t frames, void* renderer)
+{
+    return static_cast<AudioRendererJACK*>(renderer)->process(frames);
+}
+
+int AudioRendererJACK::process(jack_nframes_t frames)
+{
+    // Real-time thread: no locks that another thread may hold for long, no allocation, no logging.
+    const auto start = std::chrono::steady_clock::now();
+    auto* left = static_cast<float*>(jack_port_get_buffer(m_output1, frames));
+    auto* right = static_cast<float*>(jack_port_get_buffer(m_output2, frames));
+    const bool playing = m_state == State::Playing;
+    bool played = false;
+    if (playing && frames <= kMaxPeriodFrames) {
+        if (m_ring.read(m_interleaved.data(), size_t(frames) * kBytesPerFrame)) {
+            for (jack_nframes_t i = 0; i < frames; ++i) {
+                left[i] = m_interleaved[2 * i];
+                right[i] = m_interleaved[2 * i + 1];
+            }
+            played = true;
+        } else {
+            m_underflows.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    if (!played) {
+        std::memset(left, 0, frames * sizeof(float));
+        std::memset(right, 0, frames * sizeof(float));
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    if (took.count() > kSlowProcessNs) {
+        const int usec = int(took.count() / 1000);
+        int slowest = m_slowestProcessUsec.load(std::memory_order_relaxed);
+        while (usec > slowest && !m_slowestProcessUsec.compare_exchange_weak(slowest, usec))
+            ;
+    }
+    if (playing) {
+        // A buffer thread that holds the wake mutex is awake already or about to look at the flag;
+        // a wake-up lost in that instant is made good by the next period.
+        m_wakePending = true;
+        if (m_wakeMutex.try_lock())
+            m_wakeMutex.unlock();
+        m_wakeCondition.notify_one();
+    }
+    return 0;
+}
+
+int AudioRendererJACK::OnJackBufferSize(jack_nframes_t frames, void*)
+{
+    Logger::Log(LogDebug, "JACK: Buffer size is %d.", int(frames));
+    return 0;
+}
+
+void AudioRendererJACK::OnJackShutdown(void* renderer)
+{
+    // JACK's thread: the client is closed later by resume or the destructor, never here.
+    auto* self = static_cast<AudioRendererJACK*>(renderer);
+    Logger::Log(LogDebug, "JACK: Shutdown.");
+    self->m_serverGone = true;
+    self->m_state = State::Paused;
+    // Closed at once, before anything in this process opens a client again: a failed open frees a
+    // client left from a dead server inside the JACK library, and closing that one later would crash.
+    self->runOnThreadPool([self] {
+        std::lock_guard<std::mutex> lock(self->m_lock);
+        if (self->m_serverGone)
+            self->closeClient();
+    });
+}
+
+void AudioRendererJACK::OnJackPortRegistration(jack_port_id_t port, int registered, void* renderer)
+{
+    auto* self = static_cast<AudioRendererJACK*>(renderer);
+    jack_client_t* client = self->m_client;
+    jack_port_t* jackPort = client && registered ? jack_port_by_id(client, port) : nullptr;
+    if (!jackPort)
+        return;
+    const std::string name = jack_port_name(jackPort);
+    Logger::Log(LogDebug, "JACK: Port '%s' registered.", name);
+    // JACK forbids connecting from its notification thread.
+    self->runOnThreadPool([self, name] {
+        std::lock_guard<std::mutex> lock(self->m_lock);
+        self->connectToNetworkSender(name);
+    });
+}
+
+void AudioRendererJACK::runOnThreadPool(std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_tasksMutex);
+        ++m_pendingTasks;
+    }
+    ThreadPool::GetShared()->submit([this, task = std::move(task)] {
+        task();
+        std::lock_guard<std::mutex> lock(m_tasksMutex);
+        if (--m_pendingTasks == 0)
+            m_tasksDone.notify_all();
+    });
+}

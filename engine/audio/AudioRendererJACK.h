@@ -1,0 +1,96 @@
+#pragma once
+
+#include "audio/AudioRenderer.h"
+#include "audio/SpscRing.h"
+
+#include <jack/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A JACK client ("tessara") that pulls the decode-only mixer and plays it on two output ports,
+// "output_1" (left) and "output_2" (right). Ports of other clients whose names begin with
+// "network-sender" are connected to them automatically.
+//
+//     auto renderer = CreateAudioRenderer(observer, "JACK", {});  // opens the client (up to 10 tries)
+//     int rate = 0, channels = 0;
+//     renderer->adjustSampleRateAndChannels(rate, channels);      // the server's rate, 2 channels
+//     // build a mixer with BASS_STREAM_DECODE at that format, then:
+//     renderer->setMixer(mixer);
+//     renderer->resume();                                         // "playing"; reconnects after a server loss
+//
+// Threads: the "JACK Buffering Thread" (owned, joined on destruction) is the only one that pulls the
+// mixer; it fills a lock-free ring that JACK's real-time callback only reads. A server that goes away
+// leaves the renderer "paused" until the next resume.
+class AudioRendererJACK : public AudioRenderer {
+public:
+    explicit AudioRendererJACK(AudioRendererObserver* observer);
+    ~AudioRendererJACK() override;
+
+    void setMixer(unsigned mixer) override;
+    void pause() override;
+    void resume() override;
+    void stop(bool seeking, bool switching) override;
+    std::string state() override;
+    void adjustSampleRateAndChannels(int& rate, int& channels) override;
+    bool isVirtual() override;
+    bool rendersAhead() override;
+    std::string name() override;
+
+private:
+    enum class State { Paused, Playing };
+
+    // Opens, sets up and activates the client; false after ten failed attempts. Under m_lock.
+    bool initialize();
+    // Under m_lock: closes a client whose server went away.
+    void closeClient();
+    // The client, unless its server went away.
+    jack_client_t* liveClient() const;
+    // Under m_lock.
+    void connectToNetworkSender(const std::string& portName);
+    // Tasks run on the engine thread pool; the destructor waits for those not run yet.
+    void runOnThreadPool(std::function<void()> task);
+    void bufferThread();
+    void wakeBufferThread();
+    void logProcessReports();
+    int process(jack_nframes_t frames);
+
+    static int OnJackProcessFrames(jack_nframes_t frames, void* renderer);
+    static int OnJackBufferSize(jack_nframes_t frames, void* renderer);
+    static void OnJackShutdown(void* renderer);
+    static void OnJackPortRegistration(jack_port_id_t port, int registered, void* renderer);
+
+    std::mutex m_lock; // pause, resume, stop and port connections
+    std::atomic<unsigned> m_mixer {0};
+    std::atomic<State> m_state {State::Paused};
+    std::atomic<int> m_sampleRate {44100};
+
+    std::atomic<jack_client_t*> m_client {nullptr}; // replaced under m_lock
+    jack_port_t* m_output1 = nullptr;
+    jack_port_t* m_output2 = nullptr;
+    std::atomic<bool> m_serverGone {false};
+
+    // Process thread only: interleaved frames of one period.
+    std::vector<float> m_interleaved;
+    SpscRing m_ring;
+
+    // Reports from the real-time callback, logged by the buffer thread.
+    std::atomic<unsigned> m_underflows {0};
+    std::atomic<int> m_slowestProcessUsec {0};
+
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wakeCondition;
+    std::atomic<bool> m_wakePending {false};
+    std::atomic<bool> m_quit {false};
+    std::thread m_bufferThread;
+
+    // Connections handed to the engine thread pool that have not run yet.
+    std::mutex m_tasksMutex;
+    std::condition_variable m_tasksDone;
+    int m_pendingTasks = 0;
+};

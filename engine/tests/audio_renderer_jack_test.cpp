@@ -1,0 +1,330 @@
+// The JACK renderer against a real JACK server (dummy driver, paced in real time): client set-up,
+// automatic connection of network-sender ports, real-time playback of a decode-only mixer, underflow,
+// server loss and reconnection, and start-up without a server.
+#include "audio/AudioRenderer.h"
+#include "audio/AudioRendererJACK.h"
+
+#include "FloatWavFile.h"
+#include "JackServerProcess.h"
+#include "LogCapture.h"
+#include "WaitFor.h"
+
+#include <audiolib/audiolib.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+constexpr DWORD kRate = 48000;
+constexpr size_t kPeriodFrames = 256; // JackServerProcess's default period
+constexpr DWORD kDecodeFloat = BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE;
+
+int ThreadsNamed(const std::string& name)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        std::getline(comm, line);
+        count += line == name;
+    }
+    return count;
+}
+
+// A JACK client named "network-sender" with the input ports "network-sender_1" and
+// "network-sender_2" that records what arrives on them.
+class SenderClient {
+public:
+    SenderClient()
+        : m_left(kRate * 20)
+        , m_right(kRate * 20)
+    {
+        jack_status_t status {};
+        m_client = jack_client_open("network-sender", JackNoStartServer, &status);
+        if (!m_client)
+            return;
+        m_inputs[0] = jack_port_register(m_client, "network-sender_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        m_inputs[1] = jack_port_register(m_client, "network-sender_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(m_client, &SenderClient::Process, this);
+        jack_activate(m_client);
+    }
+    ~SenderClient()
+    {
+        if (m_client)
+            jack_client_close(m_client);
+    }
+
+    bool opened() const { return m_client != nullptr; }
+    bool connected(int input, const char* port) const { return jack_port_connected_to(m_inputs[input - 1], port); }
+    size_t frames() const { return m_frames.load(std::memory_order_acquire); }
+    // Recorded samples up to frames().
+    const std::vector<float>& left() const { return m_left; }
+    const std::vector<float>& right() const { return m_right; }
+
+private:
+    static int Process(jack_nframes_t frames, void* arg)
+    {
+        auto* self = static_cast<SenderClient*>(arg);
+        const auto* left = static_cast<const float*>(jack_port_get_buffer(self->m_inputs[0], frames));
+        const auto* right = static_cast<const float*>(jack_port_get_buffer(self->m_inputs[1], frames));
+        size_t at = self->m_frames.load(std::memory_order_relaxed);
+        for (jack_nframes_t i = 0; i < frames && at < self->m_left.size(); ++i, ++at) {
+            self->m_left[at] = left[i];
+            self->m_right[at] = right[i];
+        }
+        self->m_frames.store(at, std::memory_order_release);
+        return 0;
+    }
+
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_inputs[2] = {};
+    std::vector<float> m_left;
+    std::vector<float> m_right;
+    std::atomic<size_t> m_frames {0};
+};
+
+// A decode-only mixer, as the player builds it for a virtual renderer, playing a float WAV file.
+class FileMixer {
+public:
+    explicit FileMixer(const std::vector<float>& samples, DWORD flags = 0)
+        : m_path("/tmp/tolvar-jack-" + std::to_string(getpid()) + ".wav")
+    {
+        WriteFloatWav(m_path, samples, kRate, 2);
+        m_source = BASS_StreamCreateFile(FALSE, m_path.c_str(), 0, 0, kDecodeFloat);
+        m_mixer = BASS_Mixer_StreamCreate(kRate, 2, kDecodeFloat | flags);
+        BASS_Mixer_StreamAddChannel(m_mixer, m_source, BASS_MIXER_NORAMPIN);
+    }
+    ~FileMixer()
+    {
+        BASS_StreamFree(m_mixer);
+        BASS_StreamFree(m_source);
+        std::remove(m_path.c_str());
+    }
+    DWORD handle() const { return m_mixer; }
+    QWORD position() const { return BASS_ChannelGetPosition(m_mixer, BASS_POS_BYTE); }
+
+private:
+    std::string m_path;
+    HSTREAM m_source = 0;
+    HSTREAM m_mixer = 0;
+};
+
+class AudioRendererJACKTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LogCapture::Install();
+        LogCapture::Clear();
+    }
+    JackServerProcess m_jack;
+};
+
+TEST_F(AudioRendererJACKTest, OpensItsClientTakesTheServerFormatAndJoinsItsThreadWhenDestroyed)
+{
+    {
+        auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+        EXPECT_EQ(renderer->name(), "JACK");
+        EXPECT_TRUE(renderer->isVirtual());
+        EXPECT_FALSE(renderer->rendersAhead());
+        EXPECT_TRUE(renderer->useSoftFades());
+        EXPECT_EQ(renderer->state(), "paused");
+        int rate = 22050, channels = 6;
+        renderer->adjustSampleRateAndChannels(rate, channels);
+        EXPECT_EQ(rate, 48000);
+        EXPECT_EQ(channels, 2);
+        EXPECT_TRUE(LogCapture::Contains("JACK: Sample rate is 48000."));
+        EXPECT_TRUE(LogCapture::Contains("JACK: Activated."));
+        jack_status_t status {};
+        jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &status);
+        ASSERT_NE(probe, nullptr);
+        EXPECT_NE(jack_port_by_name(probe, "tessara:output_1"), nullptr);
+        EXPECT_NE(jack_port_by_name(probe, "tessara:output_2"), nullptr);
+        jack_client_close(probe);
+        EXPECT_TRUE(WaitFor([] { return ThreadsNamed("JACK Buffering ") == 1; }));
+    }
+    EXPECT_EQ(ThreadsNamed("JACK Buffering "), 0);
+}
+
+TEST_F(AudioRendererJACKTest, ConnectsNetworkSenderPortsFoundAtStartAndRegisteredLater)
+{
+    for (bool senderFirst : {true, false}) {
+        SCOPED_TRACE(senderFirst ? "sender before the renderer" : "sender after the renderer");
+        LogCapture::Clear();
+        std::unique_ptr<SenderClient> sender;
+        if (senderFirst)
+            sender = std::make_unique<SenderClient>();
+        auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+        if (!senderFirst)
+            sender = std::make_unique<SenderClient>();
+        ASSERT_TRUE(sender->opened());
+        EXPECT_TRUE(WaitFor([&] {
+            return sender->connected(1, "tessara:output_1") && sender->connected(2, "tessara:output_2");
+        }));
+        EXPECT_FALSE(sender->connected(1, "tessara:output_2"));
+        EXPECT_FALSE(sender->connected(2, "tessara:output_1"));
+        EXPECT_TRUE(WaitFor([] {
+            return LogCapture::Contains(
+                "JACK: Automatically connected 'tessara:output_2' to 'network-sender:network-sender_2'.");
+        }));
+        if (senderFirst)
+            EXPECT_TRUE(LogCapture::Contains("JACK: Got port 1 -> network-sender:network-sender_2."));
+        else
+            EXPECT_TRUE(LogCapture::Contains("JACK: Port 'network-sender:network-sender_2' registered."));
+    }
+}
+
+TEST_F(AudioRendererJACKTest, PlaysTheMixerInRealTimeSampleForSample)
+{
+    const std::vector<float> samples = CountingFrames(kRate * 6);
+    FileMixer mixer(samples);
+    SenderClient sender;
+    auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+    renderer->setMixer(mixer.handle());
+    EXPECT_TRUE(LogCapture::Contains("JACK: Got new mixer."));
+    ASSERT_TRUE(WaitFor([&] { return sender.connected(2, "tessara:output_2"); }));
+    renderer->resume();
+    EXPECT_EQ(renderer->state(), "playing");
+
+    // Paced by the server's clock: about one second of audio per second, not the whole file at once
+    // (the lower bound leaves room for a loaded machine).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    const QWORD before = mixer.position();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const QWORD after = mixer.position();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double framesPerSecond = double(after - before) / 8 / seconds;
+    EXPECT_GT(framesPerSecond, 0.3 * kRate);
+    EXPECT_LT(framesPerSecond, 1.25 * kRate);
+
+    // Left to output_1, right to output_2, exactly the file's samples, period by period. The file has
+    // no zero sample, so the silence before the resume (and of any period that underflowed) is left
+    // out. On a busy machine the server may run a cycle without one of the two clients (an xrun): the
+    // recorder then misses a period or hears the renderer's last one again, but never a cut period,
+    // never anything but the file, and the first period is the file's first.
+    std::vector<float> arrived;
+    for (size_t i = 0; i < sender.frames(); ++i) {
+        if (sender.left()[i] != 0.0f || sender.right()[i] != 0.0f)
+            arrived.insert(arrived.end(), {sender.left()[i], sender.right()[i]});
+    }
+    ASSERT_GT(arrived.size(), size_t(kRate));
+    EXPECT_EQ(arrived.size() % (2 * kPeriodFrames), 0u);
+    const size_t sourceFrames = samples.size() / 2;
+    size_t next = 0; // where the next period should start in the file
+    for (size_t period = 0; period + kPeriodFrames <= arrived.size() / 2; period += kPeriodFrames) {
+        const float* got = arrived.data() + 2 * period;
+        auto matchesAt = [&](size_t frame) {
+            return frame + kPeriodFrames <= sourceFrames &&
+                std::equal(got, got + 2 * kPeriodFrames, samples.data() + 2 * frame);
+        };
+        size_t at = next < kPeriodFrames ? next : next - kPeriodFrames;
+        while (period > 0 && at + kPeriodFrames <= sourceFrames && !matchesAt(at))
+            at += kPeriodFrames;
+        ASSERT_TRUE(matchesAt(at)) << "period " << period / kPeriodFrames << " is no period of the file";
+        next = at + kPeriodFrames;
+    }
+}
+
+// Gives `frames` frames of 0.5 and then nothing, without ending: a source whose data stopped coming.
+struct StallingSource {
+    std::atomic<size_t> left;
+};
+
+DWORD StallingProc(HSTREAM, void* buffer, DWORD length, void* user)
+{
+    auto* source = static_cast<StallingSource*>(user);
+    const size_t frames = std::min<size_t>(length / 8, source->left.load());
+    auto* out = static_cast<float*>(buffer);
+    for (size_t i = 0; i < 2 * frames; ++i)
+        out[i] = 0.5f;
+    source->left -= frames;
+    return DWORD(frames * 8);
+}
+
+TEST_F(AudioRendererJACKTest, UnderflowGivesSilenceAndAWarning)
+{
+    StallingSource source {kRate / 4};
+    HSTREAM stream = BASS_StreamCreate(kRate, 2, kDecodeFloat, StallingProc, &source);
+    HSTREAM mixer = BASS_Mixer_StreamCreate(kRate, 2, kDecodeFloat);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_NORAMPIN));
+    SenderClient sender;
+    auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+    renderer->setMixer(mixer);
+    ASSERT_TRUE(WaitFor([&] { return sender.connected(1, "tessara:output_1"); }));
+    renderer->resume();
+    // The quarter second plays (until the ring holds less than a period), then every period that has
+    // nothing plays silence and is reported.
+    auto played = [&sender] {
+        size_t count = 0;
+        for (size_t i = 0; i < sender.frames(); ++i)
+            count += sender.left()[i] == 0.5f && sender.right()[i] == 0.5f;
+        return count;
+    };
+    size_t playedBefore = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        const size_t now = played();
+        const bool settled = source.left == 0 && now > 0 && now == playedBefore;
+        playedBefore = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return settled;
+    }));
+    EXPECT_GT(playedBefore, size_t(kRate / 4 - 2048));
+    EXPECT_LE(playedBefore, size_t(kRate / 4));
+    const size_t silentFrom = sender.frames();
+    ASSERT_TRUE(WaitFor([&] { return sender.frames() > silentFrom + kRate / 10; }));
+    for (size_t i = silentFrom; i < sender.frames(); ++i)
+        ASSERT_EQ(sender.left()[i], 0.0f) << "frame " << i;
+    EXPECT_TRUE(LogCapture::Contains("JACK: Underflow reading audio data."));
+    EXPECT_EQ(renderer->state(), "playing");
+    renderer.reset();
+    BASS_StreamFree(mixer);
+    BASS_StreamFree(stream);
+}
+
+TEST_F(AudioRendererJACKTest, ServerRestartForcesPausedAndTheNextResumeReconnects)
+{
+    FileMixer mixer(CountingFrames(kRate * 2), BASS_MIXER_NONSTOP);
+    auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+    renderer->setMixer(mixer.handle());
+    renderer->resume();
+    ASSERT_EQ(renderer->state(), "playing");
+
+    m_jack.stop();
+    EXPECT_TRUE(WaitFor([&] { return renderer->state() == "paused"; }));
+    EXPECT_TRUE(LogCapture::Contains("JACK: Shutdown."));
+
+    m_jack.start();
+    const QWORD stalled = mixer.position();
+    renderer->resume();
+    EXPECT_EQ(renderer->state(), "playing");
+    EXPECT_EQ(LogCapture::Count("JACK: Activated."), 2);
+    EXPECT_TRUE(WaitFor([&] { return mixer.position() > stalled + 8 * kRate / 2; }));
+}
+
+TEST_F(AudioRendererJACKTest, WithoutAServerTriesTenTimesAndConnectsOnTheNextResume)
+{
+    m_jack.stop();
+    auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+    EXPECT_EQ(LogCapture::Count("JACK: Opening client."), 10);
+    EXPECT_EQ(LogCapture::Count("JACK: Could not open client, status: 0x"), 10);
+    EXPECT_EQ(LogCapture::Count("JACK: Unable to connect to JACK server."), 10);
+    EXPECT_FALSE(LogCapture::Contains("JACK: Activated."));
+
+    m_jack.start();
+    LogCapture::Clear();
+    FileMixer mixer(CountingFrames(kRate * 2), BASS_MIXER_NONSTOP);
+    renderer->setMixer(mixer.handle());
+    renderer->resume();
+    EXPECT_EQ(LogCapture::Count("JACK: Opening client."), 1);
+    EXPECT_TRUE(LogCapture::Contains("JACK: Activated."));
+    EXPECT_TRUE(WaitFor([&] { return mixer.position() > 8 * kRate / 2; }));
+}
+
+} // namespace
