@@ -105,10 +105,34 @@ void HttpSession::readMore()
         return;
     }
     m_reading = true;
+    m_readSize = std::min(room, kReadBytes);
     auto self = shared_from_this();
-    m_socket.async_read_some(m_input.prepare(std::min(room, kReadBytes)),
-        [self](const boost::system::error_code& ec, std::size_t bytes) { self->onRead(ec, bytes); });
+    if (m_inputDrained) {
+        // The last read emptied the socket: a read now could only say "try again", so wait
+        // until the client sends more (or goes), then read.
+        m_socket.async_wait(tcp::socket::wait_read,
+            [self](const boost::system::error_code& ec) { self->onReadable(ec); });
+    } else {
+        m_socket.async_read_some(m_input.prepare(m_readSize),
+            [self](const boost::system::error_code& ec, std::size_t bytes) { self->onRead(ec, bytes); });
+    }
     m_pausedSelf.reset();
+}
+
+void HttpSession::onReadable(const boost::system::error_code& ec)
+{
+    if (ec || m_closed) {
+        onRead(ec ? ec : boost::asio::error::operation_aborted, 0);
+        return;
+    }
+    boost::system::error_code readError;
+    std::size_t bytes = m_socket.read_some(m_input.prepare(m_readSize), readError);
+    if (readError == boost::asio::error::would_block) {
+        m_reading = false;
+        readMore();
+        return;
+    }
+    onRead(readError, bytes);
 }
 
 void HttpSession::onRead(const boost::system::error_code& ec, std::size_t bytes)
@@ -122,6 +146,7 @@ void HttpSession::onRead(const boost::system::error_code& ec, std::size_t bytes)
         return;
     }
     m_input.commit(bytes);
+    m_inputDrained = bytes < m_readSize;
     if (m_draining) {
         m_input.consume(m_input.size());
     } else {

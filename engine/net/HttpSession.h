@@ -74,6 +74,7 @@ private:
 
     void readMore();
     void onRead(const boost::system::error_code& ec, std::size_t bytes);
+    void onReadable(const boost::system::error_code& ec);
     void parseBuffered();
     void answerParseError(const boost::system::error_code& ec);
     void answerPlain(unsigned status, const char* reason, bool closeAfter);
@@ -110,6 +111,8 @@ private:
     uint64_t m_headerBytes = 0;                // header bytes of the request being parsed
     bool m_continueAnswered = false;           // its Expect header has been looked at
     bool m_reading = false;
+    std::size_t m_readSize = 0;   // bytes asked for by the read in progress
+    bool m_inputDrained = false;  // the last read got less than it asked for: the socket was empty
     bool m_writing = false;
     bool m_flushPosted = false;
     bool m_busy = false;          // a request is waiting for (or receiving) its answer

@@ -72,8 +72,10 @@ public:
                 dup2(log, 1);
                 dup2(log, 2);
             }
-            execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r", rate.c_str(), "-p",
-                period.c_str(), static_cast<char*>(nullptr));
+            // Synchronous: each cycle waits for every client, so a client that is late on a busy
+            // machine delays the cycle instead of leaving its peers a torn or stale period.
+            execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "--sync", "-d", "dummy", "-r", rate.c_str(),
+                "-p", period.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         // Probed from another process: in this one, a client that fails to open while a client of an

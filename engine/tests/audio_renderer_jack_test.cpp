@@ -23,7 +23,6 @@
 namespace {
 
 constexpr DWORD kRate = 48000;
-constexpr size_t kPeriodFrames = 256; // JackServerProcess's default period
 constexpr DWORD kDecodeFloat = BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE;
 
 int ThreadsNamed(const std::string& name)
@@ -204,32 +203,18 @@ TEST_F(AudioRendererJACKTest, PlaysTheMixerInRealTimeSampleForSample)
     EXPECT_GT(framesPerSecond, 0.3 * kRate);
     EXPECT_LT(framesPerSecond, 1.25 * kRate);
 
-    // Left to output_1, right to output_2, exactly the file's samples, period by period. The file has
-    // no zero sample, so the silence before the resume (and of any period that underflowed) is left
-    // out. On a busy machine the server may run a cycle without one of the two clients (an xrun): the
-    // recorder then misses a period or hears the renderer's last one again, but never a cut period,
-    // never anything but the file, and the first period is the file's first.
+    // Left to output_1, right to output_2, exactly the file's samples. The file has no zero sample: left
+    // out the silence before the resume (and of any period that underflowed on a busy machine; an
+    // underflow takes nothing from the ring), what arrived is the file from its first frame on.
     std::vector<float> arrived;
     for (size_t i = 0; i < sender.frames(); ++i) {
         if (sender.left()[i] != 0.0f || sender.right()[i] != 0.0f)
             arrived.insert(arrived.end(), {sender.left()[i], sender.right()[i]});
     }
     ASSERT_GT(arrived.size(), size_t(kRate));
-    EXPECT_EQ(arrived.size() % (2 * kPeriodFrames), 0u);
-    const size_t sourceFrames = samples.size() / 2;
-    size_t next = 0; // where the next period should start in the file
-    for (size_t period = 0; period + kPeriodFrames <= arrived.size() / 2; period += kPeriodFrames) {
-        const float* got = arrived.data() + 2 * period;
-        auto matchesAt = [&](size_t frame) {
-            return frame + kPeriodFrames <= sourceFrames &&
-                std::equal(got, got + 2 * kPeriodFrames, samples.data() + 2 * frame);
-        };
-        size_t at = next < kPeriodFrames ? next : next - kPeriodFrames;
-        while (period > 0 && at + kPeriodFrames <= sourceFrames && !matchesAt(at))
-            at += kPeriodFrames;
-        ASSERT_TRUE(matchesAt(at)) << "period " << period / kPeriodFrames << " is no period of the file";
-        next = at + kPeriodFrames;
-    }
+    const auto firstDifference = std::mismatch(arrived.begin(), arrived.end(), samples.begin()).first;
+    EXPECT_TRUE(firstDifference == arrived.end())
+        << "frame " << (firstDifference - arrived.begin()) / 2 << " of " << arrived.size() / 2 << " differs";
 }
 
 // Gives `frames` frames of 0.5 and then nothing, without ending: a source whose data stopped coming.

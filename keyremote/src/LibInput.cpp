@@ -2,6 +2,7 @@
 #include "LibInput.h"
 
 #include "ChildProcess.h"
+#include "KeyLine.h"
 #include "Log.h"
 
 #include <QMetaEnum>
@@ -75,16 +76,10 @@ void LibInput::readyRead()
 
 void LibInput::handleLine(QByteArray line)
 {
-    line.replace('\t', ' ');
-    const int nul = line.indexOf('\0');
-    if (nul >= 0)
-        line.truncate(nul);
-    // device, event type, time, key name, (code), state
-    const QStringList tokens = QString::fromUtf8(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (tokens.size() < 6 || tokens.at(1) != QLatin1String("KEYBOARD_KEY"))
+    QString name;
+    QString state;
+    if (!KeyLine::Parse(std::move(line), &name, &state))
         return;
-    const QString &name = tokens.at(3);
-    const QString &state = tokens.at(5);
     KR_INFO << "LibInput::readyRead() KEYBOARD_KEY: " << name << ", with event: " << state;
     if (state != QLatin1String("pressed"))
         return;

@@ -6,9 +6,17 @@ QList<QByteArray> LineBuffer::append(const QByteArray &bytes)
     QList<QByteArray> lines;
     int start = 0;
     for (int end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n', start)) {
-        lines.append(m_pending.mid(start, end - start));
+        if (m_discarding)
+            m_discarding = false; // the end of an overlong line: dropped
+        else
+            lines.append(m_pending.mid(start, end - start));
         start = end + 1;
     }
     m_pending.remove(0, start);
+    // A tool that never ends its line must not grow us without bound.
+    if (m_pending.size() > MaxLineBytes) {
+        m_pending.clear();
+        m_discarding = true;
+    }
     return lines;
 }

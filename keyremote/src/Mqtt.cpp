@@ -2,6 +2,7 @@
 #include "Mqtt.h"
 
 #include "Log.h"
+#include "RemoteCommand.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -14,7 +15,6 @@ const QString AvailableZonesTopic = QStringLiteral("Norvale/Controller/remote_co
 const QString ControlZoneTopic = QStringLiteral("Norvale/Settings/v2/remote_control_zone");
 const QString FollowDisplayTopic = QStringLiteral("Norvale/Settings/v2/remote_follow_display");
 const QString DisplayZoneTopic = QStringLiteral("Norvale/touch_ui/v3/Display/zone");
-const QString CommandTopic = QStringLiteral("Norvale/Controller/remote_control/v4/Control/command");
 
 // A lost broker (a restart, say) would otherwise lose every later key press.
 constexpr int ReconnectIntervalMs = 5000;
@@ -99,8 +99,7 @@ void Mqtt::processMessage(const QByteArray &payload, const QString &topic)
         m_availableZones = QJsonDocument::fromJson(payload).array();
         KR_INFO << "Mqtt::processMessage() zones: " << m_availableZones;
     } else if (topic == ControlZoneTopic) {
-        // Lenient decoding: anything outside the alphabet, line breaks included, is skipped.
-        m_controlledZone = Utf8UpToNul(QByteArray::fromBase64(payload, QByteArray::Base64Encoding));
+        m_controlledZone = ZoneNameFromBase64(payload);
         KR_INFO << "Mqtt::processMessage() controlled zone: " << m_controlledZone;
     } else if (topic == FollowDisplayTopic) {
         m_followDisplay = Utf8UpToNul(payload).toUpper() == QLatin1String("TRUE");
@@ -111,6 +110,12 @@ void Mqtt::processMessage(const QByteArray &payload, const QString &topic)
     } else {
         KR_WARN << "Mqtt::processMessage() unknown topic:" << topic;
     }
+}
+
+QString Mqtt::ZoneNameFromBase64(const QByteArray &payload)
+{
+    // Lenient decoding: anything outside the alphabet, line breaks included, is skipped.
+    return Utf8UpToNul(QByteArray::fromBase64(payload, QByteArray::Base64Encoding));
 }
 
 QString Mqtt::findZoneByName(const QString &name) const
@@ -128,57 +133,59 @@ QString Mqtt::findZoneByName(const QString &name) const
     return QString();
 }
 
-void Mqtt::sendCommand(const char *logText, QJsonObject command)
+void Mqtt::sendCommand(const char *logText, const RemoteCommand &command)
 {
     const QString zoneId = findZoneByName(m_followDisplay ? m_displayZone : m_controlledZone);
     if (zoneId.isEmpty())
         return;
-    command.insert(QStringLiteral("zone_id"), zoneId);
     KR_INFO << logText;
-    // QJsonObject keeps its members sorted by name, which is the order peers expect.
-    publish(CommandTopic, QJsonDocument(command).toJson(QJsonDocument::Compact), 0, false);
+    // Members in name order, the order peers expect; the volume steps as integers.
+    publish(QString::fromLatin1(RemoteCommand::Topic), command.text(zoneId).toUtf8(), 0, false);
+}
+
+RemoteCommand Mqtt::VolumeCommand(int step)
+{
+    return RemoteCommand(QStringLiteral("set_volume"))
+        .addText(QStringLiteral("how"), QStringLiteral("relative"))
+        .addInteger(QStringLiteral("value"), step);
 }
 
 void Mqtt::sendCommandPlayPause()
 {
-    sendCommand("sendCommandPlayPause()", {{QStringLiteral("command"), QStringLiteral("playpause")}});
+    sendCommand("sendCommandPlayPause()", RemoteCommand(QStringLiteral("playpause")));
 }
 
 void Mqtt::sendCommandStop()
 {
-    sendCommand("sendCommandStop()", {{QStringLiteral("command"), QStringLiteral("stop")}});
+    sendCommand("sendCommandStop()", RemoteCommand(QStringLiteral("stop")));
 }
 
 void Mqtt::sendCommandNext()
 {
-    sendCommand("sendCommandNext()", {{QStringLiteral("command"), QStringLiteral("next")}});
+    sendCommand("sendCommandNext()", RemoteCommand(QStringLiteral("next")));
 }
 
 void Mqtt::sendCommandPrevious()
 {
-    sendCommand("sendCommandPrevious()", {{QStringLiteral("command"), QStringLiteral("previous")}});
+    sendCommand("sendCommandPrevious()", RemoteCommand(QStringLiteral("previous")));
 }
 
 void Mqtt::sendVolumeDown()
 {
-    sendCommand("sendCommandVolumeDown()", {{QStringLiteral("command"), QStringLiteral("set_volume")},
-                                            {QStringLiteral("how"), QStringLiteral("relative")},
-                                            {QStringLiteral("value"), -1}});
+    sendCommand("sendCommandVolumeDown()", VolumeCommand(-1));
 }
 
 void Mqtt::sendVolumeUp()
 {
-    sendCommand("sendCommandVolumeUp()", {{QStringLiteral("command"), QStringLiteral("set_volume")},
-                                          {QStringLiteral("how"), QStringLiteral("relative")},
-                                          {QStringLiteral("value"), 1}});
+    sendCommand("sendCommandVolumeUp()", VolumeCommand(1));
 }
 
 void Mqtt::sendVolumeMute()
 {
-    sendCommand("sendVolumeMute()", {{QStringLiteral("command"), QStringLiteral("mute_volume")}});
+    sendCommand("sendVolumeMute()", RemoteCommand(QStringLiteral("mute_volume")));
 }
 
 void Mqtt::sendCommandPower()
 {
-    sendCommand("sendCommandPower()", {{QStringLiteral("command"), QStringLiteral("toggle_standby")}});
+    sendCommand("sendCommandPower()", RemoteCommand(QStringLiteral("toggle_standby")));
 }

@@ -5,7 +5,7 @@
 #include <QJsonArray>
 #include <QObject>
 
-class QJsonObject;
+class RemoteCommand;
 
 // keyremote's broker connection: learns the zones and which one to control from the
 // appliance's topics and publishes one remote-control command per send call.
@@ -16,6 +16,9 @@ class Mqtt : public QObject
 public:
     // The first call creates the client and starts connecting.
     static Mqtt *instance();
+
+    // The zone name of the controlled-zone setting: Base64, read leniently, UTF-8 up to a NUL.
+    static QString ZoneNameFromBase64(const QByteArray &payload);
 
 public slots:
     void sendCommandPlayPause();
@@ -41,7 +44,8 @@ private:
     void publish(const QString &topic, const QByteArray &payload, quint8 qos, bool retain);
     QString findZoneByName(const QString &name) const;
     void processMessage(const QByteArray &payload, const QString &topic);
-    void sendCommand(const char *logText, QJsonObject command);
+    void sendCommand(const char *logText, const RemoteCommand &command);
+    static RemoteCommand VolumeCommand(int step);
 
     MqttClient *m_client;
     QJsonArray m_availableZones;

@@ -2,6 +2,7 @@
 #include "LibInput.h"
 #include "Log.h"
 #include "Mqtt.h"
+#include "ProcessLog.h"
 #include "SystemdWatchdog.h"
 #include "UnixSignalWatcher.h"
 
@@ -82,6 +83,8 @@ void handleKeyPress(LibInput::KeyType key)
 
 int main(int argc, char *argv[])
 {
+    // No message handler here: the shared classes put keyremote's prefix in their texts.
+    ProcessLog::Use(ProcessLog::OwnPrefix);
     QCoreApplication app(argc, argv);
     KR_INFO << "Starting up revision: " << Revision;
 

@@ -1,15 +1,13 @@
 #include "KeyremoteProcess.h"
 
+#include "NotifySocket.h"
+
 #include <QFile>
 #include <QProcessEnvironment>
-#include <QSocketNotifier>
 #include <QTest>
 
-#include <cstring>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 KeyremoteProcess::KeyremoteProcess()
@@ -23,9 +21,6 @@ KeyremoteProcess::KeyremoteProcess()
 KeyremoteProcess::~KeyremoteProcess()
 {
     terminate();
-    delete m_notifier;
-    if (m_notifyFd >= 0)
-        ::close(m_notifyFd);
     // Closing our end lets the stand-in's cat see the end of its input and leave.
     if (m_keysFd >= 0)
         ::close(m_keysFd);
@@ -56,14 +51,9 @@ bool KeyremoteProcess::start(quint16 brokerPort, Tool kind)
     tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     const QString notifyPath = m_dir.filePath("notify");
-    m_notifyFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, QFile::encodeName(notifyPath).constData(), sizeof address.sun_path - 1);
-    if (::bind(m_notifyFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+    m_notify = std::make_unique<NotifySocket>(notifyPath);
+    if (!m_notify->isBound())
         return false;
-    m_notifier = new QSocketNotifier(m_notifyFd, QSocketNotifier::Read);
-    QObject::connect(m_notifier, &QSocketNotifier::activated, [this] { readNotifications(); });
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PATH", bin + ":" + env.value("PATH"));
@@ -112,6 +102,11 @@ bool KeyremoteProcess::waitForLog(const QRegularExpression &pattern, int count, 
     return QTest::qWaitFor([&] { return logCount(pattern) >= count; }, timeoutMs);
 }
 
+int KeyremoteProcess::notificationCount(const QByteArray &message)
+{
+    return m_notify ? m_notify->messages().count(QString::fromUtf8(message)) : 0;
+}
+
 bool KeyremoteProcess::waitForNotification(const QByteArray &message, int count, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return notificationCount(message) >= count; }, timeoutMs);
@@ -140,16 +135,4 @@ KeyremoteProcess::Life KeyremoteProcess::LifeOf(qint64 pid)
     const QByteArray text = stat.readAll();
     const int close = text.lastIndexOf(')');
     return close >= 0 && text.mid(close + 2, 1) == "Z" ? Life::Zombie : Life::Running;
-}
-
-void KeyremoteProcess::readNotifications()
-{
-    char buffer[4096];
-    ssize_t size;
-    while ((size = ::recv(m_notifyFd, buffer, sizeof buffer, 0)) > 0) {
-        // A datagram may carry several newline-separated assignments.
-        for (const QByteArray &line : QByteArray(buffer, int(size)).split('\n'))
-            if (!line.isEmpty())
-                m_notifications.append(line);
-    }
 }

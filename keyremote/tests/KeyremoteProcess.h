@@ -6,8 +6,9 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <memory>
 
-class QSocketNotifier;
+class NotifySocket;
 
 // The real keyremote program, run against a broker port with a stand-in `libinput` first
 // on PATH (the real stdbuf still starts it) and a NOTIFY_SOCKET of our own. Key lines
@@ -34,7 +35,7 @@ public:
     bool waitForLog(const QRegularExpression &pattern, int count = 1, int timeoutMs = 10000);
     // Waits until `message` has come `count` times from keyremote to its NOTIFY_SOCKET.
     bool waitForNotification(const QByteArray &message, int count = 1, int timeoutMs = 10000);
-    int notificationCount(const QByteArray &message) const { return int(m_notifications.count(message)); }
+    int notificationCount(const QByteArray &message);
     // The arguments the stand-in tool was started with, and stdbuf's output mode.
     QString toolInvocation() const;
     // The process id of the running stand-in tool (0 before it started).
@@ -44,13 +45,10 @@ public:
     static Life LifeOf(qint64 pid);
 
 private:
-    void readNotifications();
 
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_log;
     int m_keysFd = -1;
-    int m_notifyFd = -1;
-    QSocketNotifier *m_notifier = nullptr;
-    QByteArrayList m_notifications;
+    std::unique_ptr<NotifySocket> m_notify;
 };

@@ -23,6 +23,9 @@ private slots:
         QTest::newRow("empty lines kept") << QList<QByteArray>{"\n\nx\n"} << QList<QByteArray>{"", "", "x"}
                                           << QByteArray();
         QTest::newRow("nothing yet") << QList<QByteArray>{"", "abc"} << QList<QByteArray>{} << QByteArray("abc");
+        const QByteArray overlong(LineBuffer::MaxLineBytes + 1, 'x');
+        QTest::newRow("overlong line dropped") << QList<QByteArray>{"a\n" + overlong, overlong, "tail\nb\n"}
+                                               << QList<QByteArray>{"a", "b"} << QByteArray();
         QTest::newRow("NUL inside a line") << QList<QByteArray>{QByteArray("a\0b\n", 4)}
                                            << QList<QByteArray>{QByteArray("a\0b", 3)} << QByteArray();
     }

@@ -20,6 +20,9 @@ public:
     ~Mqtt() override;
 
     bool isConnected() const { return m_connected; }
+    // Routes one message by its topic into the models; needs the singletons but no
+    // broker, window or running event loop.
+    void processMessageApi(const QByteArray &payload, const QString &topic);
 
     static constexpr int ReconnectIntervalMs = 5000;
 
@@ -40,7 +43,6 @@ private slots:
 private:
     Mqtt();
     void subscribe(const QString &topic);
-    void processMessageApi(const QByteArray &payload, const QString &topic);
     void processCommand(const QByteArray &payload);
     void processZones(const QStringList &levels, const QByteArray &payload);
     bool updateNorvaleState(const QStringList &levels, const QByteArray &payload);

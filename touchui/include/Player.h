@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+class RemoteCommand;
+
 // The zone the display follows, as the screens see it, and the sender of the
 // user's commands for that zone.
 class Player : public QObject
@@ -45,7 +47,6 @@ class Player : public QObject
 public:
     static Player *instance();
 
-    static constexpr const char *CommandTopic = "Norvale/Controller/remote_control/v4/Control/command";
     static constexpr const char *DisplayZoneTopic = "Norvale/touch_ui/v3/Display/zone";
 
     QString roonState() const { return m_roonState; }
@@ -115,11 +116,6 @@ public:
     void update();
 
     static QString MinutesText(uint seconds);
-    // A command object as compact JSON text with the members in the given order.
-    static QByteArray CommandPayload(const QString &command, const QList<QPair<QString, QString>> &members,
-                                     const QString &zoneId);
-    static QString Quoted(const QString &text);
-    static QString OneDecimal(float value);
 
 signals:
     void roonStateChanged();
@@ -173,8 +169,8 @@ private:
     Player();
     void copyWantedZone();
     QString truncated(const QString &text, int maxLength) const;
-    void sendCommand(const QString &command, const QList<QPair<QString, QString>> &members = {},
-                     bool cache = false);
+    void sendCommand(const RemoteCommand &command, bool cache = false);
+    static RemoteCommand VolumeCommand(const QString &how, float value);
     void publishWantedZone();
 
     QString m_roonState = QStringLiteral("init");

@@ -2,6 +2,7 @@
 
 #include "ApiClient.h"
 #include "Mqtt.h"
+#include "RemoteCommand.h"
 #include "NavigationController.h"
 #include "Roon.h"
 #include "RoonZone.h"
@@ -10,8 +11,6 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QThread>
 
 #include <cmath>
@@ -208,34 +207,13 @@ void Player::copyWantedZone()
         emit volumeAvailableChanged();
 }
 
-QString Player::Quoted(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
-QString Player::OneDecimal(float value)
-{
-    return QString::number(double(value), 'f', 1);
-}
-
-QByteArray Player::CommandPayload(const QString &command, const QList<QPair<QString, QString>> &members,
-                                  const QString &zoneId)
-{
-    QString text = QStringLiteral("{\"command\":") + Quoted(command);
-    for (const auto &member : members)
-        text += QLatin1Char(',') + Quoted(member.first) + QLatin1Char(':') + member.second;
-    text += QStringLiteral(",\"zone_id\":") + Quoted(zoneId) + QLatin1Char('}');
-    return text.toLocal8Bit();
-}
-
-void Player::sendCommand(const QString &command, const QList<QPair<QString, QString>> &members, bool cache)
+void Player::sendCommand(const RemoteCommand &command, bool cache)
 {
     const QString id = RoonZones::instance()->findZoneByDisplayName(m_wantedZone);
     if (id.isEmpty())
         return;
     if (Mqtt *mqtt = Mqtt::instance())
-        mqtt->publish(QString::fromLatin1(CommandTopic), CommandPayload(command, members, id), false, 1, cache);
+        mqtt->publish(QString::fromLatin1(RemoteCommand::Topic), command.text(id).toLocal8Bit(), false, 1, cache);
 }
 
 void Player::publishWantedZone()
@@ -244,27 +222,29 @@ void Player::publishWantedZone()
         mqtt->publish(QString::fromLatin1(DisplayZoneTopic), m_wantedZone.toLocal8Bit(), true, 1);
 }
 
-void Player::playPause() { sendCommand(QStringLiteral("playpause")); }
-void Player::prev() { sendCommand(QStringLiteral("previous")); }
-void Player::next() { sendCommand(QStringLiteral("next")); }
-
-static QString BoolText(bool value)
+RemoteCommand Player::VolumeCommand(const QString &how, float value)
 {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
+    return RemoteCommand(QStringLiteral("set_volume"))
+        .addText(QStringLiteral("how"), how)
+        .addOneDecimal(QStringLiteral("value"), double(value));
 }
+
+void Player::playPause() { sendCommand(RemoteCommand(QStringLiteral("playpause"))); }
+void Player::prev() { sendCommand(RemoteCommand(QStringLiteral("previous"))); }
+void Player::next() { sendCommand(RemoteCommand(QStringLiteral("next"))); }
 
 void Player::clickedRadioButton()
 {
     const bool radio = !m_autoRadio;
     qDebug().nospace() << "Player::clickedRadioButton() " << radio;
-    sendCommand(QStringLiteral("set_radio"), {{QStringLiteral("radio"), BoolText(radio)}});
+    sendCommand(RemoteCommand(QStringLiteral("set_radio")).addBool(QStringLiteral("radio"), radio));
 }
 
 void Player::clickedShuffleButton()
 {
     const bool shuffle = !m_shuffle;
     qDebug().nospace() << "Player::clickedShuffleButton() " << shuffle;
-    sendCommand(QStringLiteral("set_shuffle"), {{QStringLiteral("shuffle"), BoolText(shuffle)}});
+    sendCommand(RemoteCommand(QStringLiteral("set_shuffle")).addBool(QStringLiteral("shuffle"), shuffle));
 }
 
 void Player::clickedLoopButton()
@@ -275,32 +255,25 @@ void Player::clickedLoopButton()
     else if (m_loop == QLatin1String("loop"))
         mode = QStringLiteral("loop_one");
     qDebug().nospace() << "Player::clickedLoopButton() " << mode;
-    sendCommand(QStringLiteral("set_loopmode"), {{QStringLiteral("loop"), Quoted(mode)}});
+    sendCommand(RemoteCommand(QStringLiteral("set_loopmode")).addText(QStringLiteral("loop"), mode));
 }
 
 void Player::movedVolumeSlider(float value)
 {
     qDebug().nospace() << "Player::movedVolumeSlider() " << value;
-    sendCommand(QStringLiteral("set_volume"),
-                {{QStringLiteral("how"), Quoted(QStringLiteral("absolute"))},
-                 {QStringLiteral("value"), OneDecimal(value)}},
-                true);
+    sendCommand(VolumeCommand(QStringLiteral("absolute"), value), true);
 }
 
 void Player::commandVolumeDown()
 {
     qInfo().nospace() << "Player::commandVolumeDown()";
-    sendCommand(QStringLiteral("set_volume"),
-                {{QStringLiteral("how"), Quoted(QStringLiteral("relative"))},
-                 {QStringLiteral("value"), OneDecimal(-m_volumeStep)}});
+    sendCommand(VolumeCommand(QStringLiteral("relative"), -m_volumeStep));
 }
 
 void Player::commandVolumeUp()
 {
     qInfo().nospace() << "Player::commandVolumeUp()";
-    sendCommand(QStringLiteral("set_volume"),
-                {{QStringLiteral("how"), Quoted(QStringLiteral("relative"))},
-                 {QStringLiteral("value"), OneDecimal(m_volumeStep)}});
+    sendCommand(VolumeCommand(QStringLiteral("relative"), m_volumeStep));
 }
 
 void Player::timeFormatChanged(bool format)

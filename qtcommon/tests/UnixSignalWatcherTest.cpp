@@ -1,3 +1,6 @@
+// The watcher under keyremote's log convention (its own prefix, troubles as warnings)
+// and under touchui's (a message handler adds the prefix, troubles at debug level).
+#include "ProcessLog.h"
 #include "UnixSignalWatcher.h"
 
 #include <QRegularExpression>
@@ -25,6 +28,11 @@ class UnixSignalWatcherTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        ProcessLog::Use(ProcessLog::OwnPrefix);
+    }
+
     void signalsArriveThroughTheEventLoopInOrder()
     {
         UnixSignalWatcher watcher;
@@ -80,6 +88,20 @@ private slots:
             watcher.watchForSignal(SIGUSR2);
         }
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    }
+
+    void touchuiConventionLeavesThePrefixToTheHandler()
+    {
+        ProcessLog::Use(ProcessLog::MessageHandler);
+        UnixSignalWatcher watcher;
+        watcher.watchForSignal(SIGUSR1);
+        QSignalSpy spy(&watcher, &UnixSignalWatcher::unixSignal);
+        QTest::ignoreMessage(QtDebugMsg, "Already watching for signal 10");
+        watcher.watchForSignal(SIGUSR1);
+        QTest::ignoreMessage(QtDebugMsg, "Caught signal: \"User defined signal 1\"");
+        ::raise(SIGUSR1);
+        QTRY_COMPARE(spy.count(), 1);
+        ProcessLog::Use(ProcessLog::OwnPrefix);
     }
 };
 

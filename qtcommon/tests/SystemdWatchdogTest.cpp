@@ -2,7 +2,6 @@
 // while that thread hangs, systemd hears nothing.
 #include "NotifySocket.h"
 #include "SystemdWatchdog.h"
-#include "TestWait.h"
 
 #include <QTemporaryDir>
 #include <QThread>
@@ -25,7 +24,7 @@ private slots:
         qputenv("NOTIFY_SOCKET", QFile::encodeName(dir.filePath(QStringLiteral("notify"))));
 
         SystemdWatchdog::instance()->notifyReady();
-        QVERIFY(WaitFor([&] { return Pings(notify) >= 1; }, 2 * SystemdWatchdog::PingIntervalMs));
+        QVERIFY(QTest::qWaitFor([&] { return Pings(notify) >= 1; }, 2 * SystemdWatchdog::PingIntervalMs));
         QCOMPARE(notify.messages().first(), QStringLiteral("READY=1"));
 
         // The thread hangs for more than two intervals: no ping may go out meanwhile.
@@ -34,7 +33,7 @@ private slots:
         QCOMPARE(Pings(notify), before);
 
         // The loop turns again, and so do the pings.
-        QVERIFY(WaitFor([&] { return Pings(notify) >= before + 2; }, 3 * SystemdWatchdog::PingIntervalMs));
+        QVERIFY(QTest::qWaitFor([&] { return Pings(notify) >= before + 2; }, 3 * SystemdWatchdog::PingIntervalMs));
         QCOMPARE(notify.messages().count(QStringLiteral("READY=1")), 1);
     }
 };

@@ -5,8 +5,8 @@
 class QTimer;
 
 // Tells systemd that the service is up, then pings its watchdog from the event loop
-// of the thread that created it (the GUI thread): when that loop hangs the pings
-// stop, and systemd restarts the service.
+// of the thread that created it (the GUI or main thread): when that loop hangs the
+// pings stop, and systemd restarts the service.
 class SystemdWatchdog : public QObject
 {
     Q_OBJECT
@@ -20,7 +20,7 @@ public slots:
     void notifyReady();
 
 private slots:
-    void ping();
+    void timeout();
 
 private:
     SystemdWatchdog();

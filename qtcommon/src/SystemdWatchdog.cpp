@@ -1,10 +1,13 @@
 #include "SystemdWatchdog.h"
 
-#include <QDebug>
+#include "ProcessLog.h"
+
 #include <QThread>
 #include <QTimer>
 
 #include <systemd/sd-daemon.h>
+
+#define WATCHDOG_DEBUG PROCESS_LOG(QtDebugMsg, "systemdwatchdog")
 
 SystemdWatchdog *SystemdWatchdog::instance()
 {
@@ -15,24 +18,24 @@ SystemdWatchdog *SystemdWatchdog::instance()
 SystemdWatchdog::SystemdWatchdog()
     : m_timer(new QTimer(this))
 {
-    qDebug().nospace() << "SystemdWatchdog::constructor in thread " << QThread::currentThreadId();
+    WATCHDOG_DEBUG << "SystemdWatchdog::constructor in thread" << ProcessLog::Gap() << QThread::currentThreadId();
     m_timer->setInterval(PingIntervalMs);
-    connect(m_timer, &QTimer::timeout, this, &SystemdWatchdog::ping);
+    connect(m_timer, &QTimer::timeout, this, &SystemdWatchdog::timeout);
 }
 
 SystemdWatchdog::~SystemdWatchdog()
 {
-    qDebug().nospace() << "SystemdWatchdog::destructor";
+    WATCHDOG_DEBUG << "SystemdWatchdog::destructor";
 }
 
 void SystemdWatchdog::notifyReady()
 {
-    qDebug().nospace() << "SystemdWatchdog::notifyReady()";
+    WATCHDOG_DEBUG << "SystemdWatchdog::notifyReady()";
     sd_notify(0, "READY=1");
     m_timer->start();
 }
 
-void SystemdWatchdog::ping()
+void SystemdWatchdog::timeout()
 {
     sd_notify(0, "WATCHDOG=1");
 }

@@ -1,6 +1,7 @@
 #include "UnixSignalWatcher.h"
 
-#include <QDebug>
+#include "ProcessLog.h"
+
 #include <QSocketNotifier>
 #include <QVector>
 
@@ -10,19 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// keyremote writes its own prefix into every message and reports failures as warnings;
-// touchui's message handler adds the source position itself.
-#ifdef NORVALE_KEYREMOTE_LOG
-#define SIGWATCH_DEBUG qDebug().nospace() << "DEBUG [sigwatch(" << __LINE__ << ")] "
-#define SIGWATCH_TROUBLE qWarning().nospace() << "WARN [sigwatch(" << __LINE__ << ")] "
-#define SIGWATCH_ALREADY "Already watching for signal"
-#define SIGWATCH_CAUGHT "Caught signal:"
-#else
-#define SIGWATCH_DEBUG qDebug().nospace()
-#define SIGWATCH_TROUBLE qDebug().nospace()
-#define SIGWATCH_ALREADY "Already watching for signal "
-#define SIGWATCH_CAUGHT "Caught signal: "
-#endif
+// "sigwatch" names this unit in keyremote's own prefix.
+#define SIGWATCH_DEBUG PROCESS_LOG(QtDebugMsg, "sigwatch")
+#define SIGWATCH_TROUBLE PROCESS_TROUBLE("sigwatch")
 
 namespace {
 
@@ -72,7 +63,7 @@ UnixSignalWatcher::~UnixSignalWatcher()
 void UnixSignalWatcher::watchForSignal(int signal)
 {
     if (d->watchedSignals.contains(signal)) {
-        SIGWATCH_TROUBLE << SIGWATCH_ALREADY << signal;
+        SIGWATCH_TROUBLE << "Already watching for signal" << ProcessLog::Gap() << signal;
         return;
     }
     struct sigaction action = {};
@@ -91,6 +82,6 @@ void UnixSignalWatcher::_q_onNotify(int fd)
     int sig = 0;
     if (::read(fd, &sig, sizeof sig) != static_cast<ssize_t>(sizeof sig))
         return;
-    SIGWATCH_DEBUG << SIGWATCH_CAUGHT << QString::fromLocal8Bit(::strsignal(sig));
+    SIGWATCH_DEBUG << "Caught signal:" << ProcessLog::Gap() << QString::fromLocal8Bit(::strsignal(sig));
     emit unixSignal(sig);
 }
