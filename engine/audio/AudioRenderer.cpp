@@ -2,12 +2,7 @@
 
 #include "audio/AudioRendererBass.h"
 #include "audio/AudioRendererJACK.h"
-
-// The track stream is built beside this file; until it is, a renderer knows no track position.
-#if __has_include("audio/CachingAudioStream.h")
 #include "audio/CachingAudioStream.h"
-#define TOLVAR_HAS_TRACK_STREAM 1
-#endif
 
 AudioRenderer::AudioRenderer(AudioRendererObserver* observer)
     : m_observer(observer)
@@ -22,12 +17,7 @@ void AudioRenderer::fastSeek(double, std::function<void(bool)>)
 
 double AudioRenderer::position(const std::shared_ptr<CachingAudioStream>& stream)
 {
-#ifdef TOLVAR_HAS_TRACK_STREAM
     return stream ? stream->position(true) : 0.0;
-#else
-    (void)stream;
-    return 0.0;
-#endif
 }
 
 double AudioRenderer::position()

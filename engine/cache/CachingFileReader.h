@@ -56,6 +56,9 @@ public:
     uint64_t tell() const { return m_ring.offset(); }
     // Blocks until the length is known (or the reader is closed).
     uint64_t length();
+    // Without waiting: whether length() would answer at once, and whether close() was called.
+    bool isLengthKnown() const { return m_totalLength != 0 || m_closed; }
+    bool isClosed() const { return m_closed; }
     uint64_t cachedLength() const;
     bool isFullyCached() const { return m_diskCacheFile.isFullyCached(); }
     bool isFile() const;

@@ -20,8 +20,10 @@
 
 class MediaServerProcess {
 public:
-    // With ports given, one listener on each (0: any free port).
-    explicit MediaServerProcess(int listeners = 1, const std::vector<int>& ports = {})
+    // mediaDir: the folder served under /media/ and transcoded (default: the fixture's own).
+    // With ports given, one listener on each (0: any free port) instead of `listeners`.
+    explicit MediaServerProcess(
+        int listeners = 1, const std::string& mediaDir = std::string(), const std::vector<int>& ports = {})
     {
         std::string portList;
         for (int port : ports)
@@ -34,10 +36,16 @@ public:
             dup2(in[0], 0);
             dup2(out[1], 1);
             const std::string count = std::to_string(listeners);
+            const std::string script = ScriptPath();
+            std::vector<const char*> args {"node", script.c_str()};
             if (portList.empty())
-                execlp("node", "node", ScriptPath().c_str(), "--listeners", count.c_str(), static_cast<char*>(nullptr));
+                args.insert(args.end(), {"--listeners", count.c_str()});
             else
-                execlp("node", "node", ScriptPath().c_str(), "--ports", portList.c_str(), static_cast<char*>(nullptr));
+                args.insert(args.end(), {"--ports", portList.c_str()});
+            if (!mediaDir.empty())
+                args.insert(args.end(), {"--media-dir", mediaDir.c_str()});
+            args.push_back(nullptr);
+            execvp("node", const_cast<char* const*>(args.data()));
             _exit(127);
         }
         ::close(in[0]);
@@ -149,6 +157,16 @@ private:
         return std::string(TOLVAR_TEST_FIXTURES) + "/media-server.js";
 #else
         std::string here = __FILE__;
+        // A relative name is relative to the build directory, where the compiler ran: the parent of
+        // the test program's folder (ctest runs the program from elsewhere).
+        if (!here.empty() && here[0] != '/') {
+            char exe[4096] = {};
+            const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+            std::string build(exe, n > 0 ? static_cast<size_t>(n) : 0);
+            build = build.substr(0, build.rfind('/'));
+            build = build.substr(0, build.rfind('/'));
+            here = build + "/" + here;
+        }
         return here.substr(0, here.rfind('/')) + "/../test/fixtures/media-server.js";
 #endif
     }

@@ -576,7 +576,7 @@ TEST_F(CachingFileReaderTest, AServerKilledMidTrackIsReplacedByTheSecondConnecti
     ASSERT_EQ(bytes.size(), 1000000u);
 
     // The same server back on the address listed second, then the first one dies mid-body.
-    MediaServerProcess second(1, {secondPort});
+    MediaServerProcess second(1, std::string(), {secondPort});
     first->kill();
     const auto rest = ReadBytesOrFail(reader, size);
     bytes.insert(bytes.end(), rest.begin(), rest.end());

@@ -1,5 +1,6 @@
 // Streams, channels, syncs, effects and tempo.
 #include "Channel.h"
+#include "Config.h"
 #include "DeviceList.h"
 #include "ErrorState.h"
 #include "FileSource.h"
@@ -12,6 +13,7 @@
 #include "TempoStream.h"
 #include "audiolib/audiolib.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -57,6 +59,12 @@ DWORD SpectrumData(const std::shared_ptr<Channel>& channel, float* out, DWORD le
 
 thread_local std::vector<std::pair<std::shared_ptr<Channel>, int>> t_locks;
 
+// The asynchronous file buffer option, and at least one second of the stream's audio.
+size_t ReadAheadBytes(const Channel& stream) {
+  size_t second = size_t(stream.freq()) * stream.frameBytes();
+  return std::max<size_t>(Config::Get(BASS_CONFIG_ASYNCFILE_BUFFER), second);
+}
+
 }  // namespace
 
 HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* user) {
@@ -77,7 +85,14 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD le
 HSTREAM BASS_StreamCreateFileUser(DWORD system, DWORD flags, const BASS_FILEPROCS* procs, void* user) {
   if (!procs || !procs->read || !procs->length) return Fail(BASS_ERROR_ILLPARAM, HSTREAM(0));
   if (!(flags & BASS_STREAM_DECODE) && !DeviceList::Shared().hasCurrent()) return Fail(BASS_ERROR_INIT, HSTREAM(0));
-  return PluginManager::Shared().createStream(FileSource::OpenUser(*procs, user, system), flags);
+  HSTREAM handle = PluginManager::Shared().createStream(FileSource::OpenUser(*procs, user, system), flags);
+  // A user file may be slow (a network source): decode it ahead so that no pull waits for it.
+  if (handle && (flags & BASS_ASYNCFILE)) {
+    if (auto stream = std::dynamic_pointer_cast<ProcStream>(Registry::Shared().channel(handle)))
+      stream->startReadAhead(ReadAheadBytes(*stream));
+    ErrorState::Set(0);
+  }
+  return handle;
 }
 
 BOOL BASS_StreamFree(HSTREAM handle) {

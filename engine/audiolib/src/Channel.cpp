@@ -28,7 +28,11 @@ void Channel::fillInfo(BASS_CHANNELINFO* info) {
 }
 
 int64_t Channel::pull(float* out, int64_t frames) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::unique_lock<std::recursive_mutex> lock(m_mutex, std::defer_lock);
+  if (pullWaitsForLock())
+    lock.lock();
+  else if (!lock.try_lock())
+    return m_freed || m_ended ? -1 : 0;
   if (m_freed || m_ended) return -1;
   const int64_t end = m_endFrame.load();
   const int64_t position = m_position.load();

@@ -97,6 +97,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   virtual int64_t produce(float* out, int64_t frames, bool& ended) = 0;
   virtual bool seekSource(int64_t frame);
   virtual void release() {}
+  // False for channels whose pulls must never wait: a pull that finds the channel busy (a seek
+  // waiting for its file) then gets nothing, a stall, instead of waiting for the lock.
+  virtual bool pullWaitsForLock() const { return true; }
 
   DWORD m_freq;
   DWORD m_chans;

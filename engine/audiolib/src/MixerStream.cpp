@@ -110,6 +110,8 @@ int64_t MixerStream::readSource(Source& s, float* out, int64_t frames, bool& end
       ended = true;
       return 0;
     }
+    // A source that gave its last frames in this pull is short because it ended, not stalled.
+    if (s.channel->ended()) ended = true;
     return n;
   }
   int64_t done = 0;

@@ -1,5 +1,6 @@
 #include "ProcStream.h"
 
+#include "DecodeAhead.h"
 #include "ErrorState.h"
 #include "FileSource.h"
 
@@ -44,7 +45,17 @@ void ProcStream::attachFile(FileSource* file) {
   }
 }
 
+void ProcStream::startReadAhead(size_t capacityBytes) {
+  std::lock_guard<std::recursive_mutex> lock(mutex());
+  if (!m_ahead) m_aheadBytes = capacityBytes;
+}
+
 void ProcStream::release() {
+  // The decoding thread goes first: it may be inside the proc.
+  m_aheadRunning = false;
+  if (m_ahead) m_ahead->stop();
+  m_ahead.reset();
+  m_aheadBytes = 0;
   if (m_funcs && m_funcs->Free) {
     auto* funcs = m_funcs;
     m_funcs = nullptr;
@@ -73,14 +84,34 @@ bool ProcStream::getAttribute(DWORD attrib, float* value) {
   {
     std::lock_guard<std::recursive_mutex> lock(mutex());
     if (attrib == BASS_ATTRIB_BITRATE) {
-      if (m_funcs && m_funcs->Attribute && m_funcs->Attribute(m_user, attrib, value, FALSE)) return true;
-      return Fail(BASS_ERROR_NOTAVAIL, false);
+      bool known = false;
+      auto query = [&] { known = m_funcs && m_funcs->Attribute && m_funcs->Attribute(m_user, attrib, value, FALSE); };
+      if (m_ahead)
+        m_ahead->withDecoder(query);
+      else
+        query();
+      return known ? true : Fail(BASS_ERROR_NOTAVAIL, false);
     }
   }
   return Channel::getAttribute(attrib, value);
 }
 
 int64_t ProcStream::produce(float* out, int64_t frames, bool& ended) {
+  if (!m_ahead) {
+    int64_t n = produceDirect(out, frames, ended);
+    if (m_aheadBytes && !ended && m_proc && m_partial.empty()) {
+      m_ahead = std::make_unique<DecodeAhead>(m_aheadBytes, frameBytes(), [this](void* buffer, DWORD length) {
+        return m_proc(handle(), buffer, length, m_user);
+      });
+      m_aheadRunning = true;
+    }
+    return n;
+  }
+  size_t bytes = m_ahead->take(reinterpret_cast<uint8_t*>(out), size_t(frames) * frameBytes(), ended);
+  return int64_t(bytes / frameBytes());
+}
+
+int64_t ProcStream::produceDirect(float* out, int64_t frames, bool& ended) {
   if (!m_proc || m_procEnded) {
     ended = true;
     return 0;
@@ -110,6 +141,12 @@ int64_t ProcStream::produce(float* out, int64_t frames, bool& ended) {
 }
 
 bool ProcStream::seekSource(int64_t frame) {
+  if (!m_ahead) return seekDecoder(frame);
+  // Waits for a decode in progress (which may be waiting for the file); pulls meanwhile stall.
+  return m_ahead->reposition([this, frame] { return seekDecoder(frame); });
+}
+
+bool ProcStream::seekDecoder(int64_t frame) {
   QWORD pos = QWORD(frame) * frameBytes();
   if (!m_funcs) {
     // Engine-fed streams can only start again from the top.

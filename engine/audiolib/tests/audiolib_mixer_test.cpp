@@ -147,6 +147,10 @@ TEST(Mixer, EndSyncFiresOnceAndEndingMixerEndsAfterTheLastSource) {
   BASS_ChannelSetSync(sa, BASS_SYNC_END | BASS_SYNC_MIXTIME, 0, CountSync, mixTimeEnds);
   BASS_ChannelSetSync(sb, BASS_SYNC_END, 0, CountSync, deferredEnds);
   BASS_ChannelSetSync(mixer, BASS_SYNC_END, 0, CountSync, mixerEnds);
+  // Both end inside a pull: short because they ended, which is no stall.
+  std::atomic<int> stalls[2]{};
+  BASS_ChannelSetSync(sa, BASS_SYNC_STALL | BASS_SYNC_MIXTIME, 0, CountSync, stalls);
+  BASS_ChannelSetSync(sb, BASS_SYNC_STALL | BASS_SYNC_MIXTIME, 0, CountSync, stalls);
   BASS_Mixer_StreamAddChannel(mixer, sa, BASS_MIXER_NORAMPIN);
   BASS_Mixer_StreamAddChannelEx(mixer, sb, BASS_MIXER_NORAMPIN, 3000 * 8, 0);
   auto all = DecodeAll(mixer);
@@ -159,6 +163,7 @@ TEST(Mixer, EndSyncFiresOnceAndEndingMixerEndsAfterTheLastSource) {
   EXPECT_TRUE(WaitFor([&] { return mixerEnds[0] >= 1; }));
   EXPECT_EQ(deferredEnds[0].load(), 1);
   EXPECT_EQ(mixerEnds[0].load(), 1);
+  EXPECT_EQ(stalls[0].load(), 0);
   BASS_StreamFree(mixer);
   BASS_StreamFree(sa);
   BASS_StreamFree(sb);

@@ -1,0 +1,131 @@
+#include "audio/AudioStream.h"
+
+#include "cache/CachingFileReader.h"
+#include "util/Logger.h"
+
+namespace {
+
+struct StreamKind {
+    DWORD ctype;
+    const char* container;
+    const char* codec;
+};
+
+const StreamKind kStreamKinds[] = {
+    {BASS_CTYPE_STREAM_MP3, "mp3", "mp3"},
+    {BASS_CTYPE_STREAM_FLAC, "flac", "flac"},
+    {BASS_CTYPE_STREAM_MP4, "mp4", "aac"},
+    {BASS_CTYPE_STREAM_ALAC, "mp4", "alac"},
+    {BASS_CTYPE_STREAM_OPUS, "ogg", "opus"},
+};
+
+} // namespace
+
+AudioStream::AudioStream(const std::shared_ptr<CachingFileReader>& reader, double durationSeconds)
+    : m_reader(reader)
+    , m_durationHint(durationSeconds)
+{
+}
+
+AudioStream::~AudioStream() = default;
+
+void AudioStream::LogBassError(const char* call)
+{
+    Logger::Log(LogError, "BASS: Error [%s] - %d", call, BASS_ErrorGetCode());
+}
+
+HSTREAM AudioStream::open(int startOffsetMs, int endOffsetMs)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_reader) {
+        // Opening counts as a use of the cached copy.
+        const_cast<DiskCacheFile&>(m_reader->diskCacheFile()).touch();
+    }
+    const HSTREAM handle = doOpen(startOffsetMs, endOffsetMs);
+    m_stream = handle;
+    if (handle != 0 && !BASS_ChannelSetDevice(handle, BASS_NODEVICE))
+        LogBassError("BASS_ChannelSetDevice(handle, BASS_NODEVICE)");
+    return handle;
+}
+
+void AudioStream::close()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    doClose();
+    m_stream = 0;
+}
+
+void AudioStream::doClose() {}
+
+HSTREAM AudioStream::getStream()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_stream;
+}
+
+double AudioStream::position()
+{
+    const HSTREAM stream = getStream();
+    if (stream == 0)
+        return 0;
+    QWORD bytes = BASS_ChannelGetPosition(stream, BASS_POS_BYTE);
+    if (bytes == static_cast<QWORD>(-1))
+        bytes = 0;
+    const double seconds = BASS_ChannelBytes2Seconds(stream, bytes);
+    return seconds < 0 ? 0 : seconds;
+}
+
+double AudioStream::buffered()
+{
+    if (!m_reader)
+        return 0;
+    if (m_reader->isFullyCached())
+        return 100;
+    if (!m_reader->isLengthKnown())
+        return 0;
+    const uint64_t total = m_reader->length();
+    if (total == 0)
+        return 0;
+    return static_cast<double>(m_reader->cachedLength()) / static_cast<double>(total) * 100.0;
+}
+
+bool AudioStream::transcoding() const
+{
+    return false;
+}
+
+int AudioStream::bitrate()
+{
+    const HSTREAM stream = getStream();
+    if (stream == 0)
+        return 0;
+    float value = 0;
+    if (!BASS_ChannelGetAttribute(stream, BASS_ATTRIB_BITRATE, &value)) {
+        LogBassError("BASS_ChannelGetAttribute(m_stream, BASS_ATTRIB_BITRATE, &bitrate)");
+        return 0;
+    }
+    return static_cast<int>(value);
+}
+
+std::pair<std::string, std::string> AudioStream::formatAndCodec()
+{
+    const HSTREAM stream = getStream();
+    BASS_CHANNELINFO info {};
+    if (stream == 0 || !BASS_ChannelGetInfo(stream, &info))
+        return {};
+    for (const auto& kind : kStreamKinds) {
+        if (kind.ctype == info.ctype)
+            return {kind.container, kind.codec};
+    }
+    return {};
+}
+
+std::string AudioStream::codec()
+{
+    return formatAndCodec().second;
+}
+
+std::string AudioStream::container()
+{
+    return formatAndCodec().first;
+}

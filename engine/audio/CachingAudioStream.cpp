@@ -1,0 +1,774 @@
+#include "audio/CachingAudioStream.h"
+
+#include "audio/BassStream.h"
+#include "audio/CachingAudioStreamHandler.h"
+#include "audio/GaplessStream.h"
+#include "audio/LibraryCall.h"
+#include "audio/Mixer.h"
+#include "audio/OpusStream.h"
+#include "audio/SilenceCompressor.h"
+#include "audio/StreamPlayQueue.h"
+#include "cache/CachingFileReader.h"
+#include "model/MediaItem.h"
+#include "model/NetworkType.h"
+#include "model/Settings.h"
+#include "util/ThreadPool.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+namespace {
+constexpr uint64_t kPeekBufferSize = 128;
+constexpr unsigned kWarmUpBytes = 16;
+constexpr int kTranscodedBitrate = 150;
+constexpr int kCompressorPriority = 10;
+constexpr int kGainPriority = 1;
+const char* const kPodcastProvider = "tv.vorn.provider.podcasts";
+
+const BASS_BFX_COMPRESSOR2 kDynamicBoost {9.0f, -24.0f, 2.5f, 2.0f, 12.0f, BASS_BFX_CHANALL};
+const BASS_BFX_COMPRESSOR2 kLimiter {0.0f, -1.0f, 10.0f, 5.0f, 100.0f, BASS_BFX_CHANALL};
+}
+
+CachingAudioStream::CachingAudioStream(const std::shared_ptr<Settings>& settings,
+    const std::shared_ptr<CachingAudioStreamHandler>& handler, const std::shared_ptr<MediaItem>& item)
+    : m_settings(settings)
+    , m_item(item)
+    , m_handler(handler)
+    , m_peekBuffer(kPeekBufferSize, 0)
+{
+}
+
+CachingAudioStream::~CachingAudioStream()
+{
+    stopTracking();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+        if (m_resampler)
+            BASS_StreamFree(m_resampler);
+        m_resampler = 0;
+        m_silenceCompressor.reset();
+    }
+    closeReaderAndSource();
+    // A stream dropped without close() still gives its decoder channel back.
+    if (const HSTREAM channel = m_channel.exchange(0))
+        BASS_StreamFree(channel);
+}
+
+const std::string& CachingAudioStream::identifier() const
+{
+    return m_item->identifier;
+}
+
+std::shared_ptr<MediaPart> CachingAudioStream::part() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+    return m_part;
+}
+
+std::shared_ptr<CachingFileReader> CachingAudioStream::reader() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+    return m_reader;
+}
+
+std::shared_ptr<GaplessStream> CachingAudioStream::gaplessStream() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_gaplessMutex);
+    return m_gapless;
+}
+
+HSTREAM CachingAudioStream::channel() const
+{
+    const auto gapless = gaplessStream();
+    return gapless ? gapless->stream() : 0;
+}
+
+std::string CachingAudioStream::container() const
+{
+    std::lock_guard<std::mutex> lock(m_detailsMutex);
+    return m_container;
+}
+
+std::string CachingAudioStream::codec() const
+{
+    std::lock_guard<std::mutex> lock(m_detailsMutex);
+    return m_codec;
+}
+
+int CachingAudioStream::overlapDuration() const
+{
+    return m_item->overlapDuration;
+}
+
+int CachingAudioStream::rampInDuration() const
+{
+    return m_item->rampInDuration;
+}
+
+bool CachingAudioStream::localStream() const
+{
+    if (m_networkType == NetworkTypeCellular)
+        return false;
+    const auto source = m_item->source;
+    return source && !source->connections.empty() && source->connections.front()->isLocal();
+}
+
+void CachingAudioStream::selectMediaPart()
+{
+    if (m_part)
+        return;
+    bool transcoded = false;
+    m_part = m_item->selectPart(*m_settings, m_settings->getTranscodeBitrateThreshold(localStream()), true, transcoded);
+    m_transcoded = transcoded;
+    if (!m_part)
+        return;
+    m_bitrate = m_part->bitrate;
+    std::lock_guard<std::mutex> lock(m_detailsMutex);
+    m_codec = m_part->codec;
+    m_container = m_part->container;
+}
+
+void CachingAudioStream::createFileReader(const std::shared_ptr<StreamPlayQueue>& queue, bool paused)
+{
+    static std::recursive_mutex noQueue;
+    std::lock_guard<std::recursive_mutex> queueLock(queue ? queue->queueMutex() : noQueue);
+    const int transcodeStart = m_item->startOffset + m_item->displayOffset;
+    if (queue && (!m_transcoded || transcodeStart == 0))
+        m_reader = queue->attachToStream(shared_from_this(), m_item->uuid);
+    if (!m_reader) {
+        const auto source = m_item->source;
+        const auto connections = source ? source->connections : std::vector<std::shared_ptr<NetworkConnection>>();
+        const bool podcast = source && source->source.find(kPodcastProvider) != std::string::npos;
+        m_reader = std::make_shared<CachingFileReader>(weak_from_this(), m_item->uuid, m_part, connections, podcast);
+        if (m_transcoded)
+            m_reader->setTranscodeOffset(transcodeStart);
+        m_reader->setSpeedLimit(m_settings->precacheNetworkSpeed, paused);
+    }
+    if (queue && m_reader->isFullyCached())
+        queue->setItemActive(identifier(), false);
+    m_reader->setObserver(shared_from_this(), identifier());
+    m_reader->setNetworkType(m_networkType);
+}
+
+bool CachingAudioStream::open(const std::shared_ptr<Mixer>& mixer, const std::shared_ptr<StreamPlayQueue>& queue,
+    bool paused, bool& alreadyOpen)
+{
+    std::shared_ptr<CachingFileReader> reader;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+        {
+            std::lock_guard<std::mutex> state(m_stateMutex);
+            m_pausedIntent = paused;
+        }
+        if (m_channel || m_reader) {
+            alreadyOpen = true;
+            return false;
+        }
+        selectMediaPart();
+        if (m_part)
+            createFileReader(queue, paused);
+        reader = m_reader;
+    }
+
+    HSTREAM channel = 0;
+    if (reader) {
+        const double durationHint = m_item->duration / 1000.0;
+        std::shared_ptr<AudioStream> source;
+        if (m_transcoded && !reader->isFullyCached())
+            source = std::make_shared<OpusStream>(reader, durationHint, m_settings->conversionBitrate.load());
+        else
+            source = std::make_shared<BassStream>(reader, durationHint);
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+            m_source = source;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const int start = m_item->displayOffset + m_item->startOffset;
+        const int end = m_item->endOffset < 1 ? 0 : m_item->endOffset + m_item->displayOffset;
+        channel = source->open(start, end);
+        m_channel = channel;
+        m_streamStartOffset = position();
+        Logger::Log(LogDebug, "BASS: Initial mixer offset %.1f sec.", m_streamStartOffset.load());
+
+        if (channel) {
+            const std::string realContainer = source->container();
+            const std::string realCodec = source->codec();
+            if (reader->isFullyCached() && !realContainer.empty() && !realCodec.empty()
+                && (realContainer != container() || realCodec != codec())) {
+                Logger::Log(LogDebug, "BASS: Overriding media details (%s / %s) with real file values (%s / %s).",
+                    container().c_str(), codec().c_str(), realContainer.c_str(), realCodec.c_str());
+                std::lock_guard<std::mutex> lock(m_detailsMutex);
+                m_container = realContainer;
+                m_codec = realCodec;
+                m_bitrate = source->bitrate();
+            }
+            configurePreamp();
+            const int measured = m_transcoded ? kTranscodedBitrate : source->bitrate();
+            reader->setBitrate(measured);
+            const int elapsed = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started).count());
+            Logger::Log(LogInfo,
+                "BASS: Opened stream %s in %d ms (paused: %d) with gain %.1f dB, max %d Kbps (picked %s, %d Kbps, actual %d Kbps/sec).",
+                identifier().c_str(), elapsed, paused, m_gain.load(),
+                m_settings->getTranscodeBitrateThreshold(localStream()), codec().c_str(), m_bitrate.load(), measured);
+            if (m_bitrate == 0 && measured > 0)
+                m_bitrate = measured;
+        }
+    }
+
+    bool dying = false;
+    {
+        std::lock_guard<std::mutex> state(m_stateMutex);
+        dying = m_dying;
+    }
+    if (dying)
+        Logger::Log(LogInfo, "BASS: Dying stream %s (channel: 0x%x) was opened, but we don't care about it.",
+            identifier().c_str(), channel);
+    else if (channel)
+        createGaplessStream(mixer);
+    m_opening = false;
+
+    if (!channel)
+        Logger::Log(LogError, "BASS: Opening stream %s failed. Sad.", identifier().c_str());
+    if (dying || !channel) {
+        m_openFailed = true;
+        return false;
+    }
+    return true;
+}
+
+void CachingAudioStream::createGaplessStream(const std::shared_ptr<Mixer>& mixer)
+{
+    bool paused = false;
+    bool looping = false;
+    {
+        std::lock_guard<std::mutex> state(m_stateMutex);
+        paused = m_pausedIntent || m_buffering;
+        looping = m_pendingLooping;
+    }
+    std::shared_ptr<GaplessStream> gapless;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_gaplessMutex);
+        m_gapless = mixer->createGaplessStream(shared_from_this(), m_handler, paused);
+        m_mixer = mixer;
+        gapless = m_gapless;
+        gapless->setLooping(looping);
+        mixer->setChannelSync(gapless->stream(), BASS_SYNC_MIXTIME | BASS_SYNC_STALL, 0, OnChannelUnderflow, nullptr);
+        m_endSync = LIBRARY_CHECK(BASS_ChannelSetSync(gapless->stream(), BASS_SYNC_END, 0, OnChannelEnded, this));
+    }
+    const auto reader = this->reader();
+    if (reader && !reader->isFullyCached()) {
+        Logger::Log(LogInfo, "BASS: Reading first bytes to ensure stream %s is warmed up.", identifier().c_str());
+        uint8_t first[kWarmUpBytes];
+        if (peekData(first, sizeof(first)) == -1)
+            Logger::Log(LogError, "BASS: Error reading first byte in stream %s: %d", identifier().c_str(),
+                BASS_ErrorGetCode());
+    }
+    gapless->markSprangToLife();
+}
+
+void CachingAudioStream::configurePreamp()
+{
+    const float itemGain = m_item->gain;
+    const float gain = itemGain + m_settings->preamp.load();
+    if (std::isnan(itemGain) || !(gain < 0.0f)) {
+        m_gain = 0.0f;
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+    m_preamp = LIBRARY_CHECK(BASS_ChannelSetFX(m_channel, BASS_FX_VOLUME, kGainPriority));
+    if (m_preamp) {
+        BASS_FX_VOLUME_PARAM param {std::pow(10.0f, gain / 20.0f), 1.0f, 0.0f, 0};
+        LIBRARY_CHECK(BASS_FXSetParameters(m_preamp, &param));
+        Logger::Log(LogDebug, "BASS: Setting stream gain for %s to %.1f dB.", identifier().c_str(), gain);
+    }
+    m_gain = gain;
+}
+
+HFX CachingAudioStream::enableCompressor(const BASS_BFX_COMPRESSOR2& params)
+{
+    HFX effect = BASS_ChannelSetFX(m_channel, BASS_FX_BFX_COMPRESSOR2, kCompressorPriority);
+    if (!effect || !BASS_FXSetParameters(effect, &params)) {
+        Logger::Log(LogError, "BASS: Error enabling effects on channels: %d.", BASS_ErrorGetCode());
+        if (effect)
+            BASS_ChannelRemoveFX(m_channel, effect);
+        return 0;
+    }
+    return effect;
+}
+
+void CachingAudioStream::disableEffect(HFX& effect)
+{
+    if (!effect)
+        return;
+    LIBRARY_CHECK(BASS_ChannelRemoveFX(m_channel, effect));
+    effect = 0;
+}
+
+void CachingAudioStream::toggleCompressor(std::atomic<HFX>& effect, bool allowed, bool on,
+    const BASS_BFX_COMPRESSOR2& params, const char* enablingLog)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+    if (!allowed || !m_channel || on == (effect != 0))
+        return;
+    if (on) {
+        Logger::Log(LogDebug, "%s", enablingLog);
+        effect = enableCompressor(params);
+        return;
+    }
+    HFX handle = effect;
+    disableEffect(handle);
+    effect = handle;
+}
+
+void CachingAudioStream::setDynamicBoost(bool on)
+{
+    toggleCompressor(m_compressor, m_item->longFormAudio, on, kDynamicBoost,
+        "BASS: Enabling compressor as part of dynamic boost.");
+}
+
+void CachingAudioStream::setLimiter(bool on)
+{
+    toggleCompressor(m_limiter, !m_item->longFormAudio, on, kLimiter, "BASS: Enabling limiter.");
+}
+
+void CachingAudioStream::setSilenceCompression(bool on)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+    if (!m_item->longFormAudio || !m_channel || on == (m_silenceCompressor != nullptr))
+        return;
+    m_silenceCompressor = on ? std::make_shared<SilenceCompressor>(m_channel) : nullptr;
+    // The tempo channel reads from the head of the chain, which just changed.
+    if (m_resampler)
+        rebuildResampler();
+}
+
+bool CachingAudioStream::silenceCompression() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+    return m_silenceCompressor != nullptr;
+}
+
+void CachingAudioStream::rebuildResampler()
+{
+    if (m_resampler)
+        LIBRARY_CHECK(BASS_StreamFree(m_resampler));
+    m_resampler = 0;
+    const float rate = m_rate;
+    if (rate == 1.0f)
+        return;
+    Logger::Log(LogDebug, "BASS: Creating resampler for rate %.1f.", rate);
+    const HSTREAM head = m_silenceCompressor ? m_silenceCompressor->stream() : m_channel.load();
+    m_resampler = LIBRARY_CHECK(BASS_FX_TempoCreate(head, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE));
+    if (!m_resampler)
+        return;
+    LIBRARY_CHECK(BASS_ChannelSetDevice(m_resampler, BASS_NODEVICE));
+    LIBRARY_CHECK(BASS_ChannelSetAttribute(m_resampler, BASS_ATTRIB_TEMPO_OPTION_USE_QUICKALGO, 1.0f));
+    LIBRARY_CHECK(BASS_ChannelSetAttribute(m_resampler, BASS_ATTRIB_TEMPO_OPTION_PREVENT_CLICK, 1.0f));
+    applyTempo();
+}
+
+void CachingAudioStream::applyTempo()
+{
+    const float rate = m_rate;
+    Logger::Log(LogDebug, "BASS: Setting channel rate of %.1f.", rate);
+    LIBRARY_CHECK(BASS_ChannelSetAttribute(m_resampler, BASS_ATTRIB_TEMPO, (rate - 1.0f) * 100.0f));
+}
+
+void CachingAudioStream::setRate(float rate)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+    if (!m_channel)
+        return;
+    if (m_resampler && rate == 1.0f) {
+        LIBRARY_CHECK(BASS_StreamFree(m_resampler));
+        m_resampler = 0;
+    } else if (rate != 1.0f) {
+        m_rate = rate;
+        if (!m_resampler)
+            rebuildResampler();
+        else
+            applyTempo();
+    }
+    m_rate = rate;
+}
+
+float CachingAudioStream::rate() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+    return m_silenceCompressor ? static_cast<float>(m_silenceCompressor->smoothedSpeed()) : m_rate.load();
+}
+
+void CachingAudioStream::setLooping(bool looping)
+{
+    std::lock_guard<std::mutex> state(m_stateMutex);
+    if (auto gapless = gaplessStream())
+        gapless->setLooping(looping);
+    else
+        m_pendingLooping = looping;
+}
+
+bool CachingAudioStream::isLooping() const
+{
+    const auto gapless = gaplessStream();
+    return gapless && gapless->isLooping();
+}
+
+void CachingAudioStream::setPlaybackIntent(bool playing)
+{
+    std::lock_guard<std::mutex> state(m_stateMutex);
+    if (m_opening)
+        m_pausedIntent = !playing;
+}
+
+void CachingAudioStream::setSpeedLimit(int mbps, bool limitInitialBuffer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+    if (m_reader)
+        m_reader->setSpeedLimit(mbps, limitInitialBuffer);
+}
+
+void CachingAudioStream::onNetworkSwitch(int networkType)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+    m_networkType = networkType;
+    if (m_reader)
+        m_reader->setNetworkType(networkType);
+}
+
+int CachingAudioStream::readInto(uint8_t* buffer, unsigned length)
+{
+    HSTREAM source = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+        source = m_resampler ? m_resampler : m_silenceCompressor ? m_silenceCompressor->stream() : m_channel.load();
+    }
+    unsigned total = 0;
+    const uint64_t held = m_peekBuffer.dataSize();
+    if (held) {
+        const unsigned taken = static_cast<unsigned>(std::min<uint64_t>(held, length));
+        Logger::Log(LogDebug, "BASS: Reading %d bytes from peek buffer.", static_cast<int>(taken));
+        m_peekBuffer.read(buffer, taken);
+        total = taken;
+        if (total == length)
+            return static_cast<int>(total);
+    }
+    bool ended = false;
+    try {
+        const DWORD got = BASS_ChannelGetData(source, buffer + total, length - total);
+        if (got == DWORD(-1))
+            ended = true;
+        else
+            total += got;
+    } catch (const std::exception& error) {
+        Logger::Log(LogError, "BASS: Exception reading audio: %s", error.what());
+        ended = true;
+    }
+    // Nothing ready yet from a source that has not ended is a stall, not the end.
+    if (total == 0 && ended)
+        return -1;
+    return static_cast<int>(total);
+}
+
+int CachingAudioStream::readData(void* buffer, unsigned length)
+{
+    std::lock_guard<std::mutex> lock(m_readMutex);
+    return readInto(static_cast<uint8_t*>(buffer), length);
+}
+
+int CachingAudioStream::peekData(void* buffer, unsigned length)
+{
+    std::lock_guard<std::mutex> lock(m_readMutex);
+    const int n = readInto(static_cast<uint8_t*>(buffer), length);
+    if (n <= 0)
+        return n;
+    // What was read goes back in front of anything still held.
+    std::vector<uint8_t> rest(m_peekBuffer.dataSize());
+    if (!rest.empty())
+        m_peekBuffer.read(rest.data(), rest.size());
+    const uint64_t needed = static_cast<uint64_t>(n) + rest.size();
+    if (needed > m_peekBuffer.capacity())
+        m_peekBuffer.resize(needed);
+    m_peekBuffer.write(buffer, static_cast<uint64_t>(n));
+    if (!rest.empty())
+        m_peekBuffer.write(rest.data(), rest.size());
+    return n;
+}
+
+bool CachingAudioStream::seekTime(double seconds)
+{
+    std::shared_ptr<AudioStream> source;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+        source = m_source;
+    }
+    Logger::Log(LogInfo, "BASS: Asking to seek stream %s to %.1f sec (duration: %.1f sec), media time: %.1f.",
+        identifier().c_str(), seconds, duration(), seconds + m_item->displayOffset / 1000.0);
+    if (!source)
+        return false;
+    const bool done = source->seek(seconds + m_item->displayOffset / 1000.0);
+    if (!done)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_readMutex);
+        m_peekBuffer.clear(0);
+    }
+    std::shared_ptr<GaplessStream> gapless;
+    std::shared_ptr<SilenceCompressor> compressor;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+        gapless = gaplessStream();
+        compressor = m_silenceCompressor;
+    }
+    const bool revived = gapless && gapless->resuscitate();
+    const float rateSetting = m_settings->rate;
+    if (revived && rateSetting != 1.0f) {
+        Logger::Log(LogDebug, "BASS: Restoring speed after resuscitation.");
+        setRate(1.0f);
+        setRate(rateSetting);
+    }
+    if (compressor)
+        compressor->flush();
+    return done;
+}
+
+double CachingAudioStream::position(bool) const
+{
+    if (m_opening)
+        return m_item->startOffset / 1000.0;
+    std::shared_ptr<AudioStream> source;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+        source = m_source;
+    }
+    if (!source)
+        return -1.0;
+    return std::max(0.0, source->position() - m_item->displayOffset / 1000.0);
+}
+
+double CachingAudioStream::duration() const
+{
+    if (m_item->duration > 0)
+        return m_item->duration / 1000.0;
+    std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+    return m_source ? std::max(0.0, m_source->duration()) : 0.0;
+}
+
+double CachingAudioStream::progress() const
+{
+    const double total = duration();
+    return total > 0 ? position() / total * 100.0 : 0.0;
+}
+
+double CachingAudioStream::buffered() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+    return m_source ? m_source->buffered() : 0.0;
+}
+
+void CachingAudioStream::setMixerState(bool playing)
+{
+    const HSTREAM gaplessChannel = channel();
+    if (!gaplessChannel)
+        return;
+    if (playing) {
+        if (BASS_Mixer_ChannelFlags(gaplessChannel, 0, BASS_MIXER_PAUSE) == DWORD(-1))
+            LogLibraryError("BASS_Mixer_ChannelFlags(channel(), 0, BASS_MIXER_PAUSE)");
+    } else if (BASS_Mixer_ChannelFlags(gaplessChannel, BASS_MIXER_PAUSE, BASS_MIXER_PAUSE) == DWORD(-1)) {
+        LogLibraryError("BASS_Mixer_ChannelFlags(channel(), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE)");
+    }
+}
+
+void CachingAudioStream::setMixerStartOffset(double mixerSeconds)
+{
+    m_mixerStartOffset = mixerSeconds;
+    m_streamStartOffset = position();
+    Logger::Log(LogDebug, "BASS: Setting start offsets to be %.1f sec (mixer) and %.1f sec (stream).", mixerSeconds,
+        m_streamStartOffset.load());
+}
+
+void CachingAudioStream::resetMixerOffsets(double position)
+{
+    m_mixerStartOffset = -1.0;
+    m_mixerEndOffset = -1.0;
+    m_streamStartOffset = position;
+    if (auto gapless = gaplessStream())
+        gapless->markSprangToLife();
+}
+
+bool CachingAudioStream::isMixerFormatCompatible(bool log) const
+{
+    std::shared_ptr<Mixer> mixer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_gaplessMutex);
+        mixer = m_mixer;
+    }
+    if (!mixer || m_settings->sourceMatchingMode != 2)
+        return true;
+    const auto chosen = part();
+    BASS_CHANNELINFO info {};
+    BASS_ChannelGetInfo(mixer->mixer(), &info);
+    const int rate = chosen ? chosen->sampleRate : 0;
+    const int channels = chosen ? chosen->channels : 0;
+    const bool rateMatches = rate < 1 || rate == static_cast<int>(info.freq);
+    const bool channelsMatch = channels < 1 || channels == static_cast<int>(info.chans);
+    if (rateMatches && channelsMatch)
+        return true;
+    if (log)
+        Logger::Log(LogDebug, "BASS: Stream %s (%d/%d) mismatch with mixer (%d/%d).", identifier().c_str(), rate,
+            channels, static_cast<int>(info.freq), static_cast<int>(info.chans));
+    return false;
+}
+
+bool CachingAudioStream::isStreamCompatible(const std::shared_ptr<CachingAudioStream>& other) const
+{
+    if (m_settings->sourceMatchingMode != 2)
+        return true;
+    const auto gapless = gaplessStream();
+    return !gapless || gapless->isCompatible(other);
+}
+
+bool CachingAudioStream::connectGaplessly(const std::shared_ptr<CachingAudioStream>& next)
+{
+    const auto gapless = gaplessStream();
+    if (!gapless || !next || !gapless->isCompatible(next))
+        return false;
+    gapless->setNextStream(next);
+    return true;
+}
+
+void CachingAudioStream::stealGaplessStream(const std::shared_ptr<CachingAudioStream>& other)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_gaplessMutex);
+    std::shared_ptr<GaplessStream> taken;
+    std::shared_ptr<Mixer> mixer;
+    HSYNC otherEndSync = 0;
+    {
+        std::lock_guard<std::recursive_mutex> otherLock(other->m_gaplessMutex);
+        taken = other->m_gapless;
+        mixer = other->m_mixer;
+        otherEndSync = other->m_endSync;
+    }
+    if (!taken || !mixer)
+        return;
+    if (!BASS_ChannelRemoveSync(taken->stream(), otherEndSync))
+        LogLibraryError("BASS_ChannelRemoveSync(otherGaplessStream->stream(), stream->m_endSync)");
+    const auto replaced = m_gapless;
+    m_gapless = taken;
+    m_mixer = mixer;
+    m_endSync = LIBRARY_CHECK(BASS_ChannelSetSync(taken->stream(), BASS_SYNC_END, 0, OnChannelEnded, this));
+
+    auto fresh = mixer->createGaplessStream(other, other->m_handler, true);
+    fresh->setNextStream(shared_from_this());
+    {
+        std::lock_guard<std::recursive_mutex> otherLock(other->m_gaplessMutex);
+        other->m_gapless = fresh;
+        other->m_endSync = LIBRARY_CHECK(BASS_ChannelSetSync(fresh->stream(), BASS_SYNC_END, 0, OnChannelEnded, other.get()));
+    }
+}
+
+void CachingAudioStream::onBuffering(bool buffering)
+{
+    if (m_buffering.exchange(buffering) == buffering)
+        return;
+    auto handler = m_handler;
+    auto self = shared_from_this();
+    ThreadPool::GetShared()->submit([handler, self, buffering] {
+        if (auto target = handler.lock())
+            target->onStreamBuffering(self, buffering);
+    });
+}
+
+void CachingAudioStream::onCachingComplete(const std::string&)
+{
+    m_cachingComplete = true;
+    notify(&CachingAudioStreamHandler::onStreamCompletedCaching);
+}
+
+void CachingAudioStream::notify(void (CachingAudioStreamHandler::*call)(const std::shared_ptr<CachingAudioStream>&))
+{
+    auto handler = m_handler;
+    auto self = weak_from_this().lock();
+    if (!self)
+        return;
+    ThreadPool::GetShared()->submit([handler, self, call] {
+        if (auto target = handler.lock())
+            (target.get()->*call)(self);
+    });
+}
+
+void CachingAudioStream::OnChannelEnded(HSYNC, DWORD channel, DWORD, void* user)
+{
+    auto stream = PointerTracker::Lock<CachingAudioStream>(user);
+    Logger::Log(LogDebug, "BASS: Channel ended for %s stream (channel 0x%08x).", stream ? "valid" : "INVALID", channel);
+    if (stream)
+        stream->notify(&CachingAudioStreamHandler::onStreamEnded);
+}
+
+void CachingAudioStream::OnChannelUnderflow(HSYNC, DWORD channel, DWORD data, void*)
+{
+    if (data == 1)
+        Logger::Log(LogInfo, "BASS: Mixer stream for channel 0x%08lx underflow ended.", (unsigned long)channel);
+    else
+        Logger::Log(LogWarning, "BASS: Mixer stream for channel 0x%08lx underflowed.", (unsigned long)channel);
+}
+
+void CachingAudioStream::closeReaderAndSource()
+{
+    std::shared_ptr<CachingFileReader> reader;
+    std::shared_ptr<AudioStream> source;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+        reader = m_reader;
+        source = m_source;
+    }
+    if (reader)
+        reader->close();
+    if (source)
+        source->close();
+}
+
+void CachingAudioStream::setDying(bool dying)
+{
+    {
+        // Released before the reader is closed: open() takes the state lock inside the open lock.
+        std::lock_guard<std::mutex> state(m_stateMutex);
+        m_dying = dying;
+    }
+    if (!dying)
+        return;
+    closeReaderAndSource();
+    if (auto gapless = gaplessStream())
+        gapless->setLooping(false);
+}
+
+void CachingAudioStream::close()
+{
+    std::lock_guard<std::mutex> lock(m_closeMutex);
+    Logger::Log(LogInfo, "BASS: Closing stream %s.", identifier().c_str());
+    closeReaderAndSource();
+    auto gapless = gaplessStream();
+    if (gapless)
+        gapless->setLooping(false);
+    if (m_channel || !gapless) {
+        std::lock_guard<std::recursive_mutex> effects(m_effectsMutex);
+        if (m_resampler)
+            LIBRARY_CHECK(BASS_StreamFree(m_resampler));
+        m_resampler = 0;
+        m_silenceCompressor.reset();
+        const HSTREAM channel = m_channel.exchange(0);
+        if (channel)
+            LIBRARY_CHECK(BASS_StreamFree(channel));
+        m_preamp = 0;
+        m_compressor = 0;
+        m_limiter = 0;
+    }
+    std::lock_guard<std::recursive_mutex> gaplessLock(m_gaplessMutex);
+    if (m_gapless && m_endSync)
+        BASS_ChannelRemoveSync(m_gapless->stream(), m_endSync);
+    m_endSync = 0;
+    m_gapless.reset();
+}

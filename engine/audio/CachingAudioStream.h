@@ -1,0 +1,188 @@
+#pragma once
+
+#include "audio/PointerTracker.h"
+#include "cache/CachingFileReaderObserver.h"
+#include "cache/CachingFileReaderOwner.h"
+#include "util/RingBuffer.h"
+
+#include <audiolib/audiolib.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class AudioStream;
+class CachingAudioStreamHandler;
+class CachingFileReader;
+class GaplessStream;
+class MediaItem;
+struct MediaPart;
+class Mixer;
+class Settings;
+class SilenceCompressor;
+class StreamPlayQueue;
+
+// One queue item on its way to the mixer: picks the part, gets a caching reader for it, decodes
+// it, applies gain, compressor or limiter, silence compression and speed, and feeds a gapless
+// stream. Reports start, last byte, end, buffering and caching to its handler through the engine
+// thread pool.
+class CachingAudioStream : public CachingFileReaderObserver,
+                           public CachingFileReaderOwner,
+                           public PointerTracker,
+                           public std::enable_shared_from_this<CachingAudioStream> {
+public:
+    CachingAudioStream(const std::shared_ptr<Settings>& settings,
+        const std::shared_ptr<CachingAudioStreamHandler>& handler, const std::shared_ptr<MediaItem>& item);
+    ~CachingAudioStream() override;
+    CachingAudioStream(const CachingAudioStream&) = delete;
+    CachingAudioStream& operator=(const CachingAudioStream&) = delete;
+
+    // False when it was already open (alreadyOpen set; only the paused intent changes), when it
+    // was dying, or when the source could not be opened.
+    bool open(const std::shared_ptr<Mixer>& mixer, const std::shared_ptr<StreamPlayQueue>& queue, bool paused,
+        bool& alreadyOpen);
+    void close();
+    void setDying(bool dying);
+    bool isDying() const { return m_dying; }
+    // Seconds from the display offset.
+    bool seekTime(double seconds);
+
+    // Bytes read, 0 while the source has nothing ready, -1 when it has no more audio.
+    int readData(void* buffer, unsigned length);
+    // Like readData, but the bytes stay to be read again.
+    int peekData(void* buffer, unsigned length);
+
+    void setRate(float rate);
+    float rate() const;
+    void setDynamicBoost(bool on);
+    bool dynamicBoost() const { return m_compressor != 0; }
+    void setLimiter(bool on);
+    bool limiter() const { return m_limiter != 0; }
+    void setSilenceCompression(bool on);
+    bool silenceCompression() const;
+    void setLooping(bool looping);
+    bool isLooping() const;
+    void setPlaybackIntent(bool playing);
+
+    void setSpeedLimit(int mbps, bool limitInitialBuffer);
+    void onNetworkSwitch(int networkType);
+    bool localStream() const;
+
+    // Seconds of media time from the display offset; the argument is not used on this platform.
+    double position(bool exact = true) const;
+    double duration() const;
+    double progress() const;
+    double buffered() const;
+    int overlapDuration() const;
+    int rampInDuration() const;
+    int bitrate() const { return m_bitrate; }
+    std::string container() const;
+    std::string codec() const;
+    // dB applied to the samples (0 when none).
+    float gain() const { return m_gain; }
+
+    void setMixerState(bool playing);
+    void setMixerStartOffset(double mixerSeconds);
+    void resetMixerOffsets(double position);
+    double mixerStartOffset() const { return m_mixerStartOffset; }
+    double mixerEndOffset() const { return m_mixerEndOffset; }
+    void setMixerEndOffset(double mixerSeconds) { m_mixerEndOffset = mixerSeconds; }
+    double streamStartOffset() const { return m_streamStartOffset; }
+    bool isMixerFormatCompatible(bool log) const;
+    bool isStreamCompatible(const std::shared_ptr<CachingAudioStream>& other) const;
+    bool connectGaplessly(const std::shared_ptr<CachingAudioStream>& next);
+    // Called by the gapless stream when it moves on from `other` to this stream.
+    void stealGaplessStream(const std::shared_ptr<CachingAudioStream>& other);
+
+    // CachingFileReaderObserver and CachingFileReaderOwner.
+    void onBuffering(bool buffering) override;
+    void onCachingComplete(const std::string& path) override;
+    void setErrored() override { m_errored = true; }
+
+    const std::string& identifier() const;
+    const std::shared_ptr<MediaItem>& item() const { return m_item; }
+    std::shared_ptr<MediaPart> part() const;
+    bool isTranscoded() const { return m_transcoded; }
+    // The mixer channel (the gapless stream's), 0 before the stream is open.
+    HSTREAM channel() const;
+    // The decoding channel of the source.
+    HSTREAM sourceChannel() const { return m_channel; }
+    std::shared_ptr<GaplessStream> gaplessStream() const;
+    std::shared_ptr<CachingFileReader> reader() const;
+    bool isOpening() const { return m_opening; }
+    bool openFailed() const { return m_openFailed; }
+    bool isBuffering() const { return m_buffering; }
+    bool isCachingComplete() const { return m_cachingComplete; }
+    bool isErrored() const { return m_errored; }
+    // Kept here for the player's scheduling.
+    void setPausedByPlayer(bool paused) { m_pausedByPlayer = paused; }
+    bool isPausedByPlayer() const { return m_pausedByPlayer; }
+    void setNextOpened(bool opened) { m_nextOpened = opened; }
+    bool nextOpened() const { return m_nextOpened; }
+
+    static void OnChannelEnded(HSYNC handle, DWORD channel, DWORD data, void* user);
+    static void OnChannelUnderflow(HSYNC handle, DWORD channel, DWORD data, void* user);
+
+private:
+    void selectMediaPart();
+    void createFileReader(const std::shared_ptr<StreamPlayQueue>& queue, bool paused);
+    void configurePreamp();
+    void createGaplessStream(const std::shared_ptr<Mixer>& mixer);
+    HFX enableCompressor(const BASS_BFX_COMPRESSOR2& params);
+    // Dynamic boost and limiter: `allowed` says whether the item's kind takes the effect.
+    void toggleCompressor(std::atomic<HFX>& effect, bool allowed, bool on, const BASS_BFX_COMPRESSOR2& params,
+        const char* enablingLog);
+    void disableEffect(HFX& effect);
+    // Frees the tempo channel; with a rate other than 1, makes a fresh one over the current chain.
+    void rebuildResampler();
+    void applyTempo();
+    int readInto(uint8_t* buffer, unsigned length);
+    void notify(void (CachingAudioStreamHandler::*call)(const std::shared_ptr<CachingAudioStream>&));
+    void closeReaderAndSource();
+
+    std::shared_ptr<Settings> m_settings;
+    std::shared_ptr<MediaItem> m_item;
+    std::shared_ptr<MediaPart> m_part;
+    std::atomic<bool> m_transcoded {false};
+    std::atomic<HSTREAM> m_channel {0};
+    HSYNC m_endSync = 0;
+    std::shared_ptr<AudioStream> m_source;
+    std::shared_ptr<CachingFileReader> m_reader;
+    std::atomic<bool> m_dying {false};
+    std::atomic<bool> m_openFailed {false};
+    std::atomic<bool> m_errored {false};
+    HSTREAM m_resampler = 0;
+    std::shared_ptr<SilenceCompressor> m_silenceCompressor;
+    std::atomic<HFX> m_compressor {0};
+    std::atomic<HFX> m_limiter {0};
+    HFX m_preamp = 0;
+    std::atomic<float> m_rate {1.0f};
+    std::weak_ptr<CachingAudioStreamHandler> m_handler;
+    std::atomic<int> m_bitrate {0};
+    std::atomic<int> m_networkType {-1};
+    std::atomic<bool> m_opening {true};
+    std::atomic<bool> m_buffering {false};
+    bool m_pausedIntent = false;
+    bool m_pendingLooping = false;
+    std::string m_container;
+    std::string m_codec;
+    std::atomic<float> m_gain {0.0f};
+    std::shared_ptr<Mixer> m_mixer;
+    std::shared_ptr<GaplessStream> m_gapless;
+    std::atomic<double> m_mixerStartOffset {-1.0};
+    std::atomic<double> m_mixerEndOffset {-1.0};
+    std::atomic<double> m_streamStartOffset {0.0};
+    std::atomic<bool> m_cachingComplete {false};
+    std::atomic<bool> m_pausedByPlayer {false};
+    std::atomic<bool> m_nextOpened {false};
+    RingBuffer m_peekBuffer;
+
+    mutable std::recursive_mutex m_openMutex;  // reader and source creation, reader calls
+    mutable std::mutex m_stateMutex;           // opening, dying, looping, paused intent
+    mutable std::recursive_mutex m_effectsMutex; // the processing chain
+    std::mutex m_closeMutex;
+    mutable std::recursive_mutex m_gaplessMutex;
+    std::mutex m_readMutex;                    // the peek buffer between a peek and the mixer's pull
+    mutable std::mutex m_detailsMutex;         // container and codec strings
+};

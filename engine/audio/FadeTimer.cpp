@@ -1,0 +1,51 @@
+#include "audio/FadeTimer.h"
+
+#include <pthread.h>
+
+FadeTimer::~FadeTimer()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        m_pending.clear();
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void FadeTimer::schedule(int ms, std::function<void()> callback)
+{
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_pending.emplace(due, std::move(callback));
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+    }
+    m_wake.notify_all();
+}
+
+void FadeTimer::run()
+{
+    pthread_setname_np(pthread_self(), "Mixer Fade Timer");
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stopping) {
+        if (m_pending.empty()) {
+            m_wake.wait(lock);
+            continue;
+        }
+        const auto first = m_pending.begin();
+        if (std::chrono::steady_clock::now() < first->first) {
+            m_wake.wait_until(lock, first->first);
+            continue;
+        }
+        auto callback = std::move(first->second);
+        m_pending.erase(first);
+        lock.unlock();
+        callback();
+        lock.lock();
+    }
+}

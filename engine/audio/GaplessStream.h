@@ -1,0 +1,68 @@
+#pragma once
+
+#include <audiolib/audiolib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class CachingAudioStream;
+class CachingAudioStreamHandler;
+class Mixer;
+class StreamRecorder;
+
+// One mixer channel fed by a track stream. When the track runs out it continues, in the same
+// pull, with the track stream connected behind it, so that successive tracks join without a gap.
+class GaplessStream : public std::enable_shared_from_this<GaplessStream> {
+public:
+    GaplessStream(const std::shared_ptr<Mixer>& mixer, const std::shared_ptr<CachingAudioStream>& stream,
+        const std::weak_ptr<CachingAudioStreamHandler>& handler);
+    ~GaplessStream();
+    GaplessStream(const GaplessStream&) = delete;
+    GaplessStream& operator=(const GaplessStream&) = delete;
+
+    // Creates the library stream at the track's format and adds it to the mixer.
+    void initialize(bool paused);
+    // The track's source channel has this stream's sample rate and channel count.
+    bool isCompatible(const std::shared_ptr<CachingAudioStream>& stream) const;
+    // Brings an ended stream back after a seek into its track; true when it had ended.
+    bool resuscitate();
+
+    HSTREAM stream() const { return m_stream; }
+    int sampleRate() const { return m_sampleRate; }
+    int channels() const { return m_channels; }
+    void setLooping(bool looping) { m_looping = looping; }
+    bool isLooping() const { return m_looping; }
+    // The next pull reports that the current track started.
+    void markSprangToLife() { m_sprangToLife = true; }
+    void setNextStream(const std::shared_ptr<CachingAudioStream>& next);
+    std::shared_ptr<CachingAudioStream> nextStream() const;
+    std::shared_ptr<CachingAudioStream> currentStream() const;
+
+private:
+    static DWORD StreamProc(HSTREAM handle, void* buffer, DWORD length, void* user);
+    static void OnStreamFreed(HSYNC handle, DWORD channel, DWORD data, void* user);
+    DWORD fill(uint8_t* buffer, DWORD length);
+    // The current track has no more audio: loop, end, or move on to the next track.
+    enum class Exhausted { Ended, Again };
+    Exhausted onCurrentExhausted();
+    void notify(void (CachingAudioStreamHandler::*call)(const std::shared_ptr<CachingAudioStream>&),
+        const std::shared_ptr<CachingAudioStream>& stream);
+
+    mutable std::mutex m_mutex; // last-byte flag, current and next track
+    std::shared_ptr<Mixer> m_mixer;
+    HSTREAM m_stream = 0;
+    int m_sampleRate = 0;
+    int m_channels = 0;
+    std::atomic<bool> m_looping {false};
+    std::atomic<bool> m_sprangToLife {false};
+    bool m_lastByteGiven = false;
+    uint64_t m_bytesOutput = 0; // touched by the pulling thread only
+    std::shared_ptr<StreamRecorder> m_recorder;
+    std::shared_ptr<CachingAudioStream> m_currentStream;
+    std::shared_ptr<CachingAudioStream> m_nextStream;
+    std::weak_ptr<CachingAudioStreamHandler> m_handler;
+    std::atomic<std::thread::id> m_pullingThread {};
+};

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "audio/FadeTimer.h"
+
+#include <audiolib/audiolib.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class AudioDeviceManager;
+class CachingAudioStream;
+class CachingAudioStreamHandler;
+class GaplessStream;
+class Settings;
+class SilentStream;
+
+// The one mixer all audio goes through: it plays to an output device, or in decode-only mode is
+// pulled by a renderer. It carries the master volume, the equalizer and its preamp, and is
+// rebuilt with its source channels carried over when the output format or device changes.
+class Mixer : public std::enable_shared_from_this<Mixer> {
+public:
+    Mixer(const std::shared_ptr<Settings>& settings, const std::shared_ptr<AudioDeviceManager>& deviceManager,
+        SYNCPROC* deviceFailureProc, void* deviceFailureUser);
+    ~Mixer();
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
+
+    void initializeAudioPipeline(int sampleRate, int channels, bool soft, int& latency, bool decodeOnly);
+    bool suspendDevice(int sampleRate, int channels, bool soft, bool decodeOnly, bool force);
+    void resumeDevice(int sampleRate, int channels, bool soft, bool decodeOnly, bool force);
+    void resetDevice(int sampleRate, int channels, bool soft, bool decodeOnly, bool force);
+
+    std::shared_ptr<GaplessStream> createGaplessStream(const std::shared_ptr<CachingAudioStream>& stream,
+        const std::weak_ptr<CachingAudioStreamHandler>& handler, bool paused);
+    void createSilentStream();
+    void addStream(HSTREAM channel, bool paused);
+    void playStream(const std::shared_ptr<CachingAudioStream>& stream, bool paused, double delay);
+    HSYNC setChannelSync(DWORD channel, DWORD type, QWORD param, SYNCPROC* proc, void* user);
+
+    // Fades one stream's channel, or the whole mix, to silence; proc(user) is called once at the end.
+    void fadeOutStream(const std::shared_ptr<CachingAudioStream>& stream, int ms, bool perStream, SYNCPROC* proc,
+        void* user);
+    void slideVolume(float volume, int ms);
+    void setVolume(float volume);
+    float volume() const { return m_volume; }
+
+    void configurePreamp();
+    void configureEqualizer();
+
+    // 256 FFT magnitudes of the mix while it plays; answers the mixer's sample rate.
+    int getFrequencyData(float* buffer);
+
+    void flush();
+    void flushAndPause();
+    bool start();
+    bool startIfPaused();
+    void startAndStop();
+    DWORD getState();
+    QWORD getPosition();
+    void playSilence(bool on);
+
+    HSTREAM mixer() const { return m_mixer; }
+    bool isDecodeOnly() const { return m_decodeOnly; }
+
+private:
+    static void OnMixerUnderflow(HSYNC handle, DWORD channel, DWORD data, void* user);
+    void saveChannels();
+
+    std::recursive_mutex m_mutex;
+    std::shared_ptr<Settings> m_settings;
+    std::shared_ptr<AudioDeviceManager> m_deviceManager;
+    // Read without the mutex by a gapless switch on the mixing thread, which must not wait for it.
+    std::atomic<HSTREAM> m_mixer {0};
+    std::atomic<bool> m_decodeOnly {false};
+    HFX m_equalizer = 0;
+    HFX m_preamp = 0;
+    HFX m_volumeFx = 0;
+    std::atomic<float> m_volume {100.0f};
+    std::shared_ptr<SilentStream> m_silentStream;
+    SYNCPROC* m_deviceFailureProc;
+    void* m_deviceFailureUser;
+    std::atomic<bool> m_stopping {false};
+    std::vector<HSTREAM> m_savedChannels;
+    std::map<HSTREAM, DWORD> m_savedFlags;
+    FadeTimer m_fadeTimer;
+};
