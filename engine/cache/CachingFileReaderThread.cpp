@@ -19,6 +19,7 @@ constexpr uint64_t kDiskReadThreshold = 65536;
 constexpr uint64_t kDiskReadPiece = 131072;
 constexpr uint64_t kWastefulAtomSize = 65536;
 constexpr uint64_t kZeroPiece = 65536;
+constexpr uint64_t kPartialMove = 65536;
 constexpr int kPassMs = 100;
 constexpr int kMaxRetries = 9;
 
@@ -255,18 +256,21 @@ void CachingFileReader::processNetworkData(
     if (request->redirected() || pending == 0) {
         if (freeSpace >= pending)
             return;
-    } else if (freeSpace >= pending || m_writingToDisk) {
-        std::vector<uint8_t> bytes(pending);
+    } else if (freeSpace >= pending || m_writingToDisk || freeSpace >= kPartialMove) {
+        // Without a disk copy, what fits goes on to the ring: waiting for room for all that the
+        // network holds would stall a reader that waits for more than the ring then holds.
+        const uint64_t count = m_writingToDisk ? pending : std::min(freeSpace, pending);
+        std::vector<uint8_t> bytes(count);
         const uint64_t position = response->offset();
-        response->read(bytes.data(), pending);
+        response->read(bytes.data(), count);
 
-        uint64_t bonus = m_writingToDisk && position == 0 ? computeBonusBytes(bytes.data(), pending) : 0;
+        uint64_t bonus = m_writingToDisk && position == 0 ? computeBonusBytes(bytes.data(), count) : 0;
         {
             // read and seek move the ring under the disk lock: the check that these bytes
             // follow the ring's end and the write that appends them are one step.
             std::lock_guard<std::mutex> disk(m_diskLock);
             bool diskFailed = false;
-            if (m_writingToDisk && !m_diskCacheFile.write(bytes.data(), pending)) {
+            if (m_writingToDisk && !m_diskCacheFile.write(bytes.data(), count)) {
                 Logger::Log(LogError, "Cache: Error writing to cache.");
                 diskFailed = true;
                 bonus = 0;
@@ -274,7 +278,7 @@ void CachingFileReader::processNetworkData(
             const uint64_t ringFree = m_ring.freeSize();
             uint64_t taken = 0;
             if (position == m_ring.endOffset() && ringFree > 0) {
-                taken = std::min(ringFree, pending);
+                taken = std::min(ringFree, count);
                 m_ring.write(bytes.data(), taken);
             } else if (!networkAhead) {
                 networkAhead = true;
@@ -282,7 +286,7 @@ void CachingFileReader::processNetworkData(
                     m_ring.dataSize());
             }
             if (diskFailed)
-                stopWritingToDisk(request, taken == pending, networkAhead, offset);
+                stopWritingToDisk(request, taken == count, networkAhead, offset);
         }
 
         if (bonus > 0) {

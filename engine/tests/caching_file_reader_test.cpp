@@ -527,6 +527,33 @@ TEST_F(CachingFileReaderTest, SeeksDuringAFastDownloadReadOnlyTheFilesBytes)
     }
 }
 
+TEST_F(CachingFileReaderTest, AReadOfMostOfTheRingIsServedWithoutADiskCopy)
+{
+    // Without a disk copy the ring only fills from the network: a read that waits for 1.8 of
+    // its 2 MiB must not wait for room for all that the network holds.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto part = std::make_shared<MediaPart>();
+        part->endpoint = "/data/3000000";
+        part->bitrate = 320;
+        auto reader = std::make_shared<CachingFileReader>(m_owner, "", part, Connections {Connection()}, false);
+        reader->setObserver(m_observer, "");
+        reader->open(0);
+        std::atomic<bool> done {false};
+        std::thread watcher([&] {
+            if (!WaitFor([&] { return done.load(); }))
+                reader->close();
+        });
+        std::vector<uint8_t> bytes(1800000);
+        const int64_t count = reader->read(bytes.size(), bytes.data());
+        done = true;
+        watcher.join();
+        ASSERT_EQ(count, static_cast<int64_t>(bytes.size()));
+        EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 0), -1);
+        reader->close();
+    }
+}
+
 TEST_F(CachingFileReaderTest, ALocalFileInAReadOnlyFolderPlaysAndStaysAsItWas)
 {
     const std::string folder = CacheTestHome::Path() + "/readonly-music";
