@@ -103,6 +103,8 @@ private:
     void processNetworkData(std::unique_ptr<NetworkRequest>& request, bool& networkActive, bool& networkAhead,
         uint64_t& offset);
     void readFromDiskCache();
+    void stopWritingToDisk(std::unique_ptr<NetworkRequest>& request, bool ringHasAll, bool& networkAhead,
+        uint64_t& offset);
     void restoreNetworkConnection(std::unique_ptr<NetworkRequest>& request, std::shared_ptr<ConnectionTester>& tester,
         uint64_t& offset, bool& networkActive, bool& networkAhead);
     uint64_t computeBonusBytes(uint8_t* bytes, uint64_t count);

@@ -19,6 +19,7 @@ constexpr uint64_t kDiskReadThreshold = 65536;
 constexpr uint64_t kDiskReadPiece = 131072;
 constexpr uint64_t kWastefulAtomSize = 65536;
 constexpr uint64_t kZeroPiece = 65536;
+constexpr uint64_t kPartialMove = 65536;
 constexpr int kPassMs = 100;
 constexpr int kMaxRetries = 9;
 
@@ -255,27 +256,37 @@ void CachingFileReader::processNetworkData(
     if (request->redirected() || pending == 0) {
         if (freeSpace >= pending)
             return;
-    } else if (freeSpace >= pending || m_writingToDisk) {
-        std::vector<uint8_t> bytes(pending);
+    } else if (freeSpace >= pending || m_writingToDisk || freeSpace >= kPartialMove) {
+        // Without a disk copy, what fits goes on to the ring: waiting for room for all that the
+        // network holds would stall a reader that waits for more than the ring then holds.
+        const uint64_t count = m_writingToDisk ? pending : std::min(freeSpace, pending);
+        std::vector<uint8_t> bytes(count);
         const uint64_t position = response->offset();
-        response->read(bytes.data(), pending);
+        response->read(bytes.data(), count);
 
-        uint64_t bonus = 0;
-        if (m_writingToDisk) {
-            if (position == 0)
-                bonus = computeBonusBytes(bytes.data(), pending);
+        uint64_t bonus = m_writingToDisk && position == 0 ? computeBonusBytes(bytes.data(), count) : 0;
+        {
+            // read and seek move the ring under the disk lock: the check that these bytes
+            // follow the ring's end and the write that appends them are one step.
             std::lock_guard<std::mutex> disk(m_diskLock);
-            if (!m_diskCacheFile.write(bytes.data(), pending))
+            bool diskFailed = false;
+            if (m_writingToDisk && !m_diskCacheFile.write(bytes.data(), count)) {
                 Logger::Log(LogError, "Cache: Error writing to cache.");
-        }
-
-        const uint64_t ringFree = m_ring.freeSize();
-        if (position == m_ring.endOffset() && ringFree > 0) {
-            m_ring.write(bytes.data(), std::min(ringFree, pending));
-        } else if (!networkAhead) {
-            networkAhead = true;
-            Logger::Log(LogInfo, "Cache: Network buffer is now ahead of read buffer, which has %zu bytes. Godspeed.",
-                m_ring.dataSize());
+                diskFailed = true;
+                bonus = 0;
+            }
+            const uint64_t ringFree = m_ring.freeSize();
+            uint64_t taken = 0;
+            if (position == m_ring.endOffset() && ringFree > 0) {
+                taken = std::min(ringFree, count);
+                m_ring.write(bytes.data(), taken);
+            } else if (!networkAhead) {
+                networkAhead = true;
+                Logger::Log(LogInfo, "Cache: Network buffer is now ahead of read buffer, which has %zu bytes. Godspeed.",
+                    m_ring.dataSize());
+            }
+            if (diskFailed)
+                stopWritingToDisk(request, taken == count, networkAhead, offset);
         }
 
         if (bonus > 0) {
@@ -290,6 +301,23 @@ void CachingFileReader::processNetworkData(
     }
     if (!m_writingToDisk)
         pause(kPassMs);
+}
+
+void CachingFileReader::stopWritingToDisk(
+    std::unique_ptr<NetworkRequest>& request, bool ringHasAll, bool& networkAhead, uint64_t& offset)
+{
+    // The disk copy ends with the last byte written (a full disk, an I/O error): appending
+    // later bytes after a gap would make a file that one day looks complete but is not. The
+    // part streams on through the ring; bytes the ring could not take are fetched again.
+    m_writingToDisk = false;
+    m_diskCacheFile.writeMetadata();
+    Logger::Log(LogWarning, "Cache: The disk cache stopped at %zu bytes, streaming on from memory.",
+        m_diskCacheFile.cachedSize());
+    if (ringHasAll && !networkAhead)
+        return;
+    offset = m_ring.endOffset();
+    request = createRequest(offset);
+    networkAhead = false;
 }
 
 void CachingFileReader::readFromDiskCache()
@@ -314,26 +342,35 @@ uint64_t CachingFileReader::computeBonusBytes(uint8_t* bytes, uint64_t count)
     const auto udta = moov ? moov->child("udta") : nullptr;
     if (!udta || udta->size <= kWastefulAtomSize)
         return 0;
+    // The atom's size is the server's word: it is only skipped when it ends inside the file the
+    // server announced, so that at most the rest of that file is filled in and a download
+    // resumes after it.
+    const uint64_t total = m_totalLength;
+    const uint64_t end = udta->offset + udta->size;
+    if (total == 0 || total == kPlaceholderLength || end >= total)
+        return 0;
     Logger::Log(LogInfo, "Atom: Can get rid of %zu bytes of waste at offset %zu.", udta->size, udta->offset);
     // The type sits in this chunk: the parser only lists atoms whose header it could read.
     std::memcpy(bytes + udta->offset + 4, "free", 4);
-    const uint64_t end = udta->offset + udta->size;
     return end > count ? end - count : 0;
 }
 
 void CachingFileReader::processBonusBytes(std::unique_ptr<NetworkRequest>& request, uint64_t bonus, uint64_t& offset)
 {
+    // The disk lock is taken per piece, so that reads and seeks go on meanwhile; a stop request
+    // ends the filling (the next start resumes at the end of what was written).
+    const std::vector<uint8_t> zeros(kZeroPiece, 0);
+    for (uint64_t left = bonus; left > 0 && m_running;) {
+        const uint64_t piece = std::min(left, kZeroPiece);
+        std::lock_guard<std::mutex> disk(m_diskLock);
+        if (!m_diskCacheFile.write(zeros.data(), piece)) {
+            Logger::Log(LogError, "Cache: Error writing to cache.");
+            break;
+        }
+        left -= piece;
+    }
     {
         std::lock_guard<std::mutex> disk(m_diskLock);
-        const std::vector<uint8_t> zeros(kZeroPiece, 0);
-        for (uint64_t left = bonus; left > 0;) {
-            const uint64_t piece = std::min(left, kZeroPiece);
-            if (!m_diskCacheFile.write(zeros.data(), piece)) {
-                Logger::Log(LogError, "Cache: Error writing to cache.");
-                break;
-            }
-            left -= piece;
-        }
         offset = m_diskCacheFile.cachedSize();
     }
     Logger::Log(LogInfo, "Cache: We got %zu bytes for free, kicking off network session at offset %zu.", bonus, offset);

@@ -52,19 +52,22 @@ DiskCacheFile::~DiskCacheFile()
 
 void DiskCacheFile::open()
 {
+    // A local file is the user's own: nothing is ever placed at its path, written or cut.
+    const bool local = isLocalFile();
     int bitrate = static_cast<int>(m_bitrate);
-    const bool placed = DiskCacheManager::GetShared()->assimilateOfflineMediaFile(m_cacheKey, m_path, bitrate);
+    const bool placed = !local && DiskCacheManager::GetShared()->assimilateOfflineMediaFile(m_cacheKey, m_path, bitrate);
     if (placed)
         m_bitrate = static_cast<uint64_t>(std::max(bitrate, 0));
 
-    // A local file is the user's own: read it, never write or truncate it.
-    const bool local = isLocalFile();
-    if (!local)
+    // A file with another name (an offline copy adopted by a hard link) belongs to the user as
+    // well: it is only read, and replaced rather than cut when it has to go.
+    m_readOnly = local || HasOtherLinks(m_path);
+    if (!m_readOnly)
         m_writeFd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     m_readFd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
     m_metadata = DiskCacheFileMetadata::Create(m_path, m_readFd, m_writeFd);
 
-    if (m_readFd < 0 || (!local && m_writeFd < 0)) {
+    if (m_readFd < 0 || (!m_readOnly && m_writeFd < 0)) {
         Logger::Log(LogError, "Cache: Failed to open the file '%s' for reading (%d) and writing (%d): %d", m_path,
             m_readFd, m_writeFd, errno);
         return;
@@ -79,12 +82,39 @@ void DiskCacheFile::open()
     struct stat info {};
     const uint64_t actual = ::fstat(m_readFd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
     m_cachedSize = std::min<uint64_t>(m_cachedSize, actual);
-    if (!local && ::ftruncate(m_writeFd, static_cast<off_t>(m_cachedSize.load())) != 0)
+    if (m_readOnly) {
+        if (!local && !isFullyCached())
+            replaceFile();
+    } else if (m_cachedSize < actual && ::ftruncate(m_writeFd, static_cast<off_t>(m_cachedSize.load())) != 0) {
         Logger::Log(LogError, "Cache: Couldn't truncate '%s' to %zu bytes: %d", m_path, m_cachedSize.load(), errno);
+    }
     Logger::Log(LogInfo, "Cache: Opened cache file with %zu bytes (of %zu total) at '%s'.", m_cachedSize.load(),
         m_totalSize.load(), m_path);
-    if (!local && ::lseek(m_writeFd, static_cast<off_t>(m_cachedSize.load()), SEEK_SET) < 0)
+    if (m_writeFd >= 0 && ::lseek(m_writeFd, static_cast<off_t>(m_cachedSize.load()), SEEK_SET) < 0)
         Logger::Log(LogError, "Cache: Couldn't position write head at %zu", m_cachedSize.load());
+}
+
+bool DiskCacheFile::HasOtherLinks(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && info.st_nlink > 1;
+}
+
+void DiskCacheFile::replaceFile()
+{
+    // Unlinking leaves every other name of the old file, and its bytes, as they were.
+    if (m_writeFd >= 0)
+        ::close(m_writeFd);
+    if (m_readFd >= 0)
+        ::close(m_readFd);
+    ::unlink(m_path.c_str());
+    m_writeFd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    m_readFd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    m_readOnly = false;
+    Logger::Log(LogInfo, "Cache: Replaced the shared file '%s' by a new one.", m_path);
+    if (m_writeFd < 0 || m_readFd < 0)
+        Logger::Log(LogError, "Cache: Failed to open the file '%s' for reading (%d) and writing (%d): %d", m_path,
+            m_readFd, m_writeFd, errno);
 }
 
 bool DiskCacheFile::isLocalFile() const
@@ -115,7 +145,7 @@ bool DiskCacheFile::isFullyCached() const
 
 bool DiskCacheFile::isUsable() const
 {
-    return m_cacheKey.empty() || (m_readFd >= 0 && (m_writeFd >= 0 || isLocalFile()));
+    return m_cacheKey.empty() || (m_readFd >= 0 && (m_writeFd >= 0 || m_readOnly));
 }
 
 void DiskCacheFile::setTotalSize(uint64_t size)
@@ -181,6 +211,11 @@ void DiskCacheFile::reset()
     m_totalSize = 0;
     m_lastMetadataMb = -1;
     m_partialCopiesDisallowed = m_givenPartialCopiesDisallowed;
+    if (m_readOnly) {
+        if (!isLocalFile() && m_readFd >= 0)
+            replaceFile();
+        return;
+    }
     if (m_readFd >= 0)
         ::lseek(m_readFd, 0, SEEK_SET);
     if (m_writeFd >= 0) {
@@ -204,7 +239,9 @@ bool DiskCacheFile::writeMetadata()
 bool DiskCacheFile::readMetadata()
 {
     uint64_t cached = 0, total = 0, flag = 0, version = 0, bitrate = 0;
-    if (m_metadata && m_metadata->read(cached, total, flag, version, bitrate) && version == kVersion) {
+    // A record that claims more cached bytes than the part has is damaged, not a short part.
+    if (m_metadata && m_metadata->read(cached, total, flag, version, bitrate) && version == kVersion
+        && (total == 0 || cached <= total)) {
         m_cachedSize = cached;
         m_totalSize = total;
         m_partialCopiesDisallowed = flag;
@@ -242,6 +279,8 @@ void DiskCacheFile::initializeMetadata(const std::shared_ptr<MediaPart>& part)
 
     const uint64_t wanted = static_cast<uint64_t>(std::max(part->bitrate, 0));
     const bool complete = isFullyCached();
+    // The caller's "disallowed" wins over a copy stored while partial copies were allowed.
+    m_partialCopiesDisallowed = m_partialCopiesDisallowed != 0 || m_givenPartialCopiesDisallowed != 0 ? 1 : 0;
     const bool disallowedPartial = m_partialCopiesDisallowed != 0 && !complete;
     bool discard = disallowedPartial;
     bool tooLow = false;

@@ -11,8 +11,10 @@
 
 // The persistent copy of one media part: the part's first N bytes in a file named by its cache
 // key, plus a sidecar recording N, the full length and the bitrate of the copy. The file only
-// grows at its end. An empty key means no cache: every operation then does nothing. The owning
-// reader serialises all calls; the sizes are atomic only so that state queries may peek.
+// grows at its end. An empty key means no cache: every operation then does nothing. A local
+// ("file://") part's file and an adopted offline copy (a file with another link) are only read:
+// the latter is replaced by a new file, never cut, when its bytes must go. The owning reader
+// serialises all calls; the sizes are atomic only so that state queries may peek.
 class DiskCacheFile {
 public:
     static constexpr uint64_t kVersion = 2;
@@ -48,12 +50,15 @@ public:
 
 private:
     void open();
+    void replaceFile();
+    static bool HasOtherLinks(const std::string& path);
 
     std::shared_ptr<MediaPart> m_part;
     std::shared_ptr<DiskCacheFileMetadata> m_metadata;
     std::string m_cacheKey;
     int m_writeFd = -1;
     int m_readFd = -1;
+    bool m_readOnly = false; // the file is the user's: no write descriptor
     std::atomic<uint64_t> m_cachedSize {0};
     std::atomic<uint64_t> m_totalSize {0};
     uint64_t m_partialCopiesDisallowed = 0;

@@ -5,6 +5,7 @@
 #include "util/JsonDocument.h"
 #include "util/Logger.h"
 #include "util/Singleton.h"
+#include "util/ThreadPool.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -158,6 +158,11 @@ void DiskCacheManager::setCacheMaxSize(int mb)
 
 uint64_t DiskCacheManager::cleanup(int64_t maximumMb, bool doDelete)
 {
+    // Deleting walks run one at a time; a size query may run beside them.
+    std::unique_lock<std::mutex> serial(m_cleanupMutex, std::defer_lock);
+    if (doDelete)
+        serial.lock();
+
     const std::string directory = getCachePath();
     if (directory.empty() || !IsDirectory(directory))
         return 0;
@@ -184,10 +189,11 @@ uint64_t DiskCacheManager::cleanup(int64_t maximumMb, bool doDelete)
             continue;
         if (doDelete && total + entry.size >= limit && !isLocked(entry.name)) {
             Logger::Log(LogDebug, "Cache: Deleting %s", entry.path);
-            ::unlink(entry.path.c_str());
-            ::unlink((entry.path + ".dat").c_str());
-            ++deleted;
-            continue;
+            if (removeUnlessLocked(entry.name, entry.path)) {
+                ++deleted;
+                continue;
+            }
+            Logger::Log(LogDebug, "Cache: Keeping %s, it came into use.", entry.path);
         }
         total += entry.size;
     }
@@ -201,6 +207,18 @@ uint64_t DiskCacheManager::cleanup(int64_t maximumMb, bool doDelete)
     return total / 1024;
 }
 
+bool DiskCacheManager::removeUnlessLocked(const std::string& key, const std::string& path)
+{
+    // Under the lock map's mutex: a reader that locks the key now either came first (the file
+    // stays) or opens a new file after it is gone.
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_locks.count(key) != 0)
+        return false;
+    ::unlink(path.c_str());
+    ::unlink((path + ".dat").c_str());
+    return true;
+}
+
 void DiskCacheManager::resetCache()
 {
     cleanup(0, true);
@@ -208,17 +226,49 @@ void DiskCacheManager::resetCache()
 
 void DiskCacheManager::asyncCleanup(bool force, int64_t neededMb)
 {
-    const int64_t freeMb = getCacheFreeSize() - neededMb;
+    // The room asked for comes from a server's word: it never exceeds what the cache may hold,
+    // so a lying length frees at most that much.
+    const int64_t maximumMb = m_maxSizeMb;
+    const int64_t needed = std::clamp<int64_t>(neededMb, 0, std::max<int64_t>(maximumMb, 0));
+    const int64_t freeMb = getCacheFreeSize() - needed;
     const time_t now = time(nullptr);
     if (!force && now - m_lastCleanup < kCleanupInterval && freeMb > kLowFreeSpaceMb)
         return;
     const int64_t cacheMb = static_cast<int64_t>(getCacheSize() / 1024);
-    const int64_t maximum = std::min<int64_t>(m_maxSizeMb, freeMb + cacheMb);
+    const int64_t maximum = std::max<int64_t>(std::min<int64_t>(maximumMb, freeMb + cacheMb), 0);
     Logger::Log(LogDebug, "Cache: Cleaning up, free disk space (%d MB), cache size (%d MB), max cache size (%d MB).",
         freeMb, cacheMb, maximum);
     m_lastCleanup = now;
+    queueCleanup(maximum);
+}
+
+void DiskCacheManager::queueCleanup(int64_t maximumMb)
+{
+    // Requests that arrive while one waits join it with the smaller maximum, which is what
+    // running both in turn would have left.
+    {
+        std::lock_guard<std::mutex> guard(m_pendingMutex);
+        if (m_pendingMaximumMb < 0 || maximumMb < m_pendingMaximumMb)
+            m_pendingMaximumMb = maximumMb;
+        if (m_cleanupQueued)
+            return;
+        m_cleanupQueued = true;
+    }
     auto self = GetShared();
-    std::thread([self, maximum] { self->cleanup(maximum, true); }).detach();
+    ThreadPool::GetShared()->submit([self] { self->runQueuedCleanup(); });
+}
+
+void DiskCacheManager::runQueuedCleanup()
+{
+    int64_t maximumMb;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingMutex);
+        maximumMb = m_pendingMaximumMb;
+        m_pendingMaximumMb = -1;
+        m_cleanupQueued = false;
+    }
+    cleanup(maximumMb, true);
+    ++m_cleanupRuns;
 }
 
 bool DiskCacheManager::copyFile(const std::string& source, const std::string& destination)

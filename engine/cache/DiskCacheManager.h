@@ -34,9 +34,11 @@ public:
     void setCacheMaxSize(int mb);
     int cacheMaxSize() const { return m_maxSizeMb; }
     // Walks the cache newest first; with doDelete, removes unlocked files that do not fit in
-    // maximumMb. Returns the size kept, KiB.
+    // maximumMb (deleting walks run one at a time). Returns the size kept, KiB.
     uint64_t cleanup(int64_t maximumMb, bool doDelete);
     void resetCache();
+    // Makes room for neededMb (at most the maximum size) on the engine's thread pool; requests
+    // made while one is waiting join it.
     void asyncCleanup(bool force, int64_t neededMb);
 
     bool copyFile(const std::string& source, const std::string& destination);
@@ -46,6 +48,8 @@ public:
 
     // Number of cleanups that deleted at least one file.
     int cleanupCount() const { return m_cleanupCount; }
+    // Number of cleanups asyncCleanup has run to their end.
+    int cleanupRuns() const { return m_cleanupRuns; }
 
     DiskCacheManager(const DiskCacheManager&) = delete;
     DiskCacheManager& operator=(const DiskCacheManager&) = delete;
@@ -55,6 +59,9 @@ private:
     static std::shared_ptr<DiskCacheManager> CreateSingletonStatic();
 
     std::shared_ptr<Settings> settings() const;
+    bool removeUnlessLocked(const std::string& key, const std::string& path);
+    void queueCleanup(int64_t maximumMb);
+    void runQueuedCleanup();
 
     std::shared_ptr<Settings> m_settings; // read and set through std::atomic_load/atomic_store
     std::mutex m_mutex;                   // the lock map and the offline directories
@@ -64,4 +71,9 @@ private:
     std::vector<std::string> m_offlineDirectories;
     std::atomic<int> m_cleanupCount {0};
     std::atomic<bool> m_firstSize {true};
+    std::mutex m_cleanupMutex; // one deleting walk at a time
+    std::mutex m_pendingMutex; // the queued cleanup
+    int64_t m_pendingMaximumMb = -1;
+    bool m_cleanupQueued = false;
+    std::atomic<int> m_cleanupRuns {0};
 };

@@ -2,7 +2,14 @@
 
 #include "util/Logger.h"
 
+#include <algorithm>
 #include <cstring>
+
+namespace {
+
+constexpr uint64_t kHeaderSize = 8;
+
+} // namespace
 
 Mp4AtomParser::Mp4AtomParser(const uint8_t* data, size_t size)
     : m_data(data)
@@ -18,18 +25,30 @@ const Mp4AtomParser::Atoms& Mp4AtomParser::parse()
 
 Mp4AtomParser::Atoms Mp4AtomParser::parseAtoms(const uint8_t* data, size_t size, uint64_t offset)
 {
+    m_count = 0;
+    Atoms atoms = parseLevel(data, size, offset, 0);
+    if (offset == 0 && atoms.size() >= 2)
+        Logger::Log(LogInfo, "Atom: Parsed %zu top-level atoms in %zu bytes.", atoms.size(), m_size);
+    return atoms;
+}
+
+Mp4AtomParser::Atoms Mp4AtomParser::parseLevel(const uint8_t* data, size_t size, uint64_t offset, int depth)
+{
+    // Every byte is looked at once per level: children stay inside their parent's bytes, and
+    // nesting deeper or atoms more numerous than in any real file header are not followed.
     Atoms atoms;
-    const bool fromStart = offset == 0;
     uint64_t remaining = size;
-    while (remaining > 8) {
+    while (remaining > kHeaderSize && m_count < kMaxAtoms) {
+        ++m_count;
         auto atom = std::make_shared<Mp4Atom>();
         atom->size = (uint64_t(data[0]) << 24) | (uint64_t(data[1]) << 16) | (uint64_t(data[2]) << 8) | data[3];
         const char* type = reinterpret_cast<const char*>(data + 4);
         atom->type.assign(type, strnlen(type, 4));
         atom->offset = offset;
-        // The children's region runs to the end of the buffer, not of the atom.
-        if (atom->type == "moov")
-            atom->children = parseAtoms(data + 8, remaining - 8, offset + 8);
+        if (atom->type == "moov" && depth < kMaxDepth && atom->size > kHeaderSize) {
+            const uint64_t inside = std::min(atom->size, remaining) - kHeaderSize;
+            atom->children = parseLevel(data + kHeaderSize, inside, offset + kHeaderSize, depth + 1);
+        }
         atoms.push_back(atom);
 
         if (atom->size >= remaining || atom->size == 0)
@@ -38,8 +57,6 @@ Mp4AtomParser::Atoms Mp4AtomParser::parseAtoms(const uint8_t* data, size_t size,
         offset += atom->size;
         remaining -= atom->size;
     }
-    if (fromStart && atoms.size() >= 2)
-        Logger::Log(LogInfo, "Atom: Parsed %zu top-level atoms in %zu bytes.", atoms.size(), m_size);
     return atoms;
 }
 

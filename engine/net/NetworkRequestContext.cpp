@@ -353,6 +353,9 @@ void NetworkRequestContext::complete(bool cancelled)
         } else if (!FileUtils::MoveFile(m_temporaryPath, m_outputPath)) {
             m_writeError = true;
             Logger::Log(LogError, "Networking: Could not move file from %s to %s", m_temporaryPath, m_outputPath);
+            // As on every other failure, nothing half-done is left behind.
+            FileUtils::DeleteFile(m_temporaryPath);
+            m_bytesReceived = 0;
         }
     } else if (!m_outputPath.empty()) {
         m_bytesReceived = 0; // the output file never opened: nothing was kept

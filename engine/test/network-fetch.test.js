@@ -218,6 +218,18 @@ test('a download whose file cannot be created fails instead of pretending', asyn
   assert.strictEqual((await completion(13)).status, -10001);
 });
 
+test('a download whose final rename fails deletes its temporary file', async () => {
+  // A directory in the way: the transfer succeeds, the rename onto the directory cannot.
+  const target = path.join(dir, 'taken');
+  fs.mkdirSync(target);
+  await callWorker(player, 'networkFetch', 17, 'GET', `${base}/download`, { file: target });
+  const done = await completion(17);
+  assert.strictEqual(done.status, -10001);
+  assert.strictEqual(done.bytesWritten, 0);
+  assert.ok(!fs.existsSync(`${target}-downloading-17`));
+  assert.ok(fs.statSync(target).isDirectory());
+});
+
 test('networkInitialize ends running requests; timeline polls are not logged', async () => {
   await callWorker(player, 'networkFetch', 14, 'GET', `${base}/stall`, {});
   await until(() => seen.has('/stall') && logs.some((l) => l.includes('Create request 14')));

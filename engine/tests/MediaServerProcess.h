@@ -21,8 +21,13 @@
 class MediaServerProcess {
 public:
     // mediaDir: the folder served under /media/ and transcoded (default: the fixture's own).
-    explicit MediaServerProcess(int listeners = 1, const std::string& mediaDir = std::string())
+    // With ports given, one listener on each (0: any free port) instead of `listeners`.
+    explicit MediaServerProcess(
+        int listeners = 1, const std::string& mediaDir = std::string(), const std::vector<int>& ports = {})
     {
+        std::string portList;
+        for (int port : ports)
+            portList += (portList.empty() ? "" : ",") + std::to_string(port);
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
@@ -31,11 +36,16 @@ public:
             dup2(in[0], 0);
             dup2(out[1], 1);
             const std::string count = std::to_string(listeners);
-            if (mediaDir.empty())
-                execlp("node", "node", ScriptPath().c_str(), "--listeners", count.c_str(), static_cast<char*>(nullptr));
+            const std::string script = ScriptPath();
+            std::vector<const char*> args {"node", script.c_str()};
+            if (portList.empty())
+                args.insert(args.end(), {"--listeners", count.c_str()});
             else
-                execlp("node", "node", ScriptPath().c_str(), "--listeners", count.c_str(), "--media-dir",
-                    mediaDir.c_str(), static_cast<char*>(nullptr));
+                args.insert(args.end(), {"--ports", portList.c_str()});
+            if (!mediaDir.empty())
+                args.insert(args.end(), {"--media-dir", mediaDir.c_str()});
+            args.push_back(nullptr);
+            execvp("node", const_cast<char* const*>(args.data()));
             _exit(127);
         }
         ::close(in[0]);
@@ -58,7 +68,19 @@ public:
     {
         ::close(m_stdin);
         int status = 0;
+        if (m_pid > 0)
+            waitpid(m_pid, &status, 0);
+    }
+
+    // Ends the server at once, as a crash would: open transfers break off mid-body.
+    void kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
         waitpid(m_pid, &status, 0);
+        m_pid = -1;
     }
 
     MediaServerProcess(const MediaServerProcess&) = delete;

@@ -1,6 +1,7 @@
 #include "CacheTestHome.h"
 #include "LogCapture.h"
 #include "MediaServerSuite.h"
+#include "SmallFilesystem.h"
 #include "WaitFor.h"
 
 #include "cache/CachingFileReader.h"
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -93,6 +96,31 @@ protected:
         }
         bytes.resize(got);
         return bytes;
+    }
+
+    // ReadBytes that gives up when the reader fails for good (a read then waits until close).
+    std::vector<uint8_t> ReadBytesOrFail(const std::shared_ptr<CachingFileReader>& reader, size_t n)
+    {
+        std::atomic<bool> done {false};
+        std::thread watcher([&] {
+            if (WaitFor([&] { return done || m_observer->errored > 0; }) && !done)
+                reader->close();
+        });
+        auto bytes = ReadBytes(*reader, n);
+        done = true;
+        watcher.join();
+        return bytes;
+    }
+
+    // Waits until the reader holds the whole part on disk, closes it and checks the copy.
+    static void ExpectCompleteCopy(CachingFileReader& reader, const std::string& key, uint64_t size)
+    {
+        ASSERT_TRUE(WaitFor([&] { return reader.isFullyCached(); }));
+        reader.close();
+        const auto onDisk = FileBytes(CachePath(key));
+        ASSERT_EQ(onDisk.size(), size);
+        EXPECT_EQ(MediaServerProcess::PatternMismatch(onDisk.data(), onDisk.size(), 0), -1);
+        EXPECT_EQ(CacheTestHome::ReadSidecar(CachePath(key) + ".dat"), (std::vector<uint64_t> {2, size, size, 0, 320}));
     }
 
     static std::vector<uint8_t> FileBytes(const std::string& path)
@@ -435,6 +463,239 @@ TEST_F(CachingFileReaderTest, ClosedReadersLeaveNoThreadsOrDescriptorsBehind)
         << CountEntries("/proc/self/fd") << " descriptors, " << descriptors << " before";
     EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") == threads; }))
         << CountEntries("/proc/self/task") << " threads, " << threads << " before";
+}
+
+TEST_F(CachingFileReaderTest, AUserDataAtomClaimingMoreThanTheFileIsDownloaded)
+{
+    // The udta atom's size field claims 20 MB in a file of 3.3 MB: nothing is skipped or
+    // zero-filled, the file is cached as served.
+    const std::string key = "lying-movie";
+    const uint64_t udtaOffset = 24 + 8 + 108;
+    const uint64_t mdatOffset = udtaOffset + 3000000;
+    const uint64_t total = mdatOffset + 8 + 262144;
+
+    auto reader = Reader(key, "/mp4/3000000?udtaClaim=20000000", {}, "mp4");
+    reader->open(0);
+    const auto bytes = ReadBytesOrFail(reader, total + 1);
+    ASSERT_EQ(bytes.size(), total);
+    ASSERT_TRUE(WaitFor([&] { return reader->isFullyCached(); }));
+    reader->close();
+    EXPECT_FALSE(LogCapture::Contains("Atom: Can get rid of"));
+    const auto onDisk = FileBytes(CachePath(key));
+    EXPECT_EQ(onDisk, bytes);
+    ASSERT_EQ(onDisk.size(), total);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&onDisk[udtaOffset + 4]), 4), "udta");
+    EXPECT_TRUE(std::all_of(onDisk.begin() + udtaOffset + 8, onDisk.begin() + mdatOffset, [](uint8_t b) { return b == 0xab; }));
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(onDisk.data() + mdatOffset + 8, 262144, 0), -1);
+}
+
+TEST_F(CachingFileReaderTest, SeeksDuringAFastDownloadReadOnlyTheFilesBytes)
+{
+    // Seeks of every kind (inside the ring, into the disk copy, far ahead, back to the start)
+    // while the download runs; every byte read must be the file's byte at that position.
+    const uint64_t size = 16000000;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto reader = Reader("race-" + std::to_string(round), "/data/16000000?rate=20000000");
+        reader->open(0);
+        ASSERT_EQ(reader->length(), size);
+        uint32_t random = 12345u + static_cast<uint32_t>(round);
+        auto next = [&random](uint32_t below) {
+            random = random * 1103515245u + 12345u;
+            return (random >> 8) % below;
+        };
+        std::vector<uint8_t> buffer(65536);
+        uint64_t position = 0;
+        for (int step = 0; step < 600; ++step) {
+            if (next(10) < 3) {
+                const uint64_t target = next(4) == 0 ? position + next(2000000) : next(static_cast<uint32_t>(size));
+                if (reader->seek(target))
+                    position = target;
+                ASSERT_EQ(reader->tell(), position);
+                continue;
+            }
+            const int64_t count = reader->read(1 + next(static_cast<uint32_t>(buffer.size())), buffer.data());
+            if (count < 0) {
+                ASSERT_GE(position, size);
+                continue;
+            }
+            const int64_t wrong = MediaServerProcess::PatternMismatch(buffer.data(), static_cast<size_t>(count), position);
+            ASSERT_EQ(wrong, -1) << "byte " << position + static_cast<uint64_t>(wrong) << " is not the file's";
+            position += static_cast<uint64_t>(count);
+        }
+        reader->close();
+    }
+}
+
+TEST_F(CachingFileReaderTest, AReadOfMostOfTheRingIsServedWithoutADiskCopy)
+{
+    // Without a disk copy the ring only fills from the network: a read that waits for 1.8 of
+    // its 2 MiB must not wait for room for all that the network holds.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto part = std::make_shared<MediaPart>();
+        part->endpoint = "/data/3000000";
+        part->bitrate = 320;
+        auto reader = std::make_shared<CachingFileReader>(m_owner, "", part, Connections {Connection()}, false);
+        reader->setObserver(m_observer, "");
+        reader->open(0);
+        std::atomic<bool> done {false};
+        std::thread watcher([&] {
+            if (!WaitFor([&] { return done.load(); }))
+                reader->close();
+        });
+        std::vector<uint8_t> bytes(1800000);
+        const int64_t count = reader->read(bytes.size(), bytes.data());
+        done = true;
+        watcher.join();
+        ASSERT_EQ(count, static_cast<int64_t>(bytes.size()));
+        EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 0), -1);
+        reader->close();
+    }
+}
+
+TEST_F(CachingFileReaderTest, ALocalFileInAReadOnlyFolderPlaysAndStaysAsItWas)
+{
+    const std::string folder = CacheTestHome::Path() + "/readonly-music";
+    mkdir(folder.c_str(), 0755);
+    SmallFilesystem filesystem(folder, 4 * 1048576);
+    if (!filesystem.mounted())
+        GTEST_SKIP() << filesystem.why();
+    const std::string song = folder + "/song.flac";
+    std::vector<uint8_t> content(500000);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = MediaServerProcess::PatternByte(i);
+    {
+        FILE* file = fopen(song.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        fwrite(content.data(), 1, content.size(), file);
+        fclose(file);
+    }
+    ASSERT_TRUE(filesystem.makeReadOnly());
+
+    auto reader = Reader("local-song", "file://" + song);
+    EXPECT_TRUE(reader->isFullyCached());
+    reader->open(0);
+    EXPECT_EQ(ReadBytes(*reader, content.size() + 1), content);
+    ASSERT_TRUE(reader->seek(1000));
+    EXPECT_EQ(ReadBytes(*reader, 1000), std::vector<uint8_t>(content.begin() + 1000, content.begin() + 2000));
+    reader->close();
+    reader.reset();
+    EXPECT_EQ(FileBytes(song), content);
+    EXPECT_FALSE(CacheTestHome::Exists(song + ".dat"));
+    EXPECT_EQ(s_server->requestLog(), "[]");
+}
+
+// Fault injection: real peers that break.
+
+TEST_F(CachingFileReaderTest, AServerKilledMidTrackIsReplacedByTheSecondConnection)
+{
+    const std::string key = "killed";
+    const uint64_t size = 4000000;
+    const int secondPort = MediaServerProcess::ClosedPort();
+    auto first = std::make_unique<MediaServerProcess>(1);
+    auto firstConnection = std::make_shared<NetworkConnection>(first->url(), true, false);
+    auto secondConnection
+        = std::make_shared<NetworkConnection>("http://127.0.0.1:" + std::to_string(secondPort), true, false);
+    auto reader = Reader(key, "/data/4000000?rate=2000000", {firstConnection, secondConnection});
+    reader->open(0);
+    auto bytes = ReadBytes(*reader, 1000000);
+    ASSERT_EQ(bytes.size(), 1000000u);
+
+    // The same server back on the address listed second, then the first one dies mid-body.
+    MediaServerProcess second(1, std::string(), {secondPort});
+    first->kill();
+    const auto rest = ReadBytesOrFail(reader, size);
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    ASSERT_EQ(bytes.size(), size);
+    EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 0), -1);
+    EXPECT_TRUE(LogCapture::Contains("Cache: Kicking off recovered network session (" + secondConnection->url() + ")"));
+    ExpectCompleteCopy(*reader, key, size);
+}
+
+TEST_F(CachingFileReaderTest, AFullCacheDiskLeavesAConsistentPartialCopy)
+{
+    const std::string key = "full";
+    const uint64_t size = 5000000;
+    SmallFilesystem filesystem(CacheTestHome::CacheDirectory(), 2 * 1048576);
+    if (!filesystem.mounted())
+        GTEST_SKIP() << filesystem.why();
+    // Held as in use throughout, so that no cleanup makes room behind the test's back.
+    auto manager = DiskCacheManager::GetShared();
+    manager->lock(key);
+
+    auto checkPartialCopy = [&] {
+        const auto onDisk = FileBytes(CachePath(key));
+        EXPECT_GT(onDisk.size(), 0u);
+        EXPECT_LT(onDisk.size(), size);
+        EXPECT_EQ(MediaServerProcess::PatternMismatch(onDisk.data(), onDisk.size(), 0), -1);
+        EXPECT_EQ(CacheTestHome::ReadSidecar(CachePath(key) + ".dat"),
+            (std::vector<uint64_t> {2, onDisk.size(), size, 0, 320}));
+    };
+    // The disk fills during the download, and again when the partial copy is played later:
+    // both times the stream goes on from memory.
+    for (int play = 0; play < 2; ++play) {
+        SCOPED_TRACE(play);
+        s_server->requestLog(true);
+        LogCapture::Clear();
+        auto reader = Reader(key, "/data/5000000");
+        EXPECT_FALSE(reader->isFullyCached());
+        reader->open(0);
+        const auto bytes = ReadBytesOrFail(reader, size + 1);
+        ASSERT_EQ(bytes.size(), size);
+        EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 0), -1);
+        EXPECT_TRUE(LogCapture::Contains("Cache: The disk cache stopped at"));
+        EXPECT_FALSE(reader->isFullyCached());
+        reader->close();
+        checkPartialCopy();
+        EXPECT_NE(s_server->requestLog().find("/data/5000000"), std::string::npos);
+    }
+
+    // With room again, the copy is completed and is the file.
+    if (filesystem.resize(16 * 1048576)) {
+        auto reader = Reader(key, "/data/5000000");
+        reader->open(0);
+        ASSERT_EQ(ReadBytesOrFail(reader, size + 1).size(), size);
+        ExpectCompleteCopy(*reader, key, size);
+    }
+    manager->unlock(key);
+}
+
+TEST_F(CachingFileReaderTest, ADamagedSidecarMeansTheFileIsFetchedAgain)
+{
+    struct Case {
+        const char* key;
+        std::vector<uint64_t> sidecar;
+        size_t bytes;
+    };
+    const uint64_t size = 3000000;
+    const Case cases[] = {
+        {"sidecar-short", {2, size, size, 0, 320}, 20},
+        {"sidecar-empty", {}, 0},
+        {"sidecar-garbage", {0xdeadbeef, size, size, 0, 320}, 40},
+        {"sidecar-more-than-total", {2, size, 1000, 0, 320}, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        // A cache file of the full size whose bytes are wrong: playing it as is would show.
+        {
+            const std::vector<uint8_t> zeros(size, 0);
+            FILE* file = fopen(CachePath(c.key).c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            fwrite(zeros.data(), 1, zeros.size(), file);
+            fclose(file);
+        }
+        CacheTestHome::WriteSidecar(CachePath(c.key) + ".dat", c.sidecar, c.bytes);
+        s_server->requestLog(true);
+        auto reader = Reader(c.key, "/data/3000000");
+        EXPECT_FALSE(reader->isFullyCached());
+        reader->open(0);
+        const auto bytes = ReadBytesOrFail(reader, size + 1);
+        ASSERT_EQ(bytes.size(), size);
+        EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 0), -1);
+        EXPECT_NE(s_server->requestLog().find("/data/3000000"), std::string::npos);
+        ExpectCompleteCopy(*reader, c.key, size);
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "CacheTestHome.h"
 #include "LogCapture.h"
+#include "SmallFilesystem.h"
+#include "WaitFor.h"
 
 #include "cache/DiskCacheFile.h"
 #include "cache/DiskCacheManager.h"
@@ -7,14 +9,42 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
 namespace {
 
 constexpr uint64_t kMiB = 1048576;
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 31 + seed);
+    return bytes;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+        static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+unsigned long Links(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<unsigned long>(info.st_nlink) : 0;
+}
 
 std::shared_ptr<MediaPart> Part(int bitrate, bool playingImmediately = false)
 {
@@ -95,6 +125,8 @@ TEST_F(DiskCacheTest, UnreadableSidecarsResetTheCacheFile)
     const Case cases[] = {
         {"short", {2, 3000, 3000, 0, 320}, 20},
         {"version1", {1, 3000, 3000, 0, 320}, 40},
+        {"empty", {}, 0},
+        {"more-cached-than-total", {2, 3000, 1000, 0, 320}, 40},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,6 +157,9 @@ TEST_F(DiskCacheTest, CachedCopiesAreReusedOnlyWhenGoodEnough)
         {"partial-other-bitrate", 3000, 4000, 0, 320, 256, true, false, 0},
         {"partial-disallowed", 3000, 4000, 1, 320, 320, false, true, 0},
         {"partial-unknown-total", 3000, 0, 0, 320, 320, false, false, 3000},
+        // The caller's "disallowed" wins over the flag stored with the copy.
+        {"partial-stored-allowed-now-disallowed", 3000, 4000, 0, 320, 320, false, true, 0},
+        {"complete-stored-allowed-now-disallowed", 4000, 4000, 0, 320, 320, false, true, 4000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,6 +310,146 @@ TEST_F(DiskCacheTest, WithoutHomeThereIsNoCacheButNothingBreaks)
     manager->resetCache();
     setenv("HOME", home.c_str(), 1);
     EXPECT_EQ(manager->getCachePath(), CacheTestHome::CacheDirectory());
+}
+
+TEST_F(DiskCacheTest, AnAdoptedOfflineCopyIsNeitherWrittenNorCut)
+{
+    const std::string offline = CacheTestHome::Path() + "/offline-kept";
+    const std::string own = offline + "/album/kept";
+    mkdir(offline.c_str(), 0700);
+    mkdir((offline + "/album").c_str(), 0700);
+    const auto original = Pattern(100000, 7);
+    WriteFile(own, original);
+    std::ofstream(own + "-media.json") << R"({"bitrate": 900})";
+
+    auto settings = std::make_shared<Settings>();
+    auto manager = DiskCacheManager::GetShared();
+    manager->setSettings(settings);
+    manager->setOfflineMediaPaths({offline});
+
+    // Each way a cache entry loses its bytes: a new open that finds the copy's bitrate too
+    // low, and a reset of the open file.
+    for (const bool byReset : {false, true}) {
+        SCOPED_TRACE(byReset ? "reset" : "bitrate too low");
+        CacheTestHome::Empty();
+        settings->preferDownloadedMedia = 2;
+        {
+            DiskCacheFile adopted("kept", Part(320), false);
+            ASSERT_TRUE(adopted.isFullyCached());
+            ASSERT_EQ(Links(own), 2u) << "adopted by a hard link";
+            const std::vector<uint8_t> more(10, 1);
+            EXPECT_FALSE(adopted.write(more.data(), more.size())) << "the user's file is not writable through the cache";
+            if (byReset) {
+                adopted.reset();
+                EXPECT_TRUE(adopted.write(more.data(), more.size()));
+                EXPECT_EQ(ReadFile(CachePath("kept")), more);
+            }
+        }
+        settings->preferDownloadedMedia = 0;
+        if (!byReset) {
+            DiskCacheFile wanting("kept", Part(2000), false);
+            EXPECT_EQ(wanting.cachedSize(), 0u);
+            const std::vector<uint8_t> fresh(20, 2);
+            EXPECT_TRUE(wanting.write(fresh.data(), fresh.size()));
+            EXPECT_EQ(ReadFile(CachePath("kept")), fresh);
+        }
+        EXPECT_EQ(ReadFile(own), original);
+        EXPECT_EQ(Links(own), 1u);
+    }
+
+    // A local part whose file is gone: no copy is put at the user's path.
+    settings->preferDownloadedMedia = 2;
+    auto local = Part(320);
+    const std::string missing = offline + "/moved-away";
+    local->endpoint = "file://" + missing;
+    {
+        DiskCacheFile file("kept", local, false);
+        EXPECT_FALSE(file.isUsable());
+    }
+    EXPECT_FALSE(CacheTestHome::Exists(missing));
+    settings->preferDownloadedMedia = 0;
+    manager->setOfflineMediaPaths({});
+}
+
+TEST_F(DiskCacheTest, ALyingContentLengthFreesNoMoreThanTheLimitAllows)
+{
+    auto manager = DiskCacheManager::GetShared();
+    // The cache may hold 512 MB: with that much free, nothing needs to go for any claim.
+    if (manager->getCacheFreeSize() < manager->cacheMaxSize() + 16)
+        GTEST_SKIP() << "needs " << manager->cacheMaxSize() + 216 << " MB free beside the cache";
+    for (const char* name : {"one", "two", "three"})
+        CacheTestHome::MakeFile(CachePath(name), kMiB, 10);
+    {
+        // A server announcing 4 TiB for this part (the unforced cleanup may wait for its hour,
+        // so one is forced with the same claim).
+        DiskCacheFile claimed("claimed", Part(320), false);
+        claimed.setTotalSize(uint64_t(1) << 42);
+        manager->asyncCleanup(true, int64_t(1) << 22);
+        ASSERT_TRUE(WaitFor([] { return LogCapture::Contains("real cleanup #"); }));
+    }
+    for (const char* name : {"one", "two", "three"})
+        EXPECT_TRUE(CacheTestHome::Exists(CachePath(name))) << name;
+}
+
+TEST_F(DiskCacheTest, AFileLockedWhileACleanupDecidesIsKept)
+{
+    // The engine's log runs on the cleanup's own thread: when the cleanup announces that it
+    // deletes "victim", a reader locks it, exactly between the cleanup's check and its unlink.
+    static std::atomic<bool> lockedInBetween {false};
+    CacheTestHome::MakeFile(CachePath("victim"), 1000, 10);
+    CacheTestHome::MakeFile(CachePath("victim.dat"), 40, 10);
+    auto manager = DiskCacheManager::GetShared();
+    Logger::GetShared()->setCallback([](LogLevel, const std::string& message) {
+        if (message.find("Cache: Deleting") != std::string::npos && message.find("/victim") != std::string::npos
+            && !lockedInBetween.exchange(true))
+            DiskCacheManager::GetShared()->lock("victim");
+    });
+    manager->resetCache();
+    LogCapture::Install();
+    ASSERT_TRUE(lockedInBetween);
+    EXPECT_TRUE(CacheTestHome::Exists(CachePath("victim")));
+    EXPECT_TRUE(CacheTestHome::Exists(CachePath("victim.dat")));
+    manager->unlock("victim");
+    manager->resetCache();
+    EXPECT_FALSE(CacheTestHome::Exists(CachePath("victim")));
+}
+
+TEST_F(DiskCacheTest, ALocalFileInAReadOnlyFolderIsOnlyRead)
+{
+    const std::string folder = CacheTestHome::Path() + "/music";
+    mkdir(folder.c_str(), 0755);
+    SmallFilesystem filesystem(folder, 4 * kMiB);
+    if (!filesystem.mounted())
+        GTEST_SKIP() << filesystem.why();
+    const std::string song = folder + "/song.flac";
+    const auto original = Pattern(300000, 3);
+    WriteFile(song, original);
+    ASSERT_TRUE(filesystem.makeReadOnly());
+    struct stat before {};
+    ASSERT_EQ(stat(song.c_str(), &before), 0);
+
+    auto part = Part(320);
+    part->endpoint = "file://" + song;
+    // Partial copies disallowed on one of them: the reset that follows must not touch the file.
+    for (const bool disallowed : {false, true}) {
+        DiskCacheFile file("local-song", part, disallowed);
+        EXPECT_TRUE(file.isUsable());
+        EXPECT_TRUE(file.isFullyCached());
+        EXPECT_EQ(file.cachedSize(), original.size());
+        std::vector<uint8_t> back(original.size());
+        ASSERT_TRUE(file.seek(0));
+        EXPECT_EQ(file.read(back.data(), back.size()), static_cast<int64_t>(back.size()));
+        EXPECT_EQ(back, original);
+        EXPECT_FALSE(file.write(back.data(), 10));
+        file.reset();
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(song.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(ReadFile(song), original);
+    EXPECT_FALSE(CacheTestHome::Exists(song + ".dat"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Mp4TrackLength.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -29,7 +30,8 @@ void ForEachBox(const uint8_t* data, size_t size, Visit visit) {
     } else if (boxSize == 0) {
       boxSize = size - pos;
     }
-    if (boxSize < header || pos + boxSize > size) return;
+    // The size is the file's word: compare against what is left, which cannot wrap.
+    if (boxSize < header || boxSize > size - pos) return;
     if (!visit(data + pos + 4, data + pos + header, size_t(boxSize - header))) return;
     pos += size_t(boxSize);
   }
@@ -101,6 +103,8 @@ bool Mp4TrackLength::parse(const ReadAt& readAt, uint64_t fileSize) {
       headerSize = 16;
     }
     if (size < headerSize) return false;
+    if (fileSize != 0 && size > fileSize - pos) return false;
+    if (size > UINT64_MAX - pos) return false;
     if (Is(header + 4, "moov")) {
       if (size > kMaxMoov) return false;
       std::vector<uint8_t> moov(size_t(size - headerSize));
@@ -117,9 +121,13 @@ bool Mp4TrackLength::parse(const ReadAt& readAt, uint64_t fileSize) {
 
 int64_t Mp4TrackLength::frames(int sampleRate) const {
   if (!m_found || m_duration <= uint64_t(m_mediaStart)) return -1;
+  if (sampleRate <= 0) return -1;
   uint64_t units = m_duration - uint64_t(m_mediaStart);
+  if (units > uint64_t(INT64_MAX)) return -1;
   if (m_timescale == uint32_t(sampleRate)) return int64_t(units);
-  return int64_t((units * uint64_t(sampleRate) + m_timescale / 2) / m_timescale);
+  unsigned __int128 scaled = ((unsigned __int128)units * uint64_t(sampleRate) + m_timescale / 2) / m_timescale;
+  if (scaled > uint64_t(INT64_MAX)) return -1;
+  return int64_t(scaled);
 }
 
 }  // namespace audiolib
