@@ -117,8 +117,12 @@ void AudioPlayer::selectInitialRoute()
 {
     if (std::getenv("TESSARA_JACK"))
         setAudioRoute("JACK", "JACK", {});
-    else
-        m_suspended = true; // the device is not in use yet
+    else {
+        // The device is not in use yet, and the output is meant to be off: the first item that plays
+        // leaves idle, which starts the output.
+        m_suspended = true;
+        m_idle = true;
+    }
 }
 
 AudioPlayer::~AudioPlayer()

@@ -1,0 +1,87 @@
+'use strict';
+// Playback on the ALSA route: the output moves between PCMs of a test configuration, and a PCM that
+// fails in the middle of playing is rebuilt by the next resume. The file PCMs take samples as fast as
+// they come, so these checks look at bytes and log lines, not at the clock.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const { makeTone } = require('./audio-fixtures');
+const { localItem, privateHome, EngineWatch, enqueue, stopAndWait, sleep } = require('./playback-helpers');
+const { callWorker } = require('./helpers');
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvar-alsa-'));
+const capture = (name) => path.join(dir, `${name}.raw`);
+const pcm = (name, file, description) =>
+  `pcm.${name} { type file slave.pcm "null" file "${file}" format "raw" hint.description "${description}" }\n`;
+// File PCMs take samples at once; this pipe takes them about as fast as they play, so a track is
+// still playing when the test moves it.
+fs.writeFileSync(path.join(dir, 'pace.sh'), [
+  'while :; do',
+  '  head -c 35280 > "$1.chunk"; [ -s "$1.chunk" ] || break',
+  '  cat "$1.chunk" >> "$1"; sleep 0.1',
+  'done',
+  '',
+].join('\n'));
+const paced = (name) => `|sh ${path.join(dir, 'pace.sh')} ${capture(name)}`;
+fs.writeFileSync(path.join(dir, 'asound.conf'), pcm('tolvar_out_a', paced('a'), 'Test output A')
+  + pcm('tolvar_out_b', paced('b'), 'Test output B')
+  // Takes about a second of audio, then the pipe closes and every later write fails.
+  + pcm('tolvar_fail', '|head -c 400000 >/dev/null', 'Test output that fails')
+  + 'pcm.!default { type plug slave.pcm "tolvar_out_a" }\n');
+process.env.ALSA_CONFIG_PATH = `/usr/share/alsa/alsa.conf:${path.join(dir, 'asound.conf')}`;
+delete process.env.TESSARA_JACK;
+process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+
+let player;
+let watch;
+let tone;
+
+test.before(() => {
+  privateHome();
+  tone = makeTone('tone-30s.flac', 30, 440);
+  const { AudioPlayer } = require('./helpers');
+  player = new AudioPlayer();
+  watch = new EngineWatch(player);
+});
+
+const size = (file) => (fs.existsSync(file) ? fs.statSync(file).size : 0);
+
+async function grows(file, description) {
+  const before = size(file);
+  for (let attempt = 0; attempt < 100; attempt++) {
+    if (size(file) > before) return;
+    await sleep(50);
+  }
+  const tail = watch.lines.slice(-25).map((l) => l.message).join('\n');
+  assert.fail(`${description}: ${file} did not grow; last log lines:\n${tail}`);
+}
+
+test('setAudioDevice moves the playing output to another PCM and reports its name', async () => {
+  const reports = [];
+  player.setAudioDeviceChangeCallback((device) => reports.push(device.name));
+  await enqueue(player, localItem('moving', tone));
+  await grows(capture('a'), 'the default device');
+  await callWorker(player, 'setAudioDevice', 'tolvar_out_b');
+  await grows(capture('b'), 'the chosen device');
+  while (!reports.includes('Test output B')) await sleep(20);
+  assert.deepStrictEqual(reports.slice(-1), ['Test output B']);
+  await stopAndWait(player, watch);
+});
+
+test('a PCM that fails while playing is rebuilt before the next resume plays', async () => {
+  await callWorker(player, 'setAudioDevice', 'tolvar_fail');
+  const start = Date.now();
+  await enqueue(player, localItem('failing', tone));
+  const died = await watch.line('BASS: Device died a painful death.', start);
+  await callWorker(player, 'pause', true);
+  const resumedAt = Date.now();
+  await callWorker(player, 'resume');
+  await watch.line('BASS: Resuming audio output', resumedAt);
+  // The rebuilt output plays into a new pipe until that one fails too: audio flowed again.
+  const again = await watch.line('BASS: Device died a painful death.', died.at + 1);
+  assert.ok(again.at >= resumedAt);
+  await stopAndWait(player, watch);
+});
