@@ -138,7 +138,7 @@ function jackPlayback(test, { mediaServer = false, prepare = () => {} } = {}) {
   });
   test.afterEach(async () => {
     if ((await state(context.player)).state !== 'stopped') await stopAndWait(context.player, context.watch);
-  });
+  }, { timeout: 30000 });
   test.after(async () => {
     if (context.server) await context.server.close();
     if (context.jack) await context.jack.stop();

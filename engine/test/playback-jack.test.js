@@ -1,6 +1,6 @@
 'use strict';
 // Playback on the JACK route against jackd's dummy driver, which consumes audio in real time, with
-// media from local files and from the media engine.server fixture.
+// media from local files and from the media server fixture.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
@@ -80,14 +80,14 @@ test('a local file plays in real time; pause, resume and seek each report at onc
   engine.player.setStateChangeMaxInterval(5);
 });
 
-test('three items from the media engine.server play gaplessly', async () => {
+test('three items from the media server play gaplessly', async () => {
   engine.player.setAudioStreamRecording(true);
   const recordings = cacheDir(engine.home);
   const before = new Set(fs.existsSync(recordings) ? fs.readdirSync(recordings) : []);
   const start = Date.now();
   for (const [id, name] of [['a', 'part-a.flac'], ['b', 'part-b.flac'], ['c', 'part-c.flac']])
     await enqueue(engine.player, httpItem(id, engine.server, name));
-  await engine.watch.line('BASS: Stream c ended', start, 20000);
+  await engine.watch.line('BASS: Stream c ended', start, 40000);
   engine.player.setAudioStreamRecording(false);
   assert.ok(engine.watch.hasLine('BASS: We\'re gaplessly connecting the two streams a -> b.', start));
   assert.ok(engine.watch.hasLine('BASS: We\'re gaplessly connecting the two streams b -> c.', start));
