@@ -116,6 +116,16 @@ bool CachingAudioStream::localStream() const
     return source && !source->connections.empty() && source->connections.front()->isLocal();
 }
 
+bool CachingAudioStream::hasSourceToFetchFrom() const
+{
+    // A server path needs a connection; a local file or a whole URL does not. Without one the reader
+    // would wait for bytes that never come, holding the open for ever.
+    const std::string& endpoint = m_part->endpoint;
+    if (endpoint.rfind("/", 0) != 0)
+        return true;
+    return m_item->source && !m_item->source->connections.empty();
+}
+
 void CachingAudioStream::selectMediaPart()
 {
     if (m_part)
@@ -173,7 +183,9 @@ bool CachingAudioStream::open(const std::shared_ptr<Mixer>& mixer, const std::sh
             return false;
         }
         selectMediaPart();
-        if (m_part)
+        if (m_part && !hasSourceToFetchFrom())
+            Logger::Log(LogError, "BASS: Item %s has no connection to fetch %s from.", identifier(), m_part->endpoint);
+        else if (m_part)
             createFileReader(queue, paused);
         reader = m_reader;
     }

@@ -126,6 +126,7 @@ public:
 
 private:
     void selectMediaPart();
+    bool hasSourceToFetchFrom() const;
     void createFileReader(const std::shared_ptr<StreamPlayQueue>& queue, bool paused);
     void configurePreamp();
     void createGaplessStream(const std::shared_ptr<Mixer>& mixer);
