@@ -673,6 +673,7 @@ void AudioPlayer::setIdle(bool idle, bool restoreVolume, bool force, bool afterD
     if (m_playingSilence && !force)
         return;
     m_idle = true;
+    ++m_idleRequests; // a task already sleeping waits the full delay from this request
     if (!m_enteringIdle) {
         m_enteringIdle = true;
         auto self = shared_from_this();
@@ -682,9 +683,13 @@ void AudioPlayer::setIdle(bool idle, bool restoreVolume, bool force, bool afterD
 
 void AudioPlayer::enterIdle(bool afterDelay)
 {
-    if (afterDelay)
+    std::unique_lock<std::mutex> lock(m_idleLock);
+    for (uint64_t seen = m_idleRequests - 1; afterDelay && m_idle && seen != m_idleRequests;) {
+        seen = m_idleRequests;
+        lock.unlock();
         std::this_thread::sleep_for(kIdleDelay);
-    std::lock_guard<std::mutex> lock(m_idleLock);
+        lock.lock();
+    }
     if (m_idle) {
         m_mixer->flushAndPause();
         renderer()->pause();

@@ -197,6 +197,7 @@ private:
     std::mutex m_idleLock;
     std::atomic<bool> m_idle {false}; // written without the idle lock only by the device-failure callback
     bool m_enteringIdle = false;
+    uint64_t m_idleRequests = 0;
     std::chrono::steady_clock::time_point m_idleSince;
     std::atomic<bool> m_quiescent {false};
     std::atomic<bool> m_suspended {false};

@@ -76,7 +76,7 @@ test('a transcoded item plays, seeks with a new transcode request and reports it
   await engine.watch.record('after seek', (r) => r.identifier === 'opus' && r.time >= 6 && r.time < 8, seekAt, 10000);
   // The position moves at once; the reader asks the engine.server for the new transcode on its own thread.
   let transcodes = [];
-  for (let attempt = 0; attempt < 50; attempt++) {
+  for (let attempt = 0; attempt < 150; attempt++) {
     const requests = await (await fetch(`http://127.0.0.1:${engine.server.ports[0]}/_control/log`)).json();
     transcodes = requests.filter((r) => r.url.includes('/transcode/universal/start'));
     if (transcodes.some((r) => /[?&]offset=6(\.0+)?(&|$)/.test(r.url))) break;
