@@ -3,6 +3,7 @@
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioRenderer.h"
 #include "audio/CachingAudioStream.h"
+#include "audio/LibraryCall.h"
 #include "audio/Mixer.h"
 #include "audio/OpusStreamPlugin.h"
 #include "cache/DiskCacheManager.h"
@@ -35,10 +36,6 @@ int MillisecondsSince(std::chrono::steady_clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-void LogBassError(const char* expression)
-{
-    Logger::Log(LogError, "BASS: Error [%s] - %d", expression, BASS_ErrorGetCode());
-}
 
 template <typename Task>
 void Post(Task&& task)
@@ -155,7 +152,7 @@ bool AudioPlayer::initialize(bool startPaused)
     m_mixer->initializeAudioPipeline(rate, channels, false, latency, startPaused);
     output->setMixer(m_mixer->mixer());
     if (!BASS_Pause())
-        LogBassError("BASS_Pause()");
+        LogLibraryError("BASS_Pause()");
 
     auto sampler = FrequencySampler::GetShared();
     std::weak_ptr<AudioPlayer> weakSelf = shared_from_this();
@@ -340,7 +337,7 @@ void AudioPlayer::play()
 void AudioPlayer::setMixerPauseFlag(const StreamPtr& stream)
 {
     if (BASS_Mixer_ChannelFlags(stream->channel(), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE) == static_cast<DWORD>(-1))
-        LogBassError("BASS_Mixer_ChannelFlags(stream->channel(), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE)");
+        LogLibraryError("BASS_Mixer_ChannelFlags(stream->channel(), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE)");
 }
 
 void AudioPlayer::pause(bool immediate)

@@ -4,6 +4,7 @@
 
 #include "audio/AudioRenderer.h"
 #include "audio/CachingAudioStream.h"
+#include "audio/LibraryCall.h"
 #include "audio/Mixer.h"
 #include "player/PlayQueue.h"
 #include "util/Logger.h"
@@ -11,15 +12,6 @@
 #include "util/Utils.h"
 
 #include <cmath>
-
-namespace {
-
-void LogBassError(const char* expression)
-{
-    Logger::Log(LogError, "BASS: Error [%s] - %d", expression, BASS_ErrorGetCode());
-}
-
-} // namespace
 
 // --- Stream list ----------------------------------------------------------------------------------
 
@@ -195,9 +187,9 @@ void AudioPlayer::scheduleNextStream(const StreamPtr& current)
         m_mixer->playStream(next, false, delay);
         next->resetMixerOffsets(0);
         if (!BASS_ChannelSetPosition(next->sourceChannel(), 0, BASS_POS_BYTE))
-            LogBassError("BASS_ChannelSetPosition(next->sourceChannel(), 0, BASS_POS_BYTE)");
+            LogLibraryError("BASS_ChannelSetPosition(next->sourceChannel(), 0, BASS_POS_BYTE)");
         if (!BASS_ChannelSetPosition(next->channel(), 0, BASS_POS_BYTE))
-            LogBassError("BASS_ChannelSetPosition(next->channel(), 0, BASS_POS_BYTE)");
+            LogLibraryError("BASS_ChannelSetPosition(next->channel(), 0, BASS_POS_BYTE)");
         return;
     }
     if (!next->channel())
@@ -213,7 +205,7 @@ void AudioPlayer::scheduleNextStream(const StreamPtr& current)
     if (renderer()->rendersAhead()) {
         m_mixer->playStream(current, false, 0);
         if (BASS_Mixer_ChannelFlags(next->channel(), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE) == static_cast<DWORD>(-1))
-            LogBassError("BASS_Mixer_ChannelFlags(next->channel(), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE)");
+            LogLibraryError("BASS_Mixer_ChannelFlags(next->channel(), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE)");
         next->seekTime((next->item()->startOffset + next->item()->displayOffset) / 1000.0);
         next->resetMixerOffsets(0);
     }
@@ -232,7 +224,7 @@ void AudioPlayer::playStreamImmediately(const StreamPtr& stream)
     } else {
         Logger::Log(LogDebug, "BASS: Playing stream immediately by tweaking mixer flags.");
         if (!BASS_ChannelSetPosition(stream->channel(), 0, BASS_POS_BYTE))
-            LogBassError("BASS_ChannelSetPosition(nextStream->channel(), 0, BASS_POS_BYTE)");
+            LogLibraryError("BASS_ChannelSetPosition(nextStream->channel(), 0, BASS_POS_BYTE)");
         stream->setMixerState(true);
     }
     stream->setLooping(false);
