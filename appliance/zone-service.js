@@ -9,7 +9,7 @@ const { Broker } = require('./lib/broker');
 const { CommandHandler } = require('./lib/command-handler');
 const { CoverServer } = require('./lib/cover-server');
 const { Library } = require('./lib/library');
-const { PlayOrder } = require('./lib/play-order');
+const { PlayOrder, SeededRandom } = require('./lib/play-order');
 const { ZonePlayer } = require('./lib/zone-player');
 const { ZonePublisher } = require('./lib/zone-publisher');
 const { ZoneVolume } = require('./lib/zone-volume');
@@ -56,7 +56,7 @@ async function Main() {
     name: options.zone,
     version,
   };
-  const order = new PlayOrder(tracks);
+  const order = new PlayOrder(tracks, options.shuffleSeed === null ? Math.random : SeededRandom(options.shuffleSeed));
   const player = new ZonePlayer(engine, order, itemFor);
   const volume = new ZoneVolume((v) => player.setVolume(v), options.volume);
   const covers = new CoverServer(engine);

@@ -20,7 +20,7 @@ class Library {
   reportOnce(file, text) {
     if (this.m_reported.has(file)) return;
     this.m_reported.add(file);
-    log.warn(`Library: skipping "${file}": ${text}`);
+    log.warn(`Library: "${file}": ${text}`);
   }
 
   async listFiles(root) {
@@ -31,7 +31,7 @@ class Library {
       try {
         entries = await fs.promises.readdir(dir, { withFileTypes: true });
       } catch (error) {
-        this.reportOnce(dir, `folder unreadable (${error.code || error.message})`);
+        this.reportOnce(dir, `skipped, folder unreadable (${error.code || error.message})`);
         return;
       }
       entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
@@ -58,10 +58,10 @@ class Library {
     for (const file of files) {
       const result = await ReadTrack(file);
       if (result.error) {
-        this.reportOnce(file, `${result.error} (${result.reason})`);
+        this.reportOnce(file, `skipped, ${result.error} (${result.reason})`);
         continue;
       }
-      if (result.warning) this.reportOnce(file, `${result.warning}; playing it with its file name`);
+      if (result.warning) this.reportOnce(file, `${result.warning}; played under its file name`);
       const track = result.track;
       const folderCover = covers.get(path.dirname(file));
       if (track.embeddedCover) track.cover = { id: `embedded:${file}`, load: () => ReadEmbeddedCover(file) };

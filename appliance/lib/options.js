@@ -9,6 +9,7 @@ options:
   --broker-port N    MQTT broker port on 127.0.0.1 (default NORVALE_MQTT_PORT or 1883)
   --http-port N      port of the cover art server (default 0: any free port)
   --volume N         starting volume, 0 to 100 (default 50)
+  --shuffle-seed N   shuffle with a repeatable order (tests)
   --paused           queue the first track paused instead of playing it at once
   --debug            debug lines on standard error`;
 
@@ -21,7 +22,7 @@ function Port(text, name) {
 function ParseOptions(argv, env = process.env) {
   const options = {
     zone: 'Hugo2X', zoneId: '', brokerPort: Port(env.NORVALE_MQTT_PORT || 1883, 'NORVALE_MQTT_PORT'),
-    httpPort: 0, volume: 50, paused: false, debug: false, music: '', server: '', playQueue: '', token: '',
+    httpPort: 0, volume: 50, shuffleSeed: null, paused: false, debug: false, music: '', server: '', playQueue: '', token: '',
   };
   const takesValue = {
     '--zone': (v) => { options.zone = v; },
@@ -31,6 +32,10 @@ function ParseOptions(argv, env = process.env) {
     '--volume': (v) => {
       options.volume = Number(v);
       if (!Number.isFinite(options.volume)) throw new Error('--volume must be a number');
+    },
+    '--shuffle-seed': (v) => {
+      options.shuffleSeed = Number(v);
+      if (!Number.isInteger(options.shuffleSeed)) throw new Error('--shuffle-seed must be an integer');
     },
     '--server': (v) => { options.server = v; },
     '--play-queue': (v) => { options.playQueue = v; },

@@ -14,6 +14,18 @@ function Shuffled(list, random) {
   return copy;
 }
 
+// A small seeded generator (mulberry32), so a shuffle can be repeated.
+function SeededRandom(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
 class PlayOrder {
   // tracks: the album-ordered list; random: a function like Math.random (tests pass their own).
   constructor(tracks = [], random = Math.random) {
@@ -142,4 +154,4 @@ class PlayOrder {
   }
 }
 
-module.exports = { PlayOrder, LOOP_MODES };
+module.exports = { PlayOrder, LOOP_MODES, SeededRandom };

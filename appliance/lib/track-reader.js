@@ -56,8 +56,9 @@ function Probe(file) {
         const info = JSON.parse(stdout);
         const audio = (info.streams || []).find((s) => s && s.codec_type === 'audio');
         if (!audio) return resolve(null);
+        // A container the probe only guessed from the name has no length: that is not audio.
         const duration = Number(info.format && info.format.duration);
-        resolve({ duration: Number.isFinite(duration) && duration > 0 ? duration : 0 });
+        resolve(Number.isFinite(duration) && duration > 0 ? { duration } : null);
       } catch (e) {
         resolve(null);
       }

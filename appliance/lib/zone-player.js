@@ -70,14 +70,16 @@ class ZonePlayer extends EventEmitter {
     if (!track) {
       this.m_position = 0;
       this.setState('stopped');
-      this.emit('track');
+      this.announceTrack();
       return;
     }
     this.m_position = 0;
     this.m_duration = track.duration;
     this.setState(paused ? 'paused' : 'loading');
-    this.emit('track');
     await this.enqueueTrack(track, paused);
+    // The engine may start the very first item of its output although it asked to be paused.
+    if (paused) await this.call('pause', true);
+    this.announceTrack();
     await this.queueFollower();
   }
 
@@ -93,8 +95,24 @@ class ZonePlayer extends EventEmitter {
     if (wanted && this.m_queued.length === 1) await this.enqueueTrack(wanted, false);
   }
 
+  // One line per change of what the engine reports: its state, item or volume.
+  logRecord(record) {
+    const text = `${record.state} ${record.identifier || '-'} volume ${record.volume}`;
+    if (text === this.m_lastLogged) return;
+    this.m_lastLogged = text;
+    log.info(`ZonePlayer: engine ${text}`);
+  }
+
+  announceTrack() {
+    const track = this.currentTrack;
+    const id = this.m_queued.length ? this.m_queued[0].id : '-';
+    log.info(`ZonePlayer: track ${id} "${track ? track.path : ''}" (${this.m_state})`);
+    this.emit('track');
+  }
+
   onRecord(record) {
     if (!record || typeof record !== 'object') return;
+    this.logRecord(record);
     const index = this.m_queued.findIndex((q) => q.id === record.identifier);
     if (index < 0) {
       // The engine ran out of items. Only an end that follows a record of our last item is the natural end
@@ -104,7 +122,7 @@ class ZonePlayer extends EventEmitter {
         this.m_order.rewind();
         this.m_position = 0;
         this.setState('stopped');
-        this.emit('track');
+        this.announceTrack();
       }
       return;
     }
@@ -115,7 +133,7 @@ class ZonePlayer extends EventEmitter {
       this.m_order.advance();
       this.m_duration = this.m_queued[0].track.duration;
       this.m_position = 0;
-      this.emit('track');
+      this.announceTrack();
       this.run('follow', () => this.queueFollower());
     }
     const entry = this.m_queued[0];
@@ -171,7 +189,7 @@ class ZonePlayer extends EventEmitter {
       this.m_position = 0;
       await this.call('stop');
       this.setState('stopped');
-      this.emit('track');
+      this.announceTrack();
     });
   }
 
