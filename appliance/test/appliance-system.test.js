@@ -101,7 +101,7 @@ before(async () => {
   await new Promise((resolve) => probe.subscribe(['Norvale/#'], resolve));
 
   zone = peers.StartZoneService(dir, {
-    brokerPort: port, music: album.music, zone: ZONE, args: ['--paused', '--shuffle-seed', '7'],
+    brokerPort: port, music: album.music, zone: ZONE, args: ['--debug', '--paused', '--shuffle-seed', '7'],
     env: { TESSARA_JACK: '1' },
   });
   await peers.WaitFor(() => {

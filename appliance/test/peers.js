@@ -38,13 +38,19 @@ function FreePort() {
 
 // A child whose standard output and error are kept as one text, ended with the tests.
 class Peer {
-  constructor(name, command, args, options = {}) {
+  // options: spawn's options, and echo: pass the output on to standard error, each line under the name.
+  constructor(name, command, args, { echo = Boolean(process.env.APPLIANCE_TEST_VERBOSE), ...options } = {}) {
     this.name = name;
     this.output = '';
     this.child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+    let partial = '';
     const take = (chunk) => {
-      this.output += chunk.toString('utf8');
-      if (process.env.APPLIANCE_TEST_VERBOSE) process.stderr.write(`[${name}] ${chunk}`);
+      const text = chunk.toString('utf8');
+      this.output += text;
+      if (!echo) return;
+      const lines = (partial + text).split('\n');
+      partial = lines.pop();
+      for (const line of lines) process.stderr.write(`[${name}] ${line}\n`);
     };
     this.child.stdout.on('data', take);
     this.child.stderr.on('data', take);
@@ -87,7 +93,8 @@ process.on('exit', () => {
 
 // mosquitto on a fixed loopback port (kept across restarts), without persistence.
 class Broker {
-  constructor(dir, port) {
+  constructor(dir, port, { echo } = {}) {
+    this.echo = echo;
     this.port = port;
     this.conf = path.join(dir, 'mosquitto.conf');
     fs.writeFileSync(this.conf, `listener ${port} 127.0.0.1\nallow_anonymous true\npersistence false\n`);
@@ -95,7 +102,7 @@ class Broker {
   }
 
   async start() {
-    this.peer = new Peer('mosquitto', '/usr/sbin/mosquitto', ['-c', this.conf]);
+    this.peer = new Peer('mosquitto', '/usr/sbin/mosquitto', ['-c', this.conf], { echo: this.echo });
     await WaitFor(() => new Promise((resolve) => {
       const socket = net.connect(this.port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
       socket.on('error', () => resolve(false));
@@ -150,7 +157,7 @@ function ColourDistance(a, b) {
 }
 
 // keyremote with a stand-in libinput on PATH that passes on what the test writes into a FIFO.
-function StartKeyremote(dir, brokerPort) {
+function StartKeyremote(dir, brokerPort, { echo } = {}) {
   const bin = path.join(dir, 'bin');
   const keys = path.join(dir, 'keys');
   fs.mkdirSync(bin, { recursive: true });
@@ -159,6 +166,7 @@ function StartKeyremote(dir, brokerPort) {
   const keysFd = fs.openSync(keys, fs.constants.O_RDWR);
   fs.writeFileSync(path.join(bin, 'libinput'), `#!/bin/sh\nexec cat '${keys}'\n`, { mode: 0o755 });
   const peer = new Peer('keyremote', path.join(build, 'keyremote', 'keyremote'), [], {
+    echo,
     env: { ...process.env, PATH: `${bin}:${process.env.PATH}`, NORVALE_MQTT_PORT: String(brokerPort) },
   });
   peer.press = (key) => {
@@ -174,23 +182,25 @@ function StartKeyremote(dir, brokerPort) {
   return peer;
 }
 
-function StartTouchui(dir, { display, brokerPort, zone }) {
+function StartTouchui(dir, { display, brokerPort, zone, echo }) {
   const data = path.join(dir, 'touchui-data');
   fs.mkdirSync(path.join(data, 'backlight', 'panel'), { recursive: true });
   return new Peer('touchui', path.join(build, 'touchui', 'touchui'), [], {
+    echo,
     env: {
       ...process.env, DISPLAY: display, QT_QPA_PLATFORM: 'xcb', NORVALE_MQTT_PORT: String(brokerPort),
       NORVALE_TOUCHUI_DATA_DIR: data, NORVALE_TOUCHUI_BACKLIGHT_DIR: path.join(data, 'backlight'),
-      NORVALE_TOUCHUI_CONTROL_ZONE: zone, TOUCHUI_DEBUG: 'debug',
+      ...(zone ? { NORVALE_TOUCHUI_CONTROL_ZONE: zone } : {}), TOUCHUI_DEBUG: process.env.TOUCHUI_DEBUG || 'debug',
     },
   });
 }
 
-function StartZoneService(dir, { brokerPort, music, zone, args = [], env = {} }) {
+function StartZoneService(dir, { brokerPort, music, zone, args = [], env = {}, echo }) {
   const home = path.join(dir, 'home');
   fs.mkdirSync(home, { recursive: true });
-  return new Peer('zone', process.execPath, [path.join(root, 'appliance', 'zone-service.js'), '--zone', zone,
-    '--debug', ...args, music], {
+  return new Peer('zone', process.execPath, [path.join(root, 'appliance', 'zone-service.js'),
+    ...(zone ? ['--zone', zone] : []), ...args, music], {
+    echo,
     env: { ...process.env, HOME: home, NORVALE_MQTT_PORT: String(brokerPort), ...env },
   });
 }
