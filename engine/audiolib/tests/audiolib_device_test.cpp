@@ -81,6 +81,18 @@ void EndSync(HSYNC, DWORD, DWORD, void* user) {
   ++*static_cast<std::atomic<int>*>(user);
 }
 
+// Plays a short engine-fed stream on the current device and waits for its end; frees it after.
+bool PlaysToItsEnd() {
+  Ender ender;
+  std::atomic<int> ends{0};
+  HSTREAM stream = BASS_StreamCreate(kRate, 2, BASS_SAMPLE_FLOAT, EndProc, &ender);
+  if (!stream) return false;
+  BASS_ChannelSetSync(stream, BASS_SYNC_END, 0, EndSync, &ends);
+  const bool ended = BASS_ChannelPlay(stream, FALSE) && WaitFor([&] { return ends == 1; });
+  BASS_StreamFree(stream);
+  return ended;
+}
+
 TEST(Devices, FreedAndOpenedAgainFromTheOutputThreadOrAnotherThreadKeepsOneOutputThread) {
   for (bool reopenHere : {true, false}) {
     SCOPED_TRACE(reopenHere ? "opened again on the output thread" : "opened again by the test thread");
@@ -101,13 +113,7 @@ TEST(Devices, FreedAndOpenedAgainFromTheOutputThreadOrAnotherThreadKeepsOneOutpu
       EXPECT_EQ(OutputThreadsWithin(300), 1);
     }
     // The one thread left plays what is started next.
-    Ender ender;
-    std::atomic<int> ends{0};
-    HSTREAM next = BASS_StreamCreate(kRate, 2, BASS_SAMPLE_FLOAT, EndProc, &ender);
-    ASSERT_NE(next, 0u);
-    BASS_ChannelSetSync(next, BASS_SYNC_END, 0, EndSync, &ends);
-    ASSERT_TRUE(BASS_ChannelPlay(next, FALSE));
-    EXPECT_TRUE(WaitFor([&] { return ends == 1; }));
+    EXPECT_TRUE(PlaysToItsEnd());
     EXPECT_EQ(OutputThreads(), 1);
     EXPECT_TRUE(BASS_Free());
     EXPECT_TRUE(WaitFor([] { return OutputThreads() == 0; }));
@@ -139,14 +145,7 @@ TEST(Devices, IdleOutputThreadSleepsUntilAChannelPlays) {
   ASSERT_TRUE(WaitFor([] { return OutputThreads() == 1; }));
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Ender ender;
-    std::atomic<int> ends{0};
-    HSTREAM stream = BASS_StreamCreate(kRate, 2, BASS_SAMPLE_FLOAT, EndProc, &ender);
-    ASSERT_NE(stream, 0u);
-    BASS_ChannelSetSync(stream, BASS_SYNC_END, 0, EndSync, &ends);
-    ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
-    ASSERT_TRUE(WaitFor([&] { return ends == 1; }));
-    BASS_StreamFree(stream);
+    ASSERT_TRUE(PlaysToItsEnd());
   }
   const long before = OutputThreadSwitches();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
