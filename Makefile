@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 CMAKE_GENERATOR ?= Ninja
 JOBS ?= 2
 
-.PHONY: setup configure build test test-cpp test-node demo bench screenshots clean
+.PHONY: setup configure build test test-cpp test-node demo appliance bench screenshots clean
 
 setup:
 	./scripts/setup
@@ -32,6 +32,11 @@ test-node:
 demo: setup
 	$(MAKE) build
 	node engine/demo.js
+
+# The whole endpoint: broker, zone service (the demo album or MUSIC=folder), keyremote, touchui.
+appliance: setup
+	$(MAKE) build
+	node appliance/run-appliance.js
 
 bench: setup
 	$(MAKE) build
