@@ -67,19 +67,24 @@ std::string SystemDefault(const std::vector<std::string>& listed) {
 
 std::string AlsaDefaultTarget::Find(const std::vector<std::string>& listed) {
   if (snd_config_update() < 0 || !snd_config) return "";
+  // The last listed PCM along the chain: a listed plug in the middle still plays into the next one.
+  std::string found;
   std::string name = "default";
   for (int step = 0; step < kMaxSteps; ++step) {
     snd_config_t* definition = nullptr;
-    if (snd_config_search(snd_config, ("pcm." + name).c_str(), &definition) < 0) return "";
+    if (snd_config_search(snd_config, ("pcm." + name).c_str(), &definition) < 0) break;
     std::string next = NextPcm(definition);
-    if (next.empty()) return "";
+    if (next.empty()) break;
     // The stock configuration points "default" at the card's own default PCM.
-    if (next.compare(0, 6, "cards.") == 0) return SystemDefault(listed);
-    if (std::find(listed.begin(), listed.end(), next) != listed.end()) return next;
+    if (next.compare(0, 6, "cards.") == 0) {
+      std::string card = SystemDefault(listed);
+      return card.empty() ? found : card;
+    }
     name = next.substr(0, next.find(':'));  // a PCM with arguments is listed by its plain name
-    if (std::find(listed.begin(), listed.end(), name) != listed.end()) return name;
+    if (std::find(listed.begin(), listed.end(), next) != listed.end()) found = next;
+    else if (std::find(listed.begin(), listed.end(), name) != listed.end()) found = name;
   }
-  return "";
+  return found;
 }
 
 }  // namespace audiolib
