@@ -29,6 +29,13 @@ std::string NextPcm(snd_config_t* definition) {
   return "";
 }
 
+bool HasHint(const std::string& pcm) {
+  snd_config_t* definition = nullptr;
+  snd_config_t* hint = nullptr;
+  return snd_config_search(snd_config, ("pcm." + pcm).c_str(), &definition) == 0 &&
+         snd_config_search(definition, "hint", &hint) == 0;
+}
+
 // The card id of the configured default card ("defaults.pcm.card": an index or an id).
 std::string DefaultCardId() {
   snd_config_t* node = nullptr;
@@ -67,8 +74,9 @@ std::string SystemDefault(const std::vector<std::string>& listed) {
 
 std::string AlsaDefaultTarget::Find(const std::vector<std::string>& listed) {
   if (snd_config_update() < 0 || !snd_config) return "";
-  // The last listed PCM along the chain: a listed plug in the middle still plays into the next one.
-  std::string found;
+  // The first listed PCM along the chain that describes itself (a hint): a plain plug in the middle
+  // is listed too, but plays into the next one. Without any hint, the first listed one.
+  std::string firstListed;
   std::string name = "default";
   for (int step = 0; step < kMaxSteps; ++step) {
     snd_config_t* definition = nullptr;
@@ -78,13 +86,16 @@ std::string AlsaDefaultTarget::Find(const std::vector<std::string>& listed) {
     // The stock configuration points "default" at the card's own default PCM.
     if (next.compare(0, 6, "cards.") == 0) {
       std::string card = SystemDefault(listed);
-      return card.empty() ? found : card;
+      return card.empty() ? firstListed : card;
     }
     name = next.substr(0, next.find(':'));  // a PCM with arguments is listed by its plain name
-    if (std::find(listed.begin(), listed.end(), next) != listed.end()) found = next;
-    else if (std::find(listed.begin(), listed.end(), name) != listed.end()) found = name;
+    std::string candidate = std::find(listed.begin(), listed.end(), next) != listed.end() ? next
+        : std::find(listed.begin(), listed.end(), name) != listed.end() ? name : "";
+    if (candidate.empty()) continue;
+    if (HasHint(name)) return candidate;
+    if (firstListed.empty()) firstListed = candidate;
   }
-  return found;
+  return firstListed;
 }
 
 }  // namespace audiolib
