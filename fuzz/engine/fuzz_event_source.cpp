@@ -23,9 +23,13 @@ Messages Feed(const std::string& stream, const std::vector<size_t>& cuts)
         const size_t end = i < cuts.size() ? cuts[i] : stream.size();
         context.appendEventSourceText(stream.substr(begin, end - begin));
         begin = end;
-        std::string event;
-        std::string data;
-        while (context.parseEventSourceMessage(event, data)) {
+        for (;;) {
+            // Fresh names per message: the transfer lets them carry over within one piece, which
+            // depends on the cuts by design; the framing of the messages must not.
+            std::string event;
+            std::string data;
+            if (!context.parseEventSourceMessage(event, data))
+                break;
             // A comment-only message is a ping when its comment arrives before its blank line.
             if (event != "ping" && !(event.empty() && data.empty()))
                 messages.emplace_back(event, data);

@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     auto readAt = [data, size](uint64_t offset, uint8_t* buffer, size_t length) -> size_t {
-        if (offset >= size)
+        if (offset >= size || length == 0)
             return 0;
         const size_t n = length < size - offset ? length : size - offset;
         std::memcpy(buffer, data + offset, n);
