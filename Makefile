@@ -1,9 +1,9 @@
-# The front door: make build | make test | make demo | make bench
+# The front door: make build | make test | make demo | make bench | make sanitize
 BUILD_DIR ?= build
 CMAKE_GENERATOR ?= Ninja
 JOBS ?= 2
 
-.PHONY: setup configure build test test-cpp test-node demo bench screenshots fuzz clean
+.PHONY: setup configure build test test-cpp test-node sanitize demo appliance bench screenshots fuzz clean
 
 setup:
 	./scripts/setup
@@ -29,9 +29,18 @@ test-node:
 	  ./scripts/node-tests; \
 	fi
 
+# The tests again in sanitizer builds (build-asan, build-tsan); see scripts/sanitize.
+sanitize: setup
+	JOBS=$(JOBS) ./scripts/sanitize
+
 demo: setup
 	$(MAKE) build
 	node engine/demo.js
+
+# The whole endpoint: broker, zone service (the demo album or MUSIC=folder), keyremote, touchui.
+appliance: setup
+	$(MAKE) build
+	node appliance/run-appliance.js
 
 bench: setup
 	$(MAKE) build
@@ -56,4 +65,4 @@ fuzz: setup
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run $(FUZZ_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) build-asan build-tsan $(FUZZ_DIR)

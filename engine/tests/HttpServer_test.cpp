@@ -423,6 +423,21 @@ TEST_F(FileStreamingTest, FileIsServedByteIdenticalWithItsLength)
     EXPECT_TRUE(WaitUntil([&]() { return done->load(); }));
 }
 
+TEST_F(FileStreamingTest, RangeRequestGetsTheWholeFileFromTheStart)
+{
+    // File answers carry no ranges: a client asking for a part gets a plain 200 with every
+    // byte from the first, never a body that starts at its offset under a 200.
+    Client client(m_port);
+    client.send("GET /part HTTP/1.1\r\nHost: x\r\nRange: bytes=1000-\r\n\r\n");
+    auto done = stream(m_inbox.next(), m_path);
+    auto response = client.response();
+    EXPECT_EQ(200u, response.result_int());
+    EXPECT_EQ(std::to_string(m_content.size()), response[http::field::content_length]);
+    EXPECT_TRUE(response[http::field::content_range].empty());
+    EXPECT_TRUE(response.body() == m_content);
+    EXPECT_TRUE(WaitUntil([&]() { return done->load(); }));
+}
+
 TEST_F(FileStreamingTest, MissingFileIs404WithHtmlBody)
 {
     Client client(m_port);

@@ -150,15 +150,17 @@ DWORD BASS_ChannelIsActive(DWORD handle) {
 BOOL BASS_ChannelSetDevice(DWORD handle, DWORD device) {
   auto channel = LookupChannel(handle);
   if (!channel) return FALSE;
+  std::shared_ptr<OutputDevice> output;
   if (device == BASS_NODEVICE) {
     if (!channel->isDecoding()) return Fail(BASS_ERROR_NOTAVAIL, FALSE);
   } else {
-    auto output = DeviceList::Shared().device(device);
+    output = DeviceList::Shared().device(device);
     if (!output) return Fail(BASS_ERROR_DEVICE, FALSE);
     if (!output->initialized()) return Fail(BASS_ERROR_INIT, FALSE);
     if (channel->isDecoding()) return Fail(BASS_ERROR_DECODE, FALSE);
   }
   channel->device = device;
+  if (output) output->wake();  // a playing channel moved here
   return Succeed(TRUE);
 }
 

@@ -246,7 +246,13 @@ void OutputDevice::fillInfo(BASS_INFO* info) {
 
 void OutputDevice::wake() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_wakeCount;
   m_wake.notify_all();
+}
+
+uint64_t OutputDevice::wakeCount() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_wakeCount;
 }
 
 void OutputDevice::failed() {
@@ -331,6 +337,8 @@ void OutputDevice::run(std::shared_ptr<std::atomic<bool>> quit) {
   auto clockStart = std::chrono::steady_clock::now();
   int64_t framesPaced = 0;
   while (!*quit) {
+    // Read before looking at the channels: a wake-up after this point is never lost.
+    const uint64_t wakes = wakeCount();
     std::vector<std::shared_ptr<Channel>> playing;
     const bool active = m_state == State::Started && !m_failed;
     if (active) {
@@ -341,8 +349,9 @@ void OutputDevice::run(std::shared_ptr<std::atomic<bool>> quit) {
       held = 0;
     }
     if (!active || (playing.empty() && held == 0)) {
+      // Nothing to play: sleep until a channel plays or the device changes, rather than poll.
       std::unique_lock<std::mutex> lock(m_mutex);
-      m_wake.wait_for(lock, std::chrono::milliseconds(std::max<uint32_t>(5, Config::Get(BASS_CONFIG_UPDATEPERIOD))));
+      m_wake.wait(lock, [&] { return m_wakeCount != wakes || *quit; });
       clockStart = std::chrono::steady_clock::now();
       framesPaced = 0;
       continue;

@@ -35,11 +35,13 @@ class OutputDevice {
   DWORD state() const;  // BASS_ACTIVE_STOPPED (also once failed), _PLAYING or _PAUSED
   DWORD rate() const;
   void fillInfo(BASS_INFO* info);
+  // Everything that gives an idle output thread work calls this: it sleeps until then.
   void wake();
 
  private:
   enum class State { Stopped, Started, Paused };
   void startThread();
+  uint64_t wakeCount();
   // What the output thread needs of the open PCM for one period.
   struct Format {
     DWORD rate = 0;
@@ -58,6 +60,7 @@ class OutputDevice {
   const std::string m_alsaName;
   std::mutex m_mutex;
   std::condition_variable m_wake;
+  uint64_t m_wakeCount = 0;  // under m_mutex: an idle output thread sleeps until it changes
   std::thread m_thread;
   std::shared_ptr<std::atomic<bool>> m_quit;  // the running output thread's own stop flag
   std::atomic<bool> m_initialized{false};

@@ -81,6 +81,18 @@ void EndSync(HSYNC, DWORD, DWORD, void* user) {
   ++*static_cast<std::atomic<int>*>(user);
 }
 
+// Plays a short engine-fed stream on the current device and waits for its end; frees it after.
+bool PlaysToItsEnd() {
+  Ender ender;
+  std::atomic<int> ends{0};
+  HSTREAM stream = BASS_StreamCreate(kRate, 2, BASS_SAMPLE_FLOAT, EndProc, &ender);
+  if (!stream) return false;
+  BASS_ChannelSetSync(stream, BASS_SYNC_END, 0, EndSync, &ends);
+  const bool ended = BASS_ChannelPlay(stream, FALSE) && WaitFor([&] { return ends == 1; });
+  BASS_StreamFree(stream);
+  return ended;
+}
+
 TEST(Devices, FreedAndOpenedAgainFromTheOutputThreadOrAnotherThreadKeepsOneOutputThread) {
   for (bool reopenHere : {true, false}) {
     SCOPED_TRACE(reopenHere ? "opened again on the output thread" : "opened again by the test thread");
@@ -101,17 +113,46 @@ TEST(Devices, FreedAndOpenedAgainFromTheOutputThreadOrAnotherThreadKeepsOneOutpu
       EXPECT_EQ(OutputThreadsWithin(300), 1);
     }
     // The one thread left plays what is started next.
-    Ender ender;
-    std::atomic<int> ends{0};
-    HSTREAM next = BASS_StreamCreate(kRate, 2, BASS_SAMPLE_FLOAT, EndProc, &ender);
-    ASSERT_NE(next, 0u);
-    BASS_ChannelSetSync(next, BASS_SYNC_END, 0, EndSync, &ends);
-    ASSERT_TRUE(BASS_ChannelPlay(next, FALSE));
-    EXPECT_TRUE(WaitFor([&] { return ends == 1; }));
+    EXPECT_TRUE(PlaysToItsEnd());
     EXPECT_EQ(OutputThreads(), 1);
     EXPECT_TRUE(BASS_Free());
     EXPECT_TRUE(WaitFor([] { return OutputThreads() == 0; }));
   }
+}
+
+// Context switches of the output thread so far (-1 while there is none).
+long OutputThreadSwitches() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "audiolib output") continue;
+    std::ifstream status(task.path() / "status");
+    long switches = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        switches += std::stol(line.substr(line.find(':') + 1));
+    }
+    return switches;
+  }
+  return -1;
+}
+
+// An output thread with nothing to play (a mixer pulled by its user plays on no device) sleeps
+// instead of polling, and every channel started later still plays at once: no wake-up is lost.
+TEST(Devices, IdleOutputThreadSleepsUntilAChannelPlays) {
+  ASSERT_TRUE(BASS_Init(0, kRate, 0, nullptr, nullptr) || BASS_ErrorGetCode() == BASS_ERROR_ALREADY);
+  ASSERT_TRUE(WaitFor([] { return OutputThreads() == 1; }));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(PlaysToItsEnd());
+  }
+  const long before = OutputThreadSwitches();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Polling at the update period would switch dozens of times here.
+  EXPECT_LE(OutputThreadSwitches() - before, 3);
+  EXPECT_TRUE(BASS_Free());
+  EXPECT_TRUE(WaitFor([] { return OutputThreads() == 0; }));
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+'use strict';
+// Tracks from a media server's play queue: the queue's JSON ("MediaContainer" with its "Metadata" items),
+// fetched once at start. Items are played from the server (the engine fetches and caches them) and the
+// engine is told about the queue so it pre-caches what comes later.
+const crypto = require('crypto');
+const log = require('./log');
+
+const MAX_QUEUE_BYTES = 8 * 1024 * 1024;
+const MAX_COVER_BYTES = 16 * 1024 * 1024;
+const FETCH_TIMEOUT_MS = 15000;
+const QUEUE_WINDOW = 500;
+
+function Text(value) {
+  return typeof value === 'string' ? value.slice(0, 512) : '';
+}
+
+function IdText(value) {
+  if (typeof value === 'string') return value.slice(0, 128);
+  if (Number.isInteger(value)) return String(value);
+  return '';
+}
+
+function WithToken(url, token) {
+  if (!token) return url;
+  const parsed = new URL(url);
+  parsed.searchParams.set('X-Vorn-Token', token);
+  return parsed.toString();
+}
+
+// Resolves the body as a Buffer, or null when the request fails or the body is larger than limit.
+async function FetchBytes(url, limit) {
+  try {
+    const response = await fetch(url, { signal: AbortSignal.timeout(FETCH_TIMEOUT_MS) });
+    if (!response.ok) return null;
+    const length = Number(response.headers.get('content-length'));
+    if (Number.isFinite(length) && length > limit) return null;
+    const body = Buffer.from(await response.arrayBuffer());
+    return body.length <= limit ? body : null;
+  } catch (error) {
+    return null;
+  }
+}
+
+function PartsOf(element) {
+  const media = Array.isArray(element.Media) ? element.Media : [];
+  const parts = [];
+  for (const m of media) {
+    if (!m || typeof m !== 'object') continue;
+    const part = Array.isArray(m.Part) && m.Part[0] && typeof m.Part[0] === 'object' ? m.Part[0] : null;
+    if (!part || typeof part.key !== 'string') continue;
+    parts.push({
+      endpoint: part.key, container: Text(m.container), codec: Text(m.audioCodec),
+      bitrate: Number.isInteger(m.bitrate) ? m.bitrate : 0,
+    });
+  }
+  return parts;
+}
+
+// The tracks of a play queue document; elements without a playable part are left out.
+function ParsePlayQueue(json, { server, token }) {
+  let document;
+  try {
+    document = JSON.parse(json);
+  } catch (error) {
+    return { error: 'not JSON' };
+  }
+  const container = document && typeof document === 'object' ? document.MediaContainer : null;
+  const metadata = container && Array.isArray(container.Metadata) ? container.Metadata : [];
+  const tracks = [];
+  for (const element of metadata) {
+    if (!element || typeof element !== 'object') continue;
+    const parts = PartsOf(element);
+    const identifier = IdText(element.playQueueItemID);
+    if (!parts.length || !identifier) continue;
+    const duration = Number(element.duration);
+    const thumb = Text(element.thumb);
+    const coverUrl = thumb.startsWith('/') ? WithToken(`${server}${thumb}`, token) : '';
+    tracks.push({
+      key: crypto.createHash('sha1').update(`${server} ${identifier}`).digest('hex').slice(0, 20),
+      identifier,
+      path: `${server}${parts[0].endpoint}`,
+      ratingKey: IdText(element.ratingKey),
+      itemKey: Text(element.key),
+      source: Text(element.source),
+      title: Text(element.title) || identifier,
+      artist: Text(element.grandparentTitle) || Text(element.originalTitle),
+      album: Text(element.parentTitle),
+      duration: Number.isFinite(duration) && duration > 0 ? duration / 1000 : 0,
+      parts,
+      cover: coverUrl ? { id: `url:${thumb}`, load: () => FetchBytes(coverUrl, MAX_COVER_BYTES) } : null,
+    });
+  }
+  return { tracks };
+}
+
+async function LoadPlayQueue({ server, playQueue, token }) {
+  server = server.replace(/\/+$/, '');
+  const source = `server://${new URL(server).host}/tolvar.appliance`;
+  const connections = [{ uri: server, local: true, relay: false }];
+  const url = WithToken(`${server}${playQueue}?window=${QUEUE_WINDOW}`, token);
+  const body = await FetchBytes(url, MAX_QUEUE_BYTES);
+  let tracks = [];
+  if (!body) {
+    log.error(`PlayQueue: could not fetch ${server}${playQueue}`);
+  } else {
+    const parsed = ParsePlayQueue(body.toString('utf8'), { server, token });
+    if (parsed.error) log.error(`PlayQueue: the answer is ${parsed.error}`);
+    tracks = parsed.tracks || [];
+    log.info(`PlayQueue: ${tracks.length} tracks from ${server}${playQueue}`);
+  }
+  const itemFor = (track, identifier, paused) => ({
+    identifier, ratingKey: track.ratingKey || track.key, key: track.itemKey, connections, paused, gain: -2000,
+    source: track.source || source, token, duration: Math.round(track.duration * 1000), parts: track.parts,
+  });
+  const setUp = (engine) => engine.setPlayQueue(source, '', playQueue, token, connections);
+  return { tracks, itemFor, setUp };
+}
+
+module.exports = { LoadPlayQueue, ParsePlayQueue };

@@ -1,0 +1,125 @@
+#!/usr/bin/env node
+'use strict';
+// The zone service: plays a music folder (or a media server's play queue) on the engine and speaks the
+// remote-control topics that the touch display and the key remote use, as one zone of this endpoint.
+const crypto = require('crypto');
+const log = require('./lib/log');
+const { ParseOptions, USAGE } = require('./lib/options');
+const { Broker } = require('./lib/broker');
+const { CommandHandler } = require('./lib/command-handler');
+const { CoverServer } = require('./lib/cover-server');
+const { Library } = require('./lib/library');
+const { PlayOrder, SeededRandom } = require('./lib/play-order');
+const { ZonePlayer } = require('./lib/zone-player');
+const { ZonePublisher } = require('./lib/zone-publisher');
+const { ZoneVolume } = require('./lib/zone-volume');
+const { RemoteZoneSetting } = require('./lib/remote-zone-setting');
+const { LoadPlayQueue } = require('./lib/play-queue-source');
+const { NotifyReady } = require('./lib/systemd');
+const topics = require('./lib/zone-topics');
+const { version } = require('../package.json');
+
+const ENGINE_LEVELS = ['error', 'warn', 'debug', 'debug'];
+
+function FileItem(track, identifier, paused) {
+  return {
+    identifier, ratingKey: track.key, key: track.key, connections: [], paused, gain: -2000,
+    duration: Math.round(track.duration * 1000),
+    parts: [{ endpoint: `file://${track.path}`, container: track.container, codec: track.codec }],
+  };
+}
+
+async function LoadTracks(options) {
+  if (options.server) return LoadPlayQueue(options);
+  return { tracks: await new Library().scan(options.music), itemFor: FileItem };
+}
+
+async function Main() {
+  let options;
+  try {
+    options = ParseOptions(process.argv.slice(2));
+  } catch (error) {
+    process.stderr.write(`${error.message}\n${USAGE}\n`);
+    process.exit(2);
+  }
+  if (options.debug) log.setDebug(true);
+  log.info(`Starting the zone service ${version} for zone "${options.zone}"`);
+
+  const { AudioPlayer } = require('..');
+  const engine = new AudioPlayer();
+  engine.setLoggerCallback(({ level, message }) => log[ENGINE_LEVELS[level] || 'debug'](`Engine: ${message}`));
+
+  const { tracks, itemFor, setUp } = await LoadTracks(options);
+  const zone = {
+    id: options.zoneId || `zone-${crypto.createHash('sha1').update(options.zone).digest('hex').slice(0, 12)}`,
+    name: options.zone,
+    version,
+  };
+  const order = new PlayOrder(tracks, options.shuffleSeed === null ? Math.random : SeededRandom(options.shuffleSeed));
+  const player = new ZonePlayer(engine, order, itemFor);
+  if (setUp) {
+    setUp(engine);
+    player.setAfterStop(() => setUp(engine));
+  }
+  const volume = new ZoneVolume((v) => player.setVolume(v), options.volume);
+  const covers = new CoverServer(engine);
+  await covers.start(options.httpPort);
+
+  let outputName = 'Engine output';
+  const broker = new Broker({
+    url: `mqtt://127.0.0.1:${options.brokerPort}`,
+    clientId: `norvale-zone-${zone.id}`,
+    subscriptions: [topics.COMMAND, topics.REMOTE_CONTROL_ZONE],
+    will: { topic: topics.CONNECTED, payload: 'false' },
+  });
+  const publisher = new ZonePublisher({ zone, broker, player, volume, covers, outputName: () => outputName });
+  const commands = new CommandHandler({
+    zoneId: zone.id, player, volume,
+    changed: { settings: () => publisher.publishSettings(), volume: () => publisher.publishVolume() },
+  });
+  const remoteZone = new RemoteZoneSetting(broker, zone.name);
+  broker.on('message', (topic, payload) => {
+    if (topic === topics.COMMAND) commands.handle(payload);
+    else remoteZone.onMessage(topic, payload);
+  });
+  player.on('change', () => publisher.publishTrack());
+  player.on('track', () => publisher.publishTrack());
+  player.on('position', () => publisher.publishPosition());
+  publisher.publishAll();
+  engine.getAudioDevices((error, devices) => {
+    const device = Array.isArray(devices) && (devices.find((d) => d.defaulted) || devices[0]);
+    if (device && device.name) outputName = device.name;
+    publisher.publishAll();
+  });
+
+  if (order.isEmpty) log.warn('Nothing to play: the zone stays stopped');
+  else player.run('start', () => player.startTrack(order.current(), options.paused));
+
+  let stopping = false;
+  const shutdown = async (signal) => {
+    if (stopping) return;
+    stopping = true;
+    log.info(`Stopping on ${signal}`);
+    await player.stop();
+    broker.publishRetained(topics.CONNECTED, 'false');
+    publisher.set('state', 'stopped');
+    await broker.end();
+    await covers.close();
+    log.info('Goodbye');
+    // The engine keeps the event loop alive for its events.
+    process.exit(0);
+  };
+  process.on('SIGINT', () => shutdown('SIGINT'));
+  process.on('SIGTERM', () => shutdown('SIGTERM'));
+  await NotifyReady();
+}
+
+process.on('uncaughtException', (error) => {
+  log.error(`Uncaught: ${error.stack || error}`);
+  process.exit(1);
+});
+
+Main().catch((error) => {
+  log.error(`Start failed: ${error.stack || error}`);
+  process.exit(1);
+});
