@@ -1,4 +1,4 @@
-# The front door: make build | make test | make demo | make bench | make sanitize
+# The front door: make build | make test | make demo | make bench | make sanitize | make fuzz
 BUILD_DIR ?= build
 CMAKE_GENERATOR ?= Ninja
 JOBS ?= 2
