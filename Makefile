@@ -1,9 +1,9 @@
-# The front door: make build | make test | make demo | make bench
+# The front door: make build | make test | make demo | make bench | make sanitize
 BUILD_DIR ?= build
 CMAKE_GENERATOR ?= Ninja
 JOBS ?= 2
 
-.PHONY: setup configure build test test-cpp test-node demo appliance bench screenshots clean
+.PHONY: setup configure build test test-cpp test-node sanitize demo appliance bench screenshots clean
 
 setup:
 	./scripts/setup
@@ -29,6 +29,10 @@ test-node:
 	  ./scripts/node-tests; \
 	fi
 
+# The tests again in sanitizer builds (build-asan, build-tsan); see scripts/sanitize.
+sanitize: setup
+	JOBS=$(JOBS) ./scripts/sanitize
+
 demo: setup
 	$(MAKE) build
 	node engine/demo.js
@@ -47,4 +51,4 @@ screenshots: setup
 	cmake --build $(BUILD_DIR) --target screenshots
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-asan build-tsan

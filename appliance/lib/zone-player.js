@@ -24,6 +24,7 @@ class ZonePlayer extends EventEmitter {
     this.m_duration = 0;
     this.m_failed = new Set();
     this.m_lastId = null; // identifier of the engine's latest record for one of our items
+    this.m_afterStop = () => {};
     engine.setStateChangeMaxInterval(1);
     engine.setStateChangeCallback((record) => this.onRecord(record));
   }
@@ -34,6 +35,17 @@ class ZonePlayer extends EventEmitter {
   get order() { return this.m_order; }
   // The track the zone shows: the engine's current one, or the order's when nothing is queued.
   get currentTrack() { return this.m_queued.length ? this.m_queued[0].track : this.m_order.current(); }
+
+  // fn runs after each stop of the engine, which also forgets the server play queue it was given.
+  setAfterStop(fn) {
+    this.m_afterStop = fn;
+  }
+
+  async stopEngine() {
+    this.m_queued = [];
+    await this.call('stop');
+    this.m_afterStop();
+  }
 
   call(method, ...args) {
     return new Promise((resolve) => this.m_engine[method](...args, (error, result) => resolve(result)));
@@ -63,10 +75,7 @@ class ZonePlayer extends EventEmitter {
 
   // Replaces whatever the engine plays with track (and the one after it).
   async startTrack(track, paused) {
-    if (this.m_queued.length) {
-      this.m_queued = [];
-      await this.call('stop');
-    }
+    if (this.m_queued.length) await this.stopEngine();
     if (!track) {
       this.m_position = 0;
       this.setState('stopped');
@@ -185,9 +194,8 @@ class ZonePlayer extends EventEmitter {
 
   stop() {
     return this.run('stop', async () => {
-      this.m_queued = [];
       this.m_position = 0;
-      await this.call('stop');
+      await this.stopEngine();
       this.setState('stopped');
       this.announceTrack();
     });

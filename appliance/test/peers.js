@@ -199,7 +199,7 @@ function StartZoneService(dir, { brokerPort, music, zone, args = [], env = {}, e
   const home = path.join(dir, 'home');
   fs.mkdirSync(home, { recursive: true });
   return new Peer('zone', process.execPath, [path.join(root, 'appliance', 'zone-service.js'),
-    ...(zone ? ['--zone', zone] : []), ...args, music], {
+    ...(zone ? ['--zone', zone] : []), ...args, ...(music ? [music] : [])], {
     echo,
     env: { ...process.env, HOME: home, NORVALE_MQTT_PORT: String(brokerPort), ...env },
   });

@@ -9,7 +9,9 @@ const os = require('os');
 const path = require('path');
 
 const { makeTone } = require('./audio-fixtures');
-const { localItem, privateHome, EngineWatch, enqueue, stopAndWait, sleep } = require('./playback-helpers');
+const {
+  localItem, privateHome, EngineWatch, enqueue, state, stopAndWait, sleep, pollUntil, slowdown,
+} = require('./playback-helpers');
 const { callWorker } = require('./helpers');
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvar-alsa-'));
@@ -25,11 +27,21 @@ fs.writeFileSync(path.join(dir, 'pace.sh'), [
   'done',
   '',
 ].join('\n'));
+// Paced like pace.sh, until the test asks it to fail: then the pipe closes, once.
+fs.writeFileSync(path.join(dir, 'breakable.sh'), [
+  'while :; do',
+  `  if [ -e ${path.join(dir, 'break')} ]; then rm ${path.join(dir, 'break')}; exit 0; fi`,
+  '  head -c 35280 > "$1.chunk"; [ -s "$1.chunk" ] || break',
+  '  cat "$1.chunk" >> "$1"; sleep 0.1',
+  'done',
+  '',
+].join('\n'));
 const paced = (name) => `|sh ${path.join(dir, 'pace.sh')} ${capture(name)}`;
 fs.writeFileSync(path.join(dir, 'asound.conf'), pcm('tolvar_out_a', paced('a'), 'Test output A')
   + pcm('tolvar_out_b', paced('b'), 'Test output B')
   // Takes about a second of audio, then the pipe closes and every later write fails.
   + pcm('tolvar_fail', '|head -c 400000 >/dev/null', 'Test output that fails')
+  + pcm('tolvar_breakable', `|sh ${path.join(dir, 'breakable.sh')} ${capture('breakable')}`, 'Test output that breaks')
   + 'pcm.!default { type plug slave.pcm "tolvar_out_a" }\n');
 process.env.ALSA_CONFIG_PATH = `/usr/share/alsa/alsa.conf:${path.join(dir, 'asound.conf')}`;
 delete process.env.TESSARA_JACK;
@@ -51,7 +63,7 @@ const size = (file) => (fs.existsSync(file) ? fs.statSync(file).size : 0);
 
 async function grows(file, description) {
   const before = size(file);
-  for (let attempt = 0; attempt < 100; attempt++) {
+  for (let attempt = 0; attempt < 100 * slowdown; attempt++) {
     if (size(file) > before) return;
     await sleep(50);
   }
@@ -83,5 +95,37 @@ test('a PCM that fails while playing is rebuilt before the next resume plays', a
   // The rebuilt output plays into a new pipe until that one fails too: audio flowed again.
   const again = await watch.line('BASS: Device died a painful death.', died.at + 1);
   assert.ok(again.at >= resumedAt);
+  await stopAndWait(player, watch);
+});
+
+test('a device that fails mid-track plays on from the same place after resume', async () => {
+  await callWorker(player, 'setAudioDevice', 'tolvar_breakable');
+  const start = Date.now();
+  await enqueue(player, localItem('breaking', tone));
+  await watch.record('playing', (r) => r.identifier === 'breaking' && r.state === 'playing', start);
+  await grows(capture('breakable'), 'the device before it fails');
+  await pollUntil('a second played', async () => ((await state(player)).time >= 1 ? true : undefined));
+
+  const brokenAt = Date.now();
+  const deaths = () => watch.lines.filter((l) => l.at >= brokenAt && l.message.includes('Device died')).length;
+  fs.writeFileSync(path.join(dir, 'break'), '');
+  await watch.line('BASS: Device died a painful death.', brokenAt);
+  const failed = await state(player);
+  assert.strictEqual(failed.identifier, 'breaking');
+
+  const resumedAt = Date.now();
+  await callWorker(player, 'resume');
+  await watch.line('BASS: Resuming audio output', resumedAt);
+  await grows(capture('breakable'), 'the rebuilt device');
+  // Neither back to the start nor skipped ahead: the track goes on from where the device failed.
+  const first = await state(player);
+  assert.ok(first.time > failed.time - 1 && first.time < failed.time + 2, `failed at ${failed.time}, resumed at ${first.time}`);
+  const later = await pollUntil('a second more played', async () => {
+    const record = await state(player);
+    return record.time >= first.time + 1 ? record : undefined;
+  });
+  assert.strictEqual(later.identifier, 'breaking');
+  assert.strictEqual(later.state, 'playing');
+  assert.strictEqual(deaths(), 1, 'the rebuilt device keeps working');
   await stopAndWait(player, watch);
 });

@@ -6,6 +6,9 @@ const os = require('os');
 const path = require('path');
 const { callWorker } = require('./helpers');
 
+// Sanitizer builds run the engine several times slower: TOLVAR_TEST_SLOWDOWN stretches every wait.
+const slowdown = Number(process.env.TOLVAR_TEST_SLOWDOWN) || 1;
+
 function itemFor(identifier, endpoint, extra = {}) {
   const { connections = [], part = {}, ...rest } = extra;
   return {
@@ -77,7 +80,7 @@ class EngineWatch {
         this.waiters = this.waiters.filter((w) => w !== waiter);
         const tail = this.lines.slice(-30).map((l) => l.message).join('\n');
         reject(new Error(`timed out waiting for ${description}; last log lines:\n${tail}`));
-      }, timeoutMs);
+      }, timeoutMs * slowdown);
       this.waiters.push(waiter);
     });
   }
@@ -117,6 +120,17 @@ async function stopAndWait(player, watch) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Polls `probe` (may be async) until it returns something other than undefined, and returns that.
+async function pollUntil(description, probe, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs * slowdown;
+  for (;;) {
+    const value = await probe();
+    if (value !== undefined) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${description}`);
+    await sleep(50);
+  }
+}
+
 // Registers the hooks of a playback test file: a private jackd and HOME, the engine on the JACK route,
 // optionally the media server fixture over the test media, and a stop after each test so a failed one
 // leaves nothing playing. Fields of the returned object are filled before the first test runs.
@@ -138,7 +152,7 @@ function jackPlayback(test, { mediaServer = false, prepare = () => {} } = {}) {
   });
   test.afterEach(async () => {
     if ((await state(context.player)).state !== 'stopped') await stopAndWait(context.player, context.watch);
-  }, { timeout: 30000 });
+  }, { timeout: 30000 * slowdown });
   test.after(async () => {
     if (context.server) await context.server.close();
     if (context.jack) await context.jack.stop();
@@ -147,5 +161,6 @@ function jackPlayback(test, { mediaServer = false, prepare = () => {} } = {}) {
 }
 
 module.exports = {
-  itemFor, localItem, httpItem, privateHome, cacheDir, EngineWatch, enqueue, state, stopAndWait, sleep, jackPlayback,
+  itemFor, localItem, httpItem, privateHome, cacheDir, EngineWatch, enqueue, state, stopAndWait, sleep, pollUntil,
+  jackPlayback, slowdown,
 };

@@ -1,0 +1,79 @@
+'use strict';
+// The JACK server goes away in the middle of a track and comes back: the next resume reconnects the
+// engine to the new server and the track plays on from where it stopped, into the new server's ports.
+const test = require('node:test');
+const assert = require('node:assert');
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const { makeTone, startJack, decodeToFloat } = require('./audio-fixtures');
+const {
+  localItem, enqueue, state, sleep, pollUntil, jackPlayback,
+} = require('./playback-helpers');
+
+let tone;
+const engine = jackPlayback(test, { prepare() { tone = makeTone('tone-30s.flac', 30, 440); } });
+
+// Records the engine's two output ports on the current server for `seconds` and returns the samples
+// (interleaved float) that arrived there.
+function recordEngineOutput(seconds) {
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tolvar-jackrec-')), 'out.wav');
+  return new Promise((resolve, reject) => {
+    const child = spawn('jack_rec', ['-f', file, '-d', String(seconds), '-b', '32',
+      'tessara:output_1', 'tessara:output_2'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    child.on('error', reject);
+    child.on('exit', (code) => {
+      if (code !== 0 || !fs.existsSync(file)) return reject(new Error(`jack_rec failed (${code}): ${stderr}`));
+      const samples = decodeToFloat(file);
+      fs.rmSync(path.dirname(file), { recursive: true, force: true });
+      resolve(samples);
+    });
+  });
+}
+
+const peak = (samples) => samples.reduce((max, s) => Math.max(max, Math.abs(s)), 0);
+
+// The position, once it has moved on by `seconds`.
+async function positionMoves(seconds) {
+  const first = (await state(engine.player)).time;
+  return pollUntil(`the position to move ${seconds} s from ${first}`, async () => {
+    const now = (await state(engine.player)).time;
+    return now - first >= seconds ? now : undefined;
+  });
+}
+
+test('a JACK server restarted mid-track gets the rest of the track after resume', async () => {
+  const start = Date.now();
+  await enqueue(engine.player, localItem('restart', tone));
+  await engine.watch.record('playing', (r) => r.state === 'playing' && r.duration > 0, start);
+  await positionMoves(1);
+  const before = await recordEngineOutput(1);
+  assert.ok(peak(before) > 0.05, `the first server hears the tone (peak ${peak(before)})`);
+
+  // The server dies: the engine sees it go and its position holds.
+  const killedAt = Date.now();
+  process.kill(engine.jack.pid, 'SIGKILL');
+  await engine.watch.line('JACK: Shutdown.', killedAt);
+  await engine.jack.stop();
+  await sleep(300);
+  const held = (await state(engine.player)).time;
+  await sleep(700);
+  const still = (await state(engine.player)).time;
+  assert.ok(Math.abs(still - held) < 0.1, `position holds without a server: ${held} -> ${still}`);
+
+  // A new server under the same name; resume reconnects to it and playback goes on from there.
+  engine.jack = await startJack();
+  const resumedAt = Date.now();
+  await new Promise((resolve) => engine.player.resume(resolve));
+  await engine.watch.line('JACK: Activated.', resumedAt);
+  await engine.watch.record('playing after resume', (r) => r.state === 'playing', resumedAt);
+  const moved = await positionMoves(1);
+  assert.ok(moved >= still + 1 && moved < still + 10, `played on from ${still}, now at ${moved}`);
+  assert.strictEqual((await state(engine.player)).identifier, 'restart');
+  const after = await recordEngineOutput(1);
+  assert.ok(peak(after) > 0.05, `the new server hears the tone (peak ${peak(after)})`);
+});
