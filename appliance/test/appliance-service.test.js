@@ -28,6 +28,16 @@ function ZoneValue(property) {
   return retained.get(`${REMOTE}/roon/Zones/${ZONE_ID}/${property}`);
 }
 
+// The item of the service's latest "engine" line.
+function EngineItem() {
+  const items = [...zone.output.matchAll(/ZonePlayer: engine \w+ (\S+) volume/g)];
+  return items.length ? items[items.length - 1][1] : '';
+}
+
+function Command(command) {
+  probe.publish(`${REMOTE}/Control/command`, JSON.stringify({ command, zone_id: ZONE_ID }));
+}
+
 function Get(port, requestPath, method = 'GET') {
   return new Promise((resolve, reject) => {
     const request = http.request({ host: '127.0.0.1', port, path: requestPath, method }, (response) => {
@@ -42,14 +52,14 @@ function Get(port, requestPath, method = 'GET') {
 
 before(async () => {
   dir = peers.TempDir('norvale-zone-service');
-  const album = MakeAlbum(dir, { tracks: 2, seconds: 3, extras: false });
+  const album = MakeAlbum(dir, { tracks: 2, seconds: 8, extras: false });
   jack = await startJack();
   media = await startMediaServer({ mediaDir: album.music });
   const cover = fs.readFileSync(path.join(dir, 'cover.png'));
   media.setDocument('/thumb/1', cover, 'image/png');
   const item = (id, file, title) => ({
     playQueueItemID: id, key: `/library/metadata/${id}`, ratingKey: String(id), title, grandparentTitle: 'Queue Artist',
-    parentTitle: 'Queue Album', duration: 3000, thumb: '/thumb/1',
+    parentTitle: 'Queue Album', duration: 8000, thumb: '/thumb/1',
     Media: [{ container: 'flac', audioCodec: 'flac', bitrate: 900, Part: [{ key: `/media/${path.basename(file)}` }] }],
   });
   media.setDocument('/playQueues/7', JSON.stringify({
@@ -105,6 +115,15 @@ test('plays a media server play queue in its order and hands the queue to the en
   await zone.waitForOutput(/ZonePlayer: engine playing 101 /, { timeoutMs: TIMEOUT });
   await zone.waitForOutput(/ZonePlayer: engine playing 102 /, { timeoutMs: TIMEOUT });
   await peers.WaitFor(() => ZoneValue('nowPlaying/song') === 'Queued Two', TIMEOUT, 'the second queue item');
+  // "previous" after more than 3 s starts the track again; right after that it goes to the track before.
+  await peers.WaitFor(() => Number(ZoneValue('nowPlaying/seekPosition')) >= 4, TIMEOUT, '4 s of the second item');
+  Command('previous');
+  await peers.WaitFor(() => Number(ZoneValue('nowPlaying/seekPosition')) <= 1, TIMEOUT, 'the second item from its start');
+  assert.equal(ZoneValue('nowPlaying/song'), 'Queued Two');
+  assert.equal(EngineItem(), '102', 'the same engine item, moved to its start');
+  Command('previous');
+  await peers.WaitFor(() => ZoneValue('nowPlaying/song') === 'Queued One', TIMEOUT, 'the first item again');
+  await peers.WaitFor(() => EngineItem() === '101', TIMEOUT, 'the engine on the first item');
   // The engine asked the server for the queue window around its current item.
   const log = JSON.parse((await Get(media.ports[0], '/_control/log')).body);
   assert.ok(log.some((r) => /^\/playQueues\/7\?window=\d+&center=10[12]/.test(r.url)),
@@ -113,7 +132,7 @@ test('plays a media server play queue in its order and hands the queue to the en
   assert.equal(zone.count(/WARN \[[^\]]+\] ZonePlayer: [^\n]*missing\.flac/), 1, 'one line for the missing item');
   // At the end of the queue the zone stops at its start.
   await peers.WaitFor(() => ZoneValue('state') === 'stopped' && ZoneValue('nowPlaying/song') === 'Queued One',
-    TIMEOUT, 'the end of the queue');
+    60000, 'the end of the queue');
 });
 
 test('the cover server answers only its own keys, scaled to the asked size', async () => {
