@@ -105,6 +105,8 @@ async function Main() {
     display = screen.display;
     Say(`no display: touchui runs under Xvfb ${display}, screenshots go to ${path.relative(peers.root, screenshot)}`);
   }
+  // touchui's debug lines only when asked for.
+  process.env.TOUCHUI_DEBUG = process.env.TOUCHUI_DEBUG || 'info';
   started.push(peers.StartTouchui(outDir, { display, brokerPort: port, echo: true }));
   if (screen) {
     const take = () => {

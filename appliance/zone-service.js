@@ -50,7 +50,6 @@ async function Main() {
   engine.setLoggerCallback(({ level, message }) => log[ENGINE_LEVELS[level] || 'debug'](`Engine: ${message}`));
 
   const { tracks, itemFor, setUp } = await LoadTracks(options);
-  if (setUp) setUp(engine);
   const zone = {
     id: options.zoneId || `zone-${crypto.createHash('sha1').update(options.zone).digest('hex').slice(0, 12)}`,
     name: options.zone,
@@ -58,6 +57,10 @@ async function Main() {
   };
   const order = new PlayOrder(tracks, options.shuffleSeed === null ? Math.random : SeededRandom(options.shuffleSeed));
   const player = new ZonePlayer(engine, order, itemFor);
+  if (setUp) {
+    setUp(engine);
+    player.setAfterStop(() => setUp(engine));
+  }
   const volume = new ZoneVolume((v) => player.setVolume(v), options.volume);
   const covers = new CoverServer(engine);
   await covers.start(options.httpPort);

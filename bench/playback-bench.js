@@ -110,6 +110,11 @@ function lineFrom(child, match, timeoutMs, what) {
 const jackName = 'tolvar-bench';
 
 async function startJack(rate, period) {
+  // A server of the same name still going down (the previous benchmark's) would refuse the new one.
+  for (let i = 0; spawnSync('jack_lsp', ['-s', jackName]).status === 0; i++) {
+    if (i === 50) fail(`a jackd named ${jackName} is running already`);
+    await sleep(100);
+  }
   const jack = startChild('jackd', 'jackd', ['--no-realtime', '-n', jackName, '-d', 'dummy', '-r', String(rate),
     '-p', String(period)], { env: { ...process.env, JACK_NO_AUDIO_RESERVATION: '1' } });
   for (let i = 0; i < 100; i++) {

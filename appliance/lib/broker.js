@@ -25,7 +25,13 @@ class Broker extends EventEmitter {
     });
     this.m_client.on('connect', () => this.onConnect());
     this.m_client.on('close', () => this.onClose());
-    this.m_client.on('error', (error) => log.warn(`Broker: ${error.message || error}`));
+    // While the broker is away every retry fails the same way: that is said once.
+    this.m_lastError = '';
+    this.m_client.on('error', (error) => {
+      const text = error.message || String(error);
+      if (text !== this.m_lastError) log.warn(`Broker: ${text}`);
+      this.m_lastError = text;
+    });
     this.m_client.on('message', (topic, payload) => this.onMessage(topic, payload));
   }
 
@@ -33,6 +39,7 @@ class Broker extends EventEmitter {
 
   onConnect() {
     this.m_online = true;
+    this.m_lastError = '';
     log.info(`Broker: connected${this.m_connectedOnce ? ' again' : ''}`);
     this.m_connectedOnce = true;
     for (const [topic, payload] of this.m_retained) this.m_client.publish(topic, payload, { qos: 1, retain: true });

@@ -16,6 +16,17 @@ const MAX_COVER_BYTES = 32 * 1024 * 1024;
 const SCALE_TIMEOUT_MS = 20000;
 const KEPT_FILES = 64;
 
+// The whole file, or null when it cannot be read or is larger than limit.
+async function ReadLimited(file, limit) {
+  try {
+    const stat = await fs.promises.stat(file);
+    if (!stat.isFile() || stat.size > limit) return null;
+    return await fs.promises.readFile(file);
+  } catch (error) {
+    return null;
+  }
+}
+
 function Size(text) {
   const n = Number.parseInt(text, 10);
   if (!Number.isFinite(n) || n <= 0) return DEFAULT_SIZE;
@@ -94,26 +105,20 @@ class CoverServer {
     while (this.m_kept.length > KEPT_FILES) fs.rm(this.m_kept.shift(), { force: true }, () => {});
   }
 
-  // ffmpeg reads the picture from a file or from stdin and writes one JPEG that fits width x height.
-  scale(inputFile, inputBytes, output, width, height) {
-    if (inputFile) {
-      try {
-        if (fs.statSync(inputFile).size > MAX_COVER_BYTES) return Promise.resolve(false);
-      } catch (error) {
-        return Promise.resolve(false);
-      }
-    }
-    if (inputBytes && inputBytes.length > MAX_COVER_BYTES) return Promise.resolve(false);
+  // ffmpeg reads the picture from stdin only, through the image demuxer and the pipe protocol: a cover file
+  // that is really a playlist or a script cannot make it open other files or URLs.
+  async scale(inputFile, inputBytes, output, width, height) {
+    if (inputFile) inputBytes = await ReadLimited(inputFile, MAX_COVER_BYTES);
+    if (!inputBytes || inputBytes.length > MAX_COVER_BYTES) return false;
     const partial = `${output}.partial.jpg`;
     return new Promise((resolve) => {
-      const child = spawn('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-i', inputFile || 'pipe:0',
-        '-frames:v', '1', '-vf', `scale=${width}:${height}:force_original_aspect_ratio=decrease`,
-        '-q:v', '3', '-f', 'image2', '-c:v', 'mjpeg', partial], { stdio: [inputBytes ? 'pipe' : 'ignore', 'ignore', 'ignore'] });
+      const child = spawn('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-protocol_whitelist', 'pipe,file',
+        '-f', 'image2pipe', '-i', 'pipe:0', '-frames:v', '1',
+        '-vf', `scale=${width}:${height}:force_original_aspect_ratio=decrease`,
+        '-q:v', '3', '-f', 'image2', '-c:v', 'mjpeg', partial], { stdio: ['pipe', 'ignore', 'ignore'] });
       const timer = setTimeout(() => child.kill('SIGKILL'), SCALE_TIMEOUT_MS);
-      if (inputBytes) {
-        child.stdin.on('error', () => {});
-        child.stdin.end(inputBytes);
-      }
+      child.stdin.on('error', () => {});
+      child.stdin.end(inputBytes);
       child.on('error', () => {});
       child.on('close', (code) => {
         clearTimeout(timer);

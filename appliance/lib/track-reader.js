@@ -49,7 +49,8 @@ function FromFileName(file) {
 
 function Probe(file) {
   return new Promise((resolve) => {
-    execFile('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name:format=duration',
+    // Local files only: a "music file" that is a playlist of URLs makes no network requests.
+    execFile('ffprobe', ['-v', 'error', '-protocol_whitelist', 'file', '-show_entries', 'stream=codec_type,codec_name:format=duration',
       '-of', 'json', file], { timeout: PROBE_TIMEOUT_MS, maxBuffer: 1 << 20 }, (error, stdout) => {
       if (error) return resolve(null);
       try {

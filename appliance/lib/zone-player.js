@@ -20,10 +20,13 @@ class ZonePlayer extends EventEmitter {
     this.m_serial = 0;
     this.m_chain = Promise.resolve();
     this.m_state = 'stopped';
+    // What the user asked for: the engine also reports "paused" for a moment while it seeks.
+    this.m_paused = false;
     this.m_position = 0;
     this.m_duration = 0;
     this.m_failed = new Set();
     this.m_lastId = null; // identifier of the engine's latest record for one of our items
+    this.m_afterStop = () => {};
     engine.setStateChangeMaxInterval(1);
     engine.setStateChangeCallback((record) => this.onRecord(record));
   }
@@ -34,6 +37,17 @@ class ZonePlayer extends EventEmitter {
   get order() { return this.m_order; }
   // The track the zone shows: the engine's current one, or the order's when nothing is queued.
   get currentTrack() { return this.m_queued.length ? this.m_queued[0].track : this.m_order.current(); }
+
+  // fn runs after each stop of the engine, which also forgets the server play queue it was given.
+  setAfterStop(fn) {
+    this.m_afterStop = fn;
+  }
+
+  async stopEngine() {
+    this.m_queued = [];
+    await this.call('stop');
+    this.m_afterStop();
+  }
 
   call(method, ...args) {
     return new Promise((resolve) => this.m_engine[method](...args, (error, result) => resolve(result)));
@@ -63,10 +77,7 @@ class ZonePlayer extends EventEmitter {
 
   // Replaces whatever the engine plays with track (and the one after it).
   async startTrack(track, paused) {
-    if (this.m_queued.length) {
-      this.m_queued = [];
-      await this.call('stop');
-    }
+    if (this.m_queued.length) await this.stopEngine();
     if (!track) {
       this.m_position = 0;
       this.setState('stopped');
@@ -75,6 +86,7 @@ class ZonePlayer extends EventEmitter {
     }
     this.m_position = 0;
     this.m_duration = track.duration;
+    this.m_paused = Boolean(paused);
     this.setState(paused ? 'paused' : 'loading');
     await this.enqueueTrack(track, paused);
     // The engine may start the very first item of its output although it asked to be paused.
@@ -140,7 +152,8 @@ class ZonePlayer extends EventEmitter {
     if (record.state === 'error') return this.onItemError(entry);
     if (record.duration > 0) this.m_duration = record.duration;
     if (record.time >= 0) this.m_position = record.time;
-    const state = { playing: 'playing', paused: 'paused', buffering: 'loading' }[record.state];
+    let state = { playing: 'playing', paused: 'paused', buffering: 'loading' }[record.state];
+    if (state === 'paused' && !this.m_paused) state = 'loading';
     if (state) this.setState(state);
     this.emit('position');
   }
@@ -153,7 +166,7 @@ class ZonePlayer extends EventEmitter {
       log.warn(`ZonePlayer: "${entry.track.path}" does not play; skipping it`);
     }
     this.run('skip failed item', async () => {
-      const wasPaused = this.m_state === 'paused';
+      const wasPaused = this.m_paused;
       let next = this.m_order.skip();
       this.m_order.removeTrack(entry.track);
       if (next === entry.track || this.m_order.isEmpty) next = null;
@@ -165,19 +178,16 @@ class ZonePlayer extends EventEmitter {
   playPause() {
     return this.run('playpause', async () => {
       if (this.m_queued.length === 0) return this.startTrack(this.m_order.current(), false);
-      if (this.m_state === 'paused') {
-        this.setState('playing');
-        await this.call('resume');
-      } else {
-        this.setState('paused');
-        await this.call('pause', false);
-      }
+      this.m_paused = !this.m_paused;
+      this.setState(this.m_paused ? 'paused' : 'playing');
+      await (this.m_paused ? this.call('pause', false) : this.call('resume'));
     });
   }
 
   pause() {
     return this.run('pause', async () => {
-      if (this.m_queued.length === 0 || this.m_state === 'paused') return;
+      if (this.m_queued.length === 0 || this.m_paused) return;
+      this.m_paused = true;
       this.setState('paused');
       await this.call('pause', false);
     });
@@ -185,9 +195,8 @@ class ZonePlayer extends EventEmitter {
 
   stop() {
     return this.run('stop', async () => {
-      this.m_queued = [];
       this.m_position = 0;
-      await this.call('stop');
+      await this.stopEngine();
       this.setState('stopped');
       this.announceTrack();
     });
@@ -201,7 +210,7 @@ class ZonePlayer extends EventEmitter {
         this.m_order.rewind();
         return this.startTrack(null, false);
       }
-      return this.startTrack(next, this.m_state === 'paused');
+      return this.startTrack(next, this.m_paused);
     });
   }
 
@@ -214,7 +223,7 @@ class ZonePlayer extends EventEmitter {
         this.emit('position');
         return;
       }
-      return this.startTrack(this.m_order.back(), this.m_state === 'paused');
+      return this.startTrack(this.m_order.back(), this.m_paused);
     });
   }
 

@@ -1,6 +1,6 @@
 'use strict';
 // The zone service's parts that need no broker or sound: play order, commands, options, play queue
-// answers, volume and the folder scan.
+// answers, volume, the folder scan and cover scaling.
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
@@ -10,6 +10,7 @@ const { CommandHandler, ParseCommand } = require('../lib/command-handler');
 const { ParseOptions } = require('../lib/options');
 const { ParsePlayQueue } = require('../lib/play-queue-source');
 const { ZoneVolume } = require('../lib/zone-volume');
+const { CoverServer } = require('../lib/cover-server');
 const { Library } = require('../lib/library');
 const log = require('../lib/log');
 const { MakeAlbum } = require('./album');
@@ -227,6 +228,40 @@ test('library: album and track order; bad files are skipped or played and logged
     }
     assert.ok(lines.every((l) => !l.includes('notes.txt')));
   } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('cover scaling: pictures fit the asked box; a cover file that is a playlist is refused', async () => {
+  const dir = TempDir('norvale-covers');
+  const covers = new CoverServer({ httpStop: (done) => done() }, { cacheDir: path.join(dir, 'scaled') });
+  try {
+    fs.mkdirSync(path.join(dir, 'scaled'));
+    const { COVER_RGB } = require('./album');
+    const picture = path.join(dir, 'wide.png');
+    require('child_process').spawnSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-f', 'lavfi', '-i',
+      `color=c=0x${COVER_RGB.map((v) => v.toString(16).padStart(2, '0')).join('')}:s=400x200`, '-frames:v', '1', picture]);
+    const playlist = path.join(dir, 'cover.jpg');
+    fs.writeFileSync(playlist, '#EXTM3U\n#EXTINF:1,\nhttp://127.0.0.1:9/elsewhere.jpg\n');
+    const cases = [
+      { input: picture, box: [100, 100], size: '100,50' },
+      { input: fs.readFileSync(picture), box: [402, 402], size: '402,201' },
+      { input: playlist, box: [100, 100], size: null },
+      { input: Buffer.from('not a picture'), box: [100, 100], size: null },
+      { input: path.join(dir, 'absent.png'), box: [100, 100], size: null },
+    ];
+    for (const [i, { input, box, size }] of cases.entries()) {
+      const out = path.join(dir, `out-${i}.jpg`);
+      const ok = await covers.scale(typeof input === 'string' ? input : null, Buffer.isBuffer(input) ? input : null,
+        out, ...box);
+      assert.equal(ok, size !== null, `case ${i}`);
+      if (!ok) continue;
+      const probe = require('child_process').spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=width,height',
+        '-of', 'csv=p=0', out], { encoding: 'utf8' });
+      assert.equal(probe.stdout.trim(), size, `case ${i}`);
+    }
+  } finally {
+    await covers.close();
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -10,6 +10,8 @@ const path = require('path');
 const root = path.join(__dirname, '..', '..');
 const build = path.join(root, 'build');
 
+const ECHO_KEPT = 64 * 1024;
+
 function Sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -48,6 +50,8 @@ class Peer {
       const text = chunk.toString('utf8');
       this.output += text;
       if (!echo) return;
+      // A long run that shows its output keeps only the recent part of it.
+      if (this.output.length > ECHO_KEPT) this.output = this.output.slice(-ECHO_KEPT);
       const lines = (partial + text).split('\n');
       partial = lines.pop();
       for (const line of lines) process.stderr.write(`[${name}] ${line}\n`);
@@ -199,7 +203,7 @@ function StartZoneService(dir, { brokerPort, music, zone, args = [], env = {}, e
   const home = path.join(dir, 'home');
   fs.mkdirSync(home, { recursive: true });
   return new Peer('zone', process.execPath, [path.join(root, 'appliance', 'zone-service.js'),
-    ...(zone ? ['--zone', zone] : []), ...args, music], {
+    ...(zone ? ['--zone', zone] : []), ...args, ...(music ? [music] : [])], {
     echo,
     env: { ...process.env, HOME: home, NORVALE_MQTT_PORT: String(brokerPort), ...env },
   });

@@ -226,7 +226,8 @@ void AudioRendererJACK::bufferThread()
                 continue;
             }
         }
-        // Woken by the process callback after each period it played, by resume and by a new mixer.
+        // Woken by the process callback once a period it played left room for a pull, by resume and by
+        // a new mixer.
         std::unique_lock<std::mutex> lock(m_wakeMutex);
         m_wakeCondition.wait(lock, [this] { return m_wakePending || m_quit; });
         m_wakePending = false;
@@ -268,9 +269,10 @@ int AudioRendererJACK::process(jack_nframes_t frames)
         while (usec > slowest && !m_slowestProcessUsec.compare_exchange_weak(slowest, usec))
             ;
     }
-    if (playing) {
+    // The buffer thread pulls whole chunks: woken only once one fits, not after every short period.
+    if (playing && m_ring.freeSize() >= kPullBytes) {
         // A buffer thread that holds the wake mutex is awake already or about to look at the flag;
-        // a wake-up lost in that instant is made good by the next period.
+        // a wake-up lost in that instant is made good by the next period, which finds the room still free.
         m_wakePending = true;
         if (m_wakeMutex.try_lock())
             m_wakeMutex.unlock();

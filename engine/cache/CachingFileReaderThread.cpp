@@ -93,11 +93,12 @@ void CachingFileReader::runBufferingThread(uint64_t offset)
         if (request)
             processNetworkData(request, networkActive, networkAhead, offset);
 
+        bool rest = false;
         if (networkAhead || !networkActive) {
             if (m_ring.freeSize() > kDiskReadThreshold && m_ring.endOffset() < m_diskCacheFile.cachedSize())
                 readFromDiskCache();
-            else if (!networkActive)
-                pause(kPassMs);
+            else
+                rest = !networkActive;
             if (!networkActive && m_diskCacheFile.isFullyCached() && !m_cachingCompleteNotified)
                 notifyCachingComplete();
         }
@@ -107,6 +108,9 @@ void CachingFileReader::runBufferingThread(uint64_t offset)
         signalData();
         if (m_parent)
             m_parent->signalData();
+        // Only after the signal: a reader waiting for the download's last bytes has them at once.
+        if (rest)
+            pause(kPassMs);
     }
 
     if (tester)

@@ -19,22 +19,44 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr DWORD kRate = 48000;
 constexpr DWORD kDecodeFloat = BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE;
 
-int ThreadsNamed(const std::string& name)
+// The /proc entries of this process's threads of that name.
+std::vector<std::filesystem::path> TasksNamed(const std::string& name)
 {
-    int count = 0;
+    std::vector<std::filesystem::path> tasks;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string line;
         std::getline(comm, line);
-        count += line == name;
+        if (line == name)
+            tasks.push_back(task.path());
     }
-    return count;
+    return tasks;
+}
+
+int ThreadsNamed(const std::string& name)
+{
+    return int(TasksNamed(name).size());
+}
+
+// Context switches so far of this process's threads of that name.
+long SwitchesOfThreadsNamed(const std::string& name)
+{
+    long switches = 0;
+    for (const auto& task : TasksNamed(name)) {
+        std::ifstream status(task / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                switches += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return switches;
 }
 
 // A JACK client named "network-sender" with the input ports "network-sender_1" and
@@ -226,6 +248,26 @@ TEST_F(AudioRendererJACKTest, PlaysTheMixerInRealTimeSampleForSample)
     EXPECT_EQ(mixer.position(), pulled);
     for (size_t i = pausedAt; i < sender.frames(); ++i)
         ASSERT_EQ(sender.left()[i], 0.0f) << "frame " << i;
+}
+
+// The server's periods (256 frames) are shorter than one pull of the buffer thread (1024 frames): it
+// is woken once a pull fits, not after every period.
+TEST_F(AudioRendererJACKTest, BufferThreadWakesOnceAPullFitsNotEveryPeriod)
+{
+    FileMixer mixer(CountingFrames(kRate * 4));
+    SenderClient sender;
+    auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+    renderer->setMixer(mixer.handle());
+    renderer->resume();
+    ASSERT_TRUE(WaitFor([&] { return sender.frames() > kRate / 4; }));
+    const size_t framesBefore = sender.frames();
+    const long switchesBefore = SwitchesOfThreadsNamed("JACK Buffering ");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long switches = SwitchesOfThreadsNamed("JACK Buffering ") - switchesBefore;
+    const size_t periods = (sender.frames() - framesBefore) / 256;
+    ASSERT_GT(periods, 20u);
+    // About one wake-up per four periods; one per period would be twice this bound.
+    EXPECT_LE(switches, long(periods / 2)) << switches << " switches in " << periods << " periods";
 }
 
 // Gives `frames` frames of 0.5 and then nothing, without ending: a source whose data stopped coming.
