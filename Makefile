@@ -1,9 +1,9 @@
-# The front door: make build | make test | make demo | make bench | make sanitize
+# The front door: make build | make test | make demo | make bench | make sanitize | make fuzz
 BUILD_DIR ?= build
 CMAKE_GENERATOR ?= Ninja
 JOBS ?= 2
 
-.PHONY: setup configure build test test-cpp test-node sanitize demo appliance bench screenshots clean
+.PHONY: setup configure build test test-cpp test-node sanitize demo appliance bench screenshots fuzz clean
 
 setup:
 	./scripts/setup
@@ -50,5 +50,19 @@ screenshots: setup
 	$(MAKE) build
 	cmake --build $(BUILD_DIR) --target screenshots
 
+# libFuzzer targets (fuzz/) in a clang tree of their own, every library under ASan and UBSan;
+# each target runs FUZZ_SECONDS on a copy of its seed corpus (fuzz/run).
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_FLAGS = -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+fuzz: setup
+	@if [ -f $(FUZZ_DIR)/CMakeCache.txt ]; then cmake -S . -B $(FUZZ_DIR) >/dev/null; \
+	else cmake -S . -B $(FUZZ_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON \
+	  -DBUILD_TESTING=OFF -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_C_FLAGS="$(FUZZ_FLAGS)" -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"; fi
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run $(FUZZ_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan
+	rm -rf $(BUILD_DIR) build-asan build-tsan $(FUZZ_DIR)

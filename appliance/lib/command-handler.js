@@ -17,7 +17,7 @@ function ParseCommand(payload) {
 }
 
 class CommandHandler {
-  // zoneId: the zone's id; player: ZonePlayer; volume: ZoneVolume; changed: { track, settings, volume }
+  // zoneId: the zone's id; player: ZonePlayer; volume: ZoneVolume; changed: { settings, volume }
   // callbacks that republish what a command changed.
   constructor({ zoneId, player, volume, changed }) {
     this.m_zoneId = zoneId;

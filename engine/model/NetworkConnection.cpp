@@ -4,16 +4,40 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
 
 namespace {
 
+std::string EscapeForRegex(const std::string& text)
+{
+    static const auto* special = new std::regex(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, *special, R"(\$&)");
+}
+
+// The host-name patterns of one direct-connection domain, compiled once per domain: compiling them
+// costs far more than matching, and every connection of every request is matched.
+struct DirectPatterns {
+    explicit DirectPatterns(const std::string& domain)
+    {
+        const std::string escaped = EscapeForRegex(domain);
+        const auto flags = std::regex::ECMAScript | std::regex::icase;
+        ipv4 = std::regex("^https?://((\\d+)-(\\d+)-(\\d+)-(\\d+)\\.[a-z0-9]+\\." + escaped + ")(:(\\d+))?", flags);
+        ipv6 = std::regex("^https?://(([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})-"
+                          "([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})\\.[a-z0-9]+\\." + escaped + ")(:(\\d+))?",
+            flags);
+    }
+    std::regex ipv4;
+    std::regex ipv6;
+};
+
 // Never destroyed, so that connections built on engine threads during exit still find it.
 struct DirectDomainSetting {
     std::mutex lock;
     std::string domain = "vorn.direct";
+    std::shared_ptr<const DirectPatterns> patterns; // for domain; made on first use
 };
 DirectDomainSetting& DirectDomainConfig()
 {
@@ -21,10 +45,13 @@ DirectDomainSetting& DirectDomainConfig()
     return *setting;
 }
 
-std::string EscapeForRegex(const std::string& text)
+std::shared_ptr<const DirectPatterns> CurrentPatterns()
 {
-    static const auto* special = new std::regex(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, *special, R"(\$&)");
+    auto& config = DirectDomainConfig();
+    std::lock_guard<std::mutex> lock(config.lock);
+    if (!config.patterns)
+        config.patterns = std::make_shared<const DirectPatterns>(config.domain);
+    return config.patterns;
 }
 
 int ToPort(const std::string& digits)
@@ -62,6 +89,8 @@ void NetworkConnection::SetDirectDomain(const std::string& domain)
 {
     auto& config = DirectDomainConfig();
     std::lock_guard<std::mutex> lock(config.lock);
+    if (config.domain != domain)
+        config.patterns.reset();
     config.domain = domain;
 }
 
@@ -74,12 +103,9 @@ std::string NetworkConnection::DirectDomain()
 
 void NetworkConnection::parseDirectUrl()
 {
-    const std::string domain = EscapeForRegex(DirectDomain());
-    const auto flags = std::regex::ECMAScript | std::regex::icase;
-    const std::regex ipv4("^https?://((\\d+)-(\\d+)-(\\d+)-(\\d+)\\.[a-z0-9]+\\." + domain + ")(:(\\d+))?", flags);
-    const std::regex ipv6("^https?://(([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})-"
-                          "([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})\\.[a-z0-9]+\\." + domain + ")(:(\\d+))?",
-        flags);
+    const auto patterns = CurrentPatterns();
+    const std::regex& ipv4 = patterns->ipv4;
+    const std::regex& ipv6 = patterns->ipv6;
 
     std::smatch match;
     try {

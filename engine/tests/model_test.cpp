@@ -341,6 +341,22 @@ TEST(NetworkConnection, DecodesDirectConnectionHosts)
     }
 }
 
+TEST(NetworkConnection, DecodesUnderTheDomainSetAtTheTime)
+{
+    const std::string original = NetworkConnection::DirectDomain();
+    const std::string url = "https://10-0-1-5.ab.other.example:400/";
+    for (const std::string& domain : {std::string("other.example"), original, std::string("other.example")}) {
+        NetworkConnection::SetDirectDomain(domain);
+        const NetworkConnection underNew(url, false, false);
+        const NetworkConnection underOriginal("https://10-0-1-5.ab." + original, false, false);
+        const bool isOther = domain != original;
+        EXPECT_EQ(underNew.address(), isOther ? "10.0.1.5" : "") << domain;
+        EXPECT_EQ(underNew.port(), isOther ? 400 : 0) << domain;
+        EXPECT_EQ(underOriginal.address(), isOther ? "" : "10.0.1.5") << domain;
+    }
+    NetworkConnection::SetDirectDomain(original);
+}
+
 TEST(NetworkConnection, LogsNumbersTooLarge)
 {
     std::vector<std::string> messages;

@@ -8,8 +8,9 @@ QList<QByteArray> LineBuffer::append(const QByteArray &bytes)
     for (int end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n', start)) {
         if (m_discarding)
             m_discarding = false; // the end of an overlong line: dropped
-        else
+        else if (end - start <= MaxLineBytes)
             lines.append(m_pending.mid(start, end - start));
+        // else an overlong line that came in one read: dropped as well
         start = end + 1;
     }
     m_pending.remove(0, start);

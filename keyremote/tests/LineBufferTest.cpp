@@ -26,6 +26,11 @@ private slots:
         const QByteArray overlong(LineBuffer::MaxLineBytes + 1, 'x');
         QTest::newRow("overlong line dropped") << QList<QByteArray>{"a\n" + overlong, overlong, "tail\nb\n"}
                                                << QList<QByteArray>{"a", "b"} << QByteArray();
+        QTest::newRow("overlong line in one read dropped")
+            << QList<QByteArray>{"a\n" + overlong + "\nb\n"} << QList<QByteArray>{"a", "b"} << QByteArray();
+        const QByteArray longest(LineBuffer::MaxLineBytes, 'y');
+        QTest::newRow("line at the limit kept")
+            << QList<QByteArray>{longest + "\n"} << QList<QByteArray>{longest} << QByteArray();
         QTest::newRow("NUL inside a line") << QList<QByteArray>{QByteArray("a\0b\n", 4)}
                                            << QList<QByteArray>{QByteArray("a\0b", 3)} << QByteArray();
     }

@@ -268,8 +268,14 @@ void FfmpegDecoder::convertFrame(AVFrame* frame) {
     m_skipFrames -= skip;
   }
   int n = frame->nb_samples - skip;
-  m_pending.resize(size_t(n) * m_channels);
   m_pendingOffset = 0;
+  // A frame whose channel count differs from the stream's (a damaged or crafted file) holds too
+  // few samples for the stream's layout: it is dropped rather than read past its end.
+  if (frame->ch_layout.nb_channels != m_channels) {
+    m_pending.clear();
+    return;
+  }
+  m_pending.resize(size_t(n) * m_channels);
   if (n <= 0) return;
   auto fmt = AVSampleFormat(frame->format);
   bool planar = av_sample_fmt_is_planar(fmt);

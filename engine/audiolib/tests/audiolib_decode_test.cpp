@@ -228,6 +228,36 @@ TEST(Decode, AFileIsOpenedAndProbedOnceWhateverPlugInTakesIt) {
   }
 }
 
+TEST(Decode, FramesWithAnotherChannelCountThanTheStreamAreDropped) {
+  LoadPlugins();
+  // mono.flac with a header that claims two channels: its mono frames hold half the samples a
+  // stereo frame would, and none of them may be read as stereo.
+  std::vector<char> bytes;
+  {
+    std::FILE* in = std::fopen(Media("mono.flac").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(in);
+  }
+  ASSERT_GT(bytes.size(), 42u);
+  ASSERT_EQ(std::memcmp(bytes.data(), "fLaC", 4), 0);
+  // STREAMINFO byte 12: four bits of the rate, three of (channels - 1), one of the sample size.
+  bytes[4 + 4 + 12] = char((bytes[4 + 4 + 12] & ~0x0E) | (1 << 1));
+  std::string path = TempPath("claims-stereo.flac");
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+  std::fclose(out);
+  HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kDecodeFlags);
+  if (stream) {
+    EXPECT_EQ(DecodeAll(stream).size(), 0u);
+    BASS_StreamFree(stream);
+  }
+  std::remove(path.c_str());
+}
+
 TEST(Decode, ErrorsAndHandles) {
   EXPECT_EQ(BASS_StreamCreateFile(FALSE, "/nonexistent/file.flac", 0, 0, kDecodeFlags), 0u);
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEOPEN);
