@@ -27,7 +27,9 @@ function run(command, args) {
 // A little tune: a bass note and a melody that change every half second, with a soft attack.
 function makeAlbum() {
   fs.mkdirSync(albumDir, { recursive: true });
-  const piece = path.join(albumDir, 'piece.wav');
+  // The uncut piece stays beside the album, which holds only its tracks.
+  const piece = path.join(demoDir, 'piece.wav');
+  fs.rmSync(path.join(albumDir, 'piece.wav'), { force: true });
   if (!fs.existsSync(piece)) {
     const note = 'floor(mod(t*2,8))';
     const melody = `0.18*sin(2*PI*t*(330+55*${note}))*(0.6+0.4*sin(PI*mod(t*2,1)))`;

@@ -62,32 +62,108 @@ function captureAlsaConfig(captureFile) {
 
 // jackd with the dummy driver under a private server name. Set JACK_DEFAULT_SERVER (done here) and
 // TESSARA_JACK before the engine starts so it takes the JACK route to this server.
-async function startJack({ rate = 48000, period = 256 } = {}) {
-  // One fixed name per test file: a killed server leaves its slot in JACK's small registry, and only
-  // a later server of the same name reclaims it.
-  const name = `tolvar-${path.basename(process.argv[1] || 'test', '.js')}`;
+// The process id JACK's server registry gives for a server name, or 0. The registry holds, after a
+// 24-byte header, eight entries of a process id and a name "jack-<uid>:<server>:" (264 bytes each).
+function jackRegistry() {
+  let registry;
+  try {
+    registry = fs.readFileSync('/dev/shm/jack-shm-registry');
+  } catch {
+    return [];
+  }
+  if (registry.length < 24 + 8 * 264 || registry.toString('latin1', 0, 4) !== 'KCAJ') return [];
+  const entries = [];
+  for (let i = 0; i < 8; i++) {
+    const entry = 24 + i * 264;
+    const pid = registry.readInt32LE(entry);
+    const parts = registry.toString('latin1', entry + 4, entry + 264).split('\0')[0].split(':');
+    if (pid > 0 && parts.length >= 3) entries.push({ pid, name: parts[1] });
+  }
+  return entries;
+}
+
+function registeredJackPid(name) {
+  const entry = jackRegistry().find((e) => e.name === name);
+  return entry ? entry.pid : 0;
+}
+
+function processRuns(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return error.code !== 'ESRCH';
+  }
+}
+
+// Slots of servers that were killed stay taken until a server of the same name starts and ends cleanly.
+async function reclaimDeadJackSlots() {
+  for (const { pid, name } of jackRegistry()) {
+    if (processRuns(pid)) continue;
+    const server = spawn('jackd', ['--no-realtime', '-n', name, '-d', 'dummy'], { stdio: 'ignore' });
+    for (let i = 0; i < 100 && server.exitCode === null; i++) {
+      if (spawnSync('jack_lsp', ['-s', name]).status === 0) break;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    if (server.exitCode === null) {
+      await new Promise((resolve) => {
+        server.once('exit', resolve);
+        server.kill('SIGTERM');
+      });
+    }
+  }
+}
+
+// Starts jackd under `name`; resolves with the child once it accepts clients, or null when the server
+// that answers under that name is another process's (the same test file run from another checkout).
+async function spawnJack(name, rate, period) {
   const child = spawn('jackd', ['--no-realtime', '-n', name, '-d', 'dummy', '-r', String(rate), '-p', String(period)],
     { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, JACK_NO_AUDIO_RESERVATION: '1' } });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  child.stderrText = '';
+  child.stderr.on('data', (chunk) => { child.stderrText += chunk; });
   // A server left running holds one of JACK's few server slots: end it with this process.
   const killServer = () => { if (child.exitCode === null) child.kill('SIGKILL'); };
   process.on('exit', killServer);
-  for (const signal of ['SIGINT', 'SIGTERM']) {
-    process.once(signal, () => {
-      killServer();
-      process.exit(1);
-    });
-  }
   const deadline = Date.now() + 10000;
   for (;;) {
     const probe = spawnSync('jack_lsp', ['-s', name], { encoding: 'utf8' });
-    if (probe.status === 0 && probe.stdout.includes('system:')) break;
+    if (probe.status === 0 && probe.stdout.includes('system:')) {
+      if (registeredJackPid(name) === child.pid) return child;
+      killServer();
+      return null;
+    }
     if (child.exitCode !== null || Date.now() > deadline) {
-      child.kill('SIGKILL');
-      throw new Error(`jackd did not start: ${stderr}`);
+      killServer();
+      if (/already active/i.test(child.stderrText)) return null;
+      if (/too many servers/i.test(child.stderrText) && !spawnJack.reclaimed) {
+        spawnJack.reclaimed = true;
+        await reclaimDeadJackSlots();
+        return spawnJack(name, rate, period);
+      }
+      throw new Error(`jackd did not start: ${child.stderrText}`);
     }
     await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+async function startJack({ rate = 48000, period = 256 } = {}) {
+  // Names fixed per test file: a killed server leaves its slot in JACK's small registry, and only a
+  // later server of the same name reclaims it. Two engines on one server would stall each other, so a
+  // name whose server belongs to someone else (the same file run from another checkout) is skipped.
+  const base = `tolvar-${path.basename(process.argv[1] || 'test', '.js')}`;
+  let name;
+  let child = null;
+  for (const suffix of ['', '-2', '-3', '-4']) {
+    name = base + suffix;
+    child = await spawnJack(name, rate, period);
+    if (child) break;
+  }
+  if (!child) throw new Error(`every jackd name from ${base} is taken by another process`);
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.once(signal, () => {
+      if (child.exitCode === null) child.kill('SIGKILL');
+      process.exit(1);
+    });
   }
   process.env.JACK_DEFAULT_SERVER = name;
   return {
