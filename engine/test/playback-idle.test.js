@@ -5,7 +5,9 @@ const test = require('node:test');
 const assert = require('node:assert');
 
 const { makeTone } = require('./audio-fixtures');
-const { localItem, httpItem, enqueue, state, stopAndWait, sleep, jackPlayback } = require('./playback-helpers');
+const {
+  localItem, httpItem, enqueue, state, stopAndWait, sleep, jackPlayback, slowdown,
+} = require('./playback-helpers');
 
 let tone;
 const engine = jackPlayback(test, {
@@ -76,7 +78,7 @@ test('a transcoded item plays, seeks with a new transcode request and reports it
   await engine.watch.record('after seek', (r) => r.identifier === 'opus' && r.time >= 6 && r.time < 8, seekAt, 10000);
   // The position moves at once; the reader asks the engine.server for the new transcode on its own thread.
   let transcodes = [];
-  for (let attempt = 0; attempt < 150; attempt++) {
+  for (let attempt = 0; attempt < 150 * slowdown; attempt++) {
     const requests = await (await fetch(`http://127.0.0.1:${engine.server.ports[0]}/_control/log`)).json();
     transcodes = requests.filter((r) => r.url.includes('/transcode/universal/start'));
     if (transcodes.some((r) => /[?&]offset=6(\.0+)?(&|$)/.test(r.url))) break;
