@@ -27,6 +27,7 @@ public:
     // Any thread: what is queued now is dropped at the consumer's next read.
     void discard();
 
+    // Discarded bytes leave dataSize() at once but come back to freeSize() only at the consumer's next read.
     size_t dataSize() const;
     size_t freeSize() const;
     size_t capacity() const { return m_block.size(); }

@@ -461,6 +461,10 @@ void AudioPlayer::stop()
     if (output->isVirtual()) {
         output->stop(false, false);
         m_mixer->flushAndPause();
+        // A paused mixer runs no fade: a fading stream would stay until the next item restarts the
+        // mixer, and its fade-out would be heard before that item.
+        killDyingStreams();
+        remembered.reset();
     }
     if (remembered && remembered->isLooping())
         remembered->setLooping(false);
@@ -859,6 +863,21 @@ void AudioPlayer::reconfigureMixer(bool force, bool soft)
         std::lock_guard<std::mutex> dyingLock(m_dyingLock);
         dying = m_dyingStreams;
     }
+    killStreams(dying);
+}
+
+void AudioPlayer::killDyingStreams()
+{
+    std::map<DWORD, StreamPtr> dying;
+    {
+        std::lock_guard<std::mutex> dyingLock(m_dyingLock);
+        dying = m_dyingStreams;
+    }
+    killStreams(dying);
+}
+
+void AudioPlayer::killStreams(const std::map<DWORD, StreamPtr>& dying)
+{
     Logger::Log(LogDebug, "BASS: We have %d dying streams which we're going to kill immediately.",
         static_cast<int>(dying.size()));
     for (const auto& entry : dying)

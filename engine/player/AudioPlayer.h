@@ -152,6 +152,9 @@ private:
     void playStreamImmediately(const StreamPtr& stream);
     void getRidOfStream(const StreamPtr& stream);
     StreamPtr getAndClearDyingStream(DWORD channel);
+    // Get rid of fading streams at once; never with the dying lock held.
+    void killDyingStreams();
+    void killStreams(const std::map<DWORD, StreamPtr>& dying);
 
     // Transport helpers.
     void resumeWithFade();

@@ -96,13 +96,20 @@ function processRuns(pid) {
   }
 }
 
+// JACK's own programs run without a sanitizer runtime that a sanitizer build preloads for the engine
+// (jack_lsp has a heap overflow of its own that it would report).
+function jackEnv(extra = {}) {
+  const { LD_PRELOAD, ...env } = process.env;
+  return { ...env, ...extra };
+}
+
 // Slots of servers that were killed stay taken until a server of the same name starts and ends cleanly.
 async function reclaimDeadJackSlots() {
   for (const { pid, name } of jackRegistry()) {
     if (processRuns(pid)) continue;
-    const server = spawn('jackd', ['--no-realtime', '-n', name, '-d', 'dummy'], { stdio: 'ignore' });
+    const server = spawn('jackd', ['--no-realtime', '-n', name, '-d', 'dummy'], { stdio: 'ignore', env: jackEnv() });
     for (let i = 0; i < 100 && server.exitCode === null; i++) {
-      if (spawnSync('jack_lsp', ['-s', name]).status === 0) break;
+      if (spawnSync('jack_lsp', ['-s', name], { env: jackEnv() }).status === 0) break;
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
     if (server.exitCode === null) {
@@ -118,7 +125,7 @@ async function reclaimDeadJackSlots() {
 // that answers under that name is another process's (the same test file run from another checkout).
 async function spawnJack(name, rate, period) {
   const child = spawn('jackd', ['--no-realtime', '-n', name, '-d', 'dummy', '-r', String(rate), '-p', String(period)],
-    { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, JACK_NO_AUDIO_RESERVATION: '1' } });
+    { stdio: ['ignore', 'ignore', 'pipe'], env: jackEnv({ JACK_NO_AUDIO_RESERVATION: '1' }) });
   child.stderrText = '';
   child.stderr.on('data', (chunk) => { child.stderrText += chunk; });
   // A server left running holds one of JACK's few server slots: end it with this process.
@@ -126,7 +133,7 @@ async function spawnJack(name, rate, period) {
   process.on('exit', killServer);
   const deadline = Date.now() + 10000;
   for (;;) {
-    const probe = spawnSync('jack_lsp', ['-s', name], { encoding: 'utf8' });
+    const probe = spawnSync('jack_lsp', ['-s', name], { encoding: 'utf8', env: jackEnv() });
     if (probe.status === 0 && probe.stdout.includes('system:')) {
       if (registeredJackPid(name) === child.pid) return child;
       killServer();
@@ -170,7 +177,7 @@ async function startJack({ rate = 48000, period = 256 } = {}) {
     name,
     pid: child.pid,
     ports() {
-      return spawnSync('jack_lsp', ['-s', name], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+      return spawnSync('jack_lsp', ['-s', name], { encoding: 'utf8', env: jackEnv() }).stdout.split('\n').filter(Boolean);
     },
     stop() {
       return new Promise((resolve) => {
@@ -183,4 +190,6 @@ async function startJack({ rate = 48000, period = 256 } = {}) {
   };
 }
 
-module.exports = { makeMedia, makeTone, decodeToFloat, readFloatFile, captureAlsaConfig, startJack, mediaDir };
+module.exports = {
+  makeMedia, makeTone, decodeToFloat, readFloatFile, captureAlsaConfig, startJack, jackEnv, mediaDir,
+};

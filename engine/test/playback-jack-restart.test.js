@@ -8,7 +8,9 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { makeTone, startJack, decodeToFloat } = require('./audio-fixtures');
+const {
+  makeTone, startJack, decodeToFloat, jackEnv,
+} = require('./audio-fixtures');
 const {
   localItem, enqueue, state, sleep, pollUntil, jackPlayback,
 } = require('./playback-helpers');
@@ -22,7 +24,7 @@ function recordEngineOutput(seconds) {
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tolvar-jackrec-')), 'out.wav');
   return new Promise((resolve, reject) => {
     const child = spawn('jack_rec', ['-f', file, '-d', String(seconds), '-b', '32',
-      'tessara:output_1', 'tessara:output_2'], { stdio: ['ignore', 'ignore', 'pipe'] });
+      'tessara:output_1', 'tessara:output_2'], { stdio: ['ignore', 'ignore', 'pipe'], env: jackEnv() });
     let stderr = '';
     child.stderr.on('data', (chunk) => { stderr += chunk; });
     child.on('error', reject);

@@ -139,6 +139,15 @@ test('a looping current item keeps an overlapping next item waiting', async () =
   await stopAndWait(engine.player, engine.watch);
 });
 
+test('a stopped item is closed at once: nothing of it sounds when the next item starts the output', async () => {
+  const start = Date.now();
+  await enqueue(engine.player, localItem('stopped', tone30));
+  await engine.watch.record('playing', (r) => r.identifier === 'stopped' && r.state === 'playing' && r.time > 0.2, start);
+  const since = Date.now();
+  await stopAndWait(engine.player, engine.watch);
+  await engine.watch.line('BASS: Closing stream stopped.', since, 5000);
+});
+
 test('an item whose file is missing reports an error until the script removes it', async () => {
   const start = Date.now();
   await enqueue(engine.player, localItem('missing', path.join(mediaDir, 'no-such-file.flac')));

@@ -141,8 +141,9 @@ protected:
         ASSERT_GT(m_port, 0);
     }
 
-    HttpServer m_server;
+    // The server's thread pushes into the inbox until the server is gone: the inbox is destroyed last.
     RequestInbox m_inbox;
+    HttpServer m_server;
     int m_port = -1;
 };
 

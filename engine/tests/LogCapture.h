@@ -42,14 +42,15 @@ private:
         std::lock_guard<std::mutex> lock(Mutex());
         Lines().push_back(message);
     }
+    // Never destroyed: pool threads may still log while the test program exits.
     static std::mutex& Mutex()
     {
-        static std::mutex mutex;
-        return mutex;
+        static auto* mutex = new std::mutex();
+        return *mutex;
     }
     static std::vector<std::string>& Lines()
     {
-        static std::vector<std::string> lines;
-        return lines;
+        static auto* lines = new std::vector<std::string>();
+        return *lines;
     }
 };

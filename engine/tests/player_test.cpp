@@ -160,8 +160,9 @@ TEST(AudioPlayer, StoppedRecordAndQueue)
 TEST(AudioPlayer, StateThreadReportsOnRequest)
 {
     auto player = AudioPlayer::GetShared();
-    // Outlives the test: a record already on its way may still reach it after the callback is cleared.
-    static StateSink sink;
+    // Never destroyed: a record already on its way may still reach it after the callback is cleared,
+    // even while the program exits.
+    static StateSink& sink = *new StateSink();
     player->setStateChangeMaxInterval(3600); // only requested records
     player->setStateChangeCallback(&StateSink::Callback, &sink);
     player->enqueue(Item("s1"), false); // starts the state thread and requests a record

@@ -56,6 +56,11 @@ TEST(RingBuffer, WriteAndReadAreAllOrNothing)
     ExpectSizes(ring, {0, 5, 3, 0});
     EXPECT_TRUE(ring.read(out, 5));
     EXPECT_EQ(std::vector<uint8_t>(out, out + 5), Sequence(5));
+    // Nothing to move, from or into an empty vector's null pointer (the sanitizer build checks the copy).
+    std::vector<uint8_t> none;
+    EXPECT_TRUE(ring.write(none.data(), 0));
+    EXPECT_TRUE(ring.read(none.data(), 0));
+    ExpectSizes(ring, {5, 0, 8, 0});
 }
 
 TEST(RingBuffer, WrapsAroundTheBlockEnd)

@@ -99,6 +99,9 @@ TEST(SpscRing, ProducerConsumerAndDiscardsKeepTheOrder)
         if (queued == 0) {
             if (done && ring.dataSize() == 0)
                 break;
+            // Only a read moves the consumer past a discarded range and gives its room back to the
+            // producer; a consumer that just waited for data here would wait for ever.
+            ring.read(chunk.data(), 0);
             std::this_thread::yield();
             continue;
         }

@@ -26,6 +26,8 @@ bool RingBuffer::write(const void* source, uint64_t n)
     Guard guard(m_lock);
     if (m_freeSize < n)
         return false;
+    if (n == 0)
+        return true; // an empty buffer may come as a null pointer, which memcpy must not see
     const auto* bytes = static_cast<const uint8_t*>(source);
     const uint64_t first = std::min(n, m_blockSize - m_write);
     std::memcpy(m_block + m_write, bytes, first);
@@ -40,6 +42,8 @@ bool RingBuffer::read(void* destination, uint64_t n)
     Guard guard(m_lock);
     if (m_dataSize < n)
         return false;
+    if (n == 0)
+        return true;
     auto* bytes = static_cast<uint8_t*>(destination);
     const uint64_t first = std::min(n, m_blockSize - m_read);
     std::memcpy(bytes, m_block + m_read, first);

@@ -29,6 +29,13 @@ std::string NextPcm(snd_config_t* definition) {
   return "";
 }
 
+bool HasHint(const std::string& pcm) {
+  snd_config_t* definition = nullptr;
+  snd_config_t* hint = nullptr;
+  return snd_config_search(snd_config, ("pcm." + pcm).c_str(), &definition) == 0 &&
+         snd_config_search(definition, "hint", &hint) == 0;
+}
+
 // The card id of the configured default card ("defaults.pcm.card": an index or an id).
 std::string DefaultCardId() {
   snd_config_t* node = nullptr;
@@ -67,19 +74,28 @@ std::string SystemDefault(const std::vector<std::string>& listed) {
 
 std::string AlsaDefaultTarget::Find(const std::vector<std::string>& listed) {
   if (snd_config_update() < 0 || !snd_config) return "";
+  // The first listed PCM along the chain that describes itself (a hint): a plain plug in the middle
+  // is listed too, but plays into the next one. Without any hint, the first listed one.
+  std::string firstListed;
   std::string name = "default";
   for (int step = 0; step < kMaxSteps; ++step) {
     snd_config_t* definition = nullptr;
-    if (snd_config_search(snd_config, ("pcm." + name).c_str(), &definition) < 0) return "";
+    if (snd_config_search(snd_config, ("pcm." + name).c_str(), &definition) < 0) break;
     std::string next = NextPcm(definition);
-    if (next.empty()) return "";
+    if (next.empty()) break;
     // The stock configuration points "default" at the card's own default PCM.
-    if (next.compare(0, 6, "cards.") == 0) return SystemDefault(listed);
-    if (std::find(listed.begin(), listed.end(), next) != listed.end()) return next;
+    if (next.compare(0, 6, "cards.") == 0) {
+      std::string card = SystemDefault(listed);
+      return card.empty() ? firstListed : card;
+    }
     name = next.substr(0, next.find(':'));  // a PCM with arguments is listed by its plain name
-    if (std::find(listed.begin(), listed.end(), name) != listed.end()) return name;
+    std::string candidate = std::find(listed.begin(), listed.end(), next) != listed.end() ? next
+        : std::find(listed.begin(), listed.end(), name) != listed.end() ? name : "";
+    if (candidate.empty()) continue;
+    if (HasHint(name)) return candidate;
+    if (firstListed.empty()) firstListed = candidate;
   }
-  return "";
+  return firstListed;
 }
 
 }  // namespace audiolib

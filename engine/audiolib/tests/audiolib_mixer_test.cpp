@@ -557,8 +557,10 @@ TEST(Devices, TheDeviceThatDefaultPlaysToIsFlaggedDefault) {
       "pcm.!default \"testout\"\n",                          // an alias
       "pcm.!default { type plug slave.pcm \"mid\" }\npcm.mid { type plug slave { pcm \"testout\" } }\n",
   };
+  int round = 0;
   for (const char* defaultPcm : defaults) {
-    std::string conf = TempPath("default.conf");
+    // A new file each time: alsa-lib reloads only a configuration whose file changed by its times.
+    std::string conf = TempPath("default-" + std::to_string(round++) + ".conf");
     std::ofstream(conf) << output << defaultPcm;
     setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + conf).c_str(), 1);
     BASS_DEVICEINFO info;
