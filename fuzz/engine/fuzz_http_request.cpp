@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,25 @@ namespace {
 
 HttpServer* g_server = nullptr;
 int g_port = -1;
+
+// poll() that goes on through libFuzzer's alarm signal; 0 on a timeout.
+int Poll(pollfd& p, int timeoutMs)
+{
+    int result;
+    do {
+        result = ::poll(&p, 1, timeoutMs);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+ssize_t ReadSome(int fd, char* buffer, size_t size)
+{
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
 
 int Connect()
 {
@@ -40,8 +60,20 @@ int Connect()
     address.sin_port = htons(static_cast<uint16_t>(g_port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        std::perror("connect");
-        std::abort();
+        // libFuzzer's timeout alarm may interrupt the call; the connection then completes on its own.
+        int error = errno;
+        if (error == EINTR) {
+            pollfd p {fd, POLLOUT, 0};
+            while (Poll(p, 10000) <= 0) {
+            }
+            socklen_t length = sizeof(error);
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        }
+        if (error != 0) {
+            errno = error;
+            std::perror("connect");
+            std::abort();
+        }
     }
     return fd;
 }
@@ -60,9 +92,9 @@ bool ReadToEnd(int fd, int timeoutMs)
     char buffer[16384];
     for (;;) {
         pollfd p {fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
+        if (Poll(p, timeoutMs) <= 0)
             return false;
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        const ssize_t n = ReadSome(fd, buffer, sizeof(buffer));
         if (n <= 0)
             return true;
     }
@@ -92,26 +124,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t sent = 0;
     while (sent < size) {
         const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break; // the server answered an error and hung up
         sent += static_cast<size_t>(n);
     }
     ::shutdown(fd, SHUT_WR);
-    ReadToEnd(fd, 10000);
+    const bool ended = ReadToEnd(fd, 10000);
     CloseAtOnce(fd);
 
     // A well-formed request on a fresh connection is still served.
     const int check = Connect();
     const char request[] = "GET /alive HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
-    if (::send(check, request, sizeof(request) - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(request) - 1))
+    ssize_t sentCheck;
+    do {
+        sentCheck = ::send(check, request, sizeof(request) - 1, MSG_NOSIGNAL);
+    } while (sentCheck < 0 && errno == EINTR);
+    if (sentCheck != static_cast<ssize_t>(sizeof(request) - 1))
         __builtin_trap();
     char head[12] = {};
     size_t got = 0;
     while (got < sizeof(head)) {
         pollfd p {check, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0)
+        if (Poll(p, 10000) <= 0) {
+            std::fprintf(stderr, "no answer in 10 s on a fresh connection (the last one %s)\n",
+                ended ? "was closed by the server" : "was still open after 10 s of silence");
             __builtin_trap(); // the server stopped answering
-        const ssize_t n = ::read(check, head + got, sizeof(head) - got);
+        }
+        const ssize_t n = ReadSome(check, head + got, sizeof(head) - got);
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);
