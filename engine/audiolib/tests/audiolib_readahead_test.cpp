@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 
 using namespace audiolib_test;
@@ -27,6 +28,17 @@ struct GatedFile {
   long limit = 0;
   std::atomic<int> waiting{0};
   std::atomic<int> closes{0};
+
+  // Opens the file with reads held back from byte `numerator / denominator` of it on.
+  bool open(const std::string& path, long numerator, long denominator) {
+    file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    std::fseek(file, 0, SEEK_END);
+    size = std::ftell(file);
+    std::fseek(file, 0, SEEK_SET);
+    limit = size * numerator / denominator;
+    return true;
+  }
 
   void release() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -88,12 +100,7 @@ TEST(ReadAhead, PullsNeverWaitForTheFileAndTheDecodeStaysExact) {
   LoadPlugins();
   const auto expected = FfmpegDecode(Media("signal.flac"));
   GatedFile gated;
-  gated.file = std::fopen(Media("signal.flac").c_str(), "rb");
-  ASSERT_NE(gated.file, nullptr);
-  std::fseek(gated.file, 0, SEEK_END);
-  gated.size = std::ftell(gated.file);
-  std::fseek(gated.file, 0, SEEK_SET);
-  gated.limit = gated.size / 2;
+  ASSERT_TRUE(gated.open(Media("signal.flac"), 1, 2));
 
   HSTREAM stream = BASS_StreamCreateFileUser(STREAMFILE_NOBUFFER, kFlags, &GatedFile::Procs(), &gated);
   ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
@@ -120,12 +127,7 @@ TEST(ReadAhead, ASeekWaitingForTheFileLeavesPullsEmptyAndLandsExactly) {
   LoadPlugins();
   const auto expected = FfmpegDecode(Media("signal.flac"));
   GatedFile gated;
-  gated.file = std::fopen(Media("signal.flac").c_str(), "rb");
-  ASSERT_NE(gated.file, nullptr);
-  std::fseek(gated.file, 0, SEEK_END);
-  gated.size = std::ftell(gated.file);
-  std::fseek(gated.file, 0, SEEK_SET);
-  gated.limit = gated.size * 3 / 4;
+  ASSERT_TRUE(gated.open(Media("signal.flac"), 3, 4));
 
   HSTREAM stream = BASS_StreamCreateFileUser(STREAMFILE_NOBUFFER, kFlags, &GatedFile::Procs(), &gated);
   ASSERT_NE(stream, 0u);
