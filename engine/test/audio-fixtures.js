@@ -103,6 +103,8 @@ function jackEnv(extra = {}) {
   return { ...env, ...extra };
 }
 
+let reclaimedDeadSlots = false; // once per process: a second failure is not about dead slots
+
 // Slots of servers that were killed stay taken until a server of the same name starts and ends cleanly.
 async function reclaimDeadJackSlots() {
   for (const { pid, name } of jackRegistry()) {
@@ -135,15 +137,17 @@ async function spawnJack(name, rate, period) {
   for (;;) {
     const probe = spawnSync('jack_lsp', ['-s', name], { encoding: 'utf8', env: jackEnv() });
     if (probe.status === 0 && probe.stdout.includes('system:')) {
-      if (registeredJackPid(name) === child.pid) return child;
+      // Without a readable registry, a server of ours that still runs is taken to be the one that answered.
+      const owner = registeredJackPid(name);
+      if (owner === child.pid || (owner === 0 && child.exitCode === null)) return child;
       killServer();
       return null;
     }
     if (child.exitCode !== null || Date.now() > deadline) {
       killServer();
       if (/already active/i.test(child.stderrText)) return null;
-      if (/too many servers/i.test(child.stderrText) && !spawnJack.reclaimed) {
-        spawnJack.reclaimed = true;
+      if (/too many servers/i.test(child.stderrText) && !reclaimedDeadSlots) {
+        reclaimedDeadSlots = true;
         await reclaimDeadJackSlots();
         return spawnJack(name, rate, period);
       }
