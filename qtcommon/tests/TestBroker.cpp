@@ -23,6 +23,10 @@ TestBroker::TestBroker()
     // log goes to stderr (unbuffered), which we open for it.
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("broker.log")), QIODevice::Append);
+    // A sanitizer runtime preloaded for the test program is not meant for the uninstrumented broker.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LD_PRELOAD"));
+    m_process.setProcessEnvironment(env);
     QFile config(m_dir.filePath(QStringLiteral("broker.conf")));
     if (config.open(QIODevice::WriteOnly)) {
         config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n"
