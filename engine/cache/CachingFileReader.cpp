@@ -1,10 +1,11 @@
 #include "cache/CachingFileReader.h"
 
+#include "cache/BufferingNotifier.h"
+
 #include "util/Logger.h"
 #include "util/Utils.h"
 
 #include <algorithm>
-#include <deque>
 #include <exception>
 
 namespace {
@@ -18,22 +19,6 @@ constexpr uint64_t kSecondHeadDistance = 262144;
 constexpr uint64_t kEndMargin = 200;
 constexpr uint64_t kPlaceholderEndMargin = 1048576;
 const char* const kTranscodePath = "/audio/:/transcode/";
-
-// Buffering notifications of every reader go through one queue and one thread, so observers
-// learn of changes in order and never on a reader's own threads. Never destroyed: the thread
-// runs until the process ends.
-struct NotificationQueue {
-    std::mutex mutex;
-    std::condition_variable cond;
-    std::deque<CachingFileReader::BufferingNotification> queue;
-    bool running = false;
-};
-
-NotificationQueue& Queue()
-{
-    static auto* queue = new NotificationQueue();
-    return *queue;
-}
 
 } // namespace
 
@@ -67,12 +52,6 @@ CachingFileReader::CachingFileReader(const std::weak_ptr<CachingFileReaderOwner>
     , m_partialCopiesDisallowed(partialCopiesDisallowed)
     , m_ring(ComputeSizeOfBuffer(*m_part), kHistorySize)
 {
-    auto& queue = Queue();
-    std::lock_guard<std::mutex> lock(queue.mutex);
-    if (!queue.running) {
-        queue.running = true;
-        std::thread(&CachingFileReader::RunNotificationThread).detach();
-    }
     setBuffering(true);
     ++g_numberLive;
 }
@@ -82,22 +61,6 @@ CachingFileReader::~CachingFileReader()
     const int live = --g_numberLive;
     Logger::Log(LogInfo, "Cache: Deleting file reader %p (%d live)", static_cast<const void*>(this), live);
     close();
-}
-
-void CachingFileReader::RunNotificationThread()
-{
-    Utils::SetThreadName("Buffering Queue Thread");
-    auto& queue = Queue();
-    std::unique_lock<std::mutex> lock(queue.mutex);
-    while (queue.running) {
-        queue.cond.wait(lock, [&queue] { return !queue.queue.empty(); });
-        BufferingNotification notification = std::move(queue.queue.front());
-        queue.queue.pop_front();
-        lock.unlock();
-        notification.observer->onBuffering(notification.buffering);
-        notification.observer.reset();
-        lock.lock();
-    }
 }
 
 void CachingFileReader::setObserver(const std::shared_ptr<CachingFileReaderObserver>& observer, const std::string& name)
@@ -315,10 +278,8 @@ void CachingFileReader::asyncNotifyBuffering(bool buffering)
     auto currentObserver = observer();
     if (!currentObserver)
         return;
-    auto& queue = Queue();
-    std::lock_guard<std::mutex> lock(queue.mutex);
-    queue.queue.push_back({std::move(currentObserver), buffering});
-    queue.cond.notify_one();
+    // One thread for every reader's notices: observers learn of changes in order, never on a reader's thread.
+    BufferingNotifier::Shared().post(std::move(currentObserver), buffering);
 }
 
 void CachingFileReader::signalData()

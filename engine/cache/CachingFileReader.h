@@ -24,11 +24,6 @@ class NetworkRequest;
 // consumer side reads, seeks and reports buffering and caching progress to an observer.
 class CachingFileReader {
 public:
-    struct BufferingNotification {
-        std::shared_ptr<CachingFileReaderObserver> observer;
-        bool buffering;
-    };
-
     // Length reported while the server announces none.
     static constexpr uint64_t kPlaceholderLength = 104857600;
     static constexpr uint64_t kHistorySize = 1048576;
@@ -116,7 +111,6 @@ private:
     // Sleeps, but returns early when the thread is asked to stop.
     void pause(int ms);
 
-    static void RunNotificationThread();
 
     std::weak_ptr<CachingFileReaderOwner> m_owner;
     mutable std::mutex m_ownerLock;

@@ -6,6 +6,7 @@
 #include "audio/LibraryCall.h"
 #include "audio/Mixer.h"
 #include "audio/OpusStreamPlugin.h"
+#include "cache/BufferingNotifier.h"
 #include "cache/DiskCacheManager.h"
 #include "net/NetworkRequest.h"
 #include "player/MixerFrequencySource.h"
@@ -170,6 +171,7 @@ void AudioPlayer::shutdown()
 {
     m_stateReporter.stop();
     FrequencySampler::GetShared()->stop();
+    BufferingNotifier::Shared().stop();
 }
 
 std::shared_ptr<AudioRenderer> AudioPlayer::renderer()
