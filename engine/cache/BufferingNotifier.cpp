@@ -16,6 +16,17 @@ BufferingNotifier::~BufferingNotifier()
 
 void BufferingNotifier::post(std::shared_ptr<CachingFileReaderObserver> observer, bool buffering)
 {
+    enqueue({std::move(observer), buffering, nullptr});
+}
+
+void BufferingNotifier::release(std::shared_ptr<void> reference)
+{
+    if (reference)
+        enqueue({nullptr, false, std::move(reference)});
+}
+
+void BufferingNotifier::enqueue(Notice notice)
+{
     std::thread finished;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -26,7 +37,7 @@ void BufferingNotifier::post(std::shared_ptr<CachingFileReaderObserver> observer
             m_running = true;
             m_thread = std::thread([this] { run(); });
         }
-        m_notices.push_back({std::move(observer), buffering});
+        m_notices.push_back(std::move(notice));
     }
     m_wake.notify_one();
     if (finished.joinable())
@@ -62,8 +73,9 @@ void BufferingNotifier::run()
         Notice notice = std::move(m_notices.front());
         m_notices.pop_front();
         lock.unlock();
-        notice.observer->onBuffering(notice.buffering);
-        notice.observer.reset();
+        if (notice.observer)
+            notice.observer->onBuffering(notice.buffering);
+        notice = {};
         lock.lock();
     }
     m_running = false;

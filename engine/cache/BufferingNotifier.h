@@ -22,14 +22,19 @@ public:
     BufferingNotifier& operator=(const BufferingNotifier&) = delete;
 
     void post(std::shared_ptr<CachingFileReaderObserver> observer, bool buffering);
+    // Drops the reference on the notifier's thread, in turn with the notices.
+    void release(std::shared_ptr<void> reference);
     // From an observer on the notifier's own thread it only ends the thread after that call.
     void stop();
 
 private:
     struct Notice {
-        std::shared_ptr<CachingFileReaderObserver> observer;
+        std::shared_ptr<CachingFileReaderObserver> observer; // none: only `kept` is let go
         bool buffering;
+        std::shared_ptr<void> kept;
     };
+
+    void enqueue(Notice notice);
 
     void run();
 

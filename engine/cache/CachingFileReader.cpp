@@ -1,6 +1,7 @@
 #include "cache/CachingFileReader.h"
 
 #include "cache/BufferingNotifier.h"
+#include "cache/DeferredRelease.h"
 
 #include "util/Logger.h"
 #include "util/Utils.h"
@@ -61,6 +62,10 @@ CachingFileReader::~CachingFileReader()
     const int live = --g_numberLive;
     Logger::Log(LogInfo, "Cache: Deleting file reader %p (%d live)", static_cast<const void*>(this), live);
     close();
+    // A thread that was stopped from within itself is joined here: the last reference never goes on it.
+    std::lock_guard<std::mutex> guard(m_threadMutex);
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void CachingFileReader::setObserver(const std::shared_ptr<CachingFileReaderObserver>& observer, const std::string& name)
@@ -94,10 +99,11 @@ std::shared_ptr<NetworkConnection> CachingFileReader::currentConnection() const
 
 void CachingFileReader::markErrored()
 {
+    DeferredRelease hold(weak_from_this().lock());
     std::shared_ptr<CachingFileReaderOwner> owner;
     {
         std::lock_guard<std::mutex> lock(m_ownerLock);
-        owner = m_owner.lock();
+        owner = hold.keep(m_owner.lock());
     }
     if (owner)
         owner->setErrored();
@@ -211,7 +217,8 @@ void CachingFileReader::setBuffering(bool initial)
         Logger::Log(LogDebug, "Cache: Fully cached, not going into buffering state.");
         return;
     }
-    const auto currentObserver = observer();
+    DeferredRelease hold(weak_from_this().lock());
+    const auto currentObserver = hold.keep(observer());
     if (currentObserver && !currentObserver->onBufferingEnabled()) {
         Logger::Log(LogDebug, "Cache: No buffering callback, won't go into buffering state.");
         return;
@@ -249,7 +256,8 @@ void CachingFileReader::handleBufferingOffset(uint64_t offset, bool readComplete
             m_bufferingTarget.load(), offset, static_cast<int>(readComplete));
         m_buffering = false;
         m_initialBuffering = false;
-        const auto currentObserver = observer();
+        DeferredRelease hold(weak_from_this().lock());
+        const auto currentObserver = hold.keep(observer());
         if (currentObserver && currentObserver->onBufferingEnabled())
             asyncNotifyBuffering(false);
     }
@@ -261,7 +269,8 @@ void CachingFileReader::handleBufferingOffset(uint64_t offset, bool readComplete
 
 void CachingFileReader::notifyCachingComplete()
 {
-    const auto currentObserver = observer();
+    DeferredRelease hold(weak_from_this().lock());
+    const auto currentObserver = hold.keep(observer());
     if (!currentObserver || m_cachingCompleteNotified.exchange(true))
         return;
     std::string name;
@@ -467,10 +476,14 @@ void CachingFileReader::stopBufferingThread(std::unique_lock<std::mutex>* lock)
                 m_running = false;
             }
             m_pauseSignal.notify_all();
-            try {
-                m_thread.join();
-            } catch (const std::exception& error) {
-                Logger::Log(LogError, "Cache: Exception stopping thread: %s", error.what());
+            // Closed by an observer it called: the thread ends once that call returns, and whoever
+            // lets go of the reader last joins it.
+            if (m_thread.get_id() != std::this_thread::get_id()) {
+                try {
+                    m_thread.join();
+                } catch (const std::exception& error) {
+                    Logger::Log(LogError, "Cache: Exception stopping thread: %s", error.what());
+                }
             }
         }
         m_running = false;

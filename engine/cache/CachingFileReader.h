@@ -22,7 +22,7 @@ class NetworkRequest;
 // One media part as a blocking, seekable byte source for the decoders. A buffering thread fills
 // a RAM ring from the network or the disk cache and mirrors downloads into the disk cache; the
 // consumer side reads, seeks and reports buffering and caching progress to an observer.
-class CachingFileReader {
+class CachingFileReader : public std::enable_shared_from_this<CachingFileReader> {
 public:
     // Length reported while the server announces none.
     static constexpr uint64_t kPlaceholderLength = 104857600;

@@ -1,6 +1,7 @@
 // The buffering thread of CachingFileReader: downloads, mirrors into the disk cache, feeds the
 // ring and recovers from network failures.
 #include "cache/CachingFileReader.h"
+#include "cache/DeferredRelease.h"
 
 #include "cache/Mp4AtomParser.h"
 #include "net/ConnectionTester.h"
@@ -45,6 +46,7 @@ std::unique_ptr<NetworkRequest> CachingFileReader::createRequest(uint64_t offset
 void CachingFileReader::runBufferingThread(uint64_t offset)
 {
     Utils::SetThreadName("Buffering Thread");
+    DeferredRelease::MarkBufferingThread();
     bool networkAhead = false;
     bool networkActive = true;
     const uint64_t cached = m_diskCacheFile.cachedSize();
@@ -214,13 +216,14 @@ void CachingFileReader::failFatally()
 
 void CachingFileReader::notifyCachingErrored()
 {
+    DeferredRelease hold(weak_from_this().lock());
     markErrored();
     std::string name;
     {
         std::lock_guard<std::mutex> lock(m_observerLock);
         name = m_completionName;
     }
-    if (const auto currentObserver = observer())
+    if (const auto currentObserver = hold.keep(observer()))
         currentObserver->onCachingErrored(name);
 }
 

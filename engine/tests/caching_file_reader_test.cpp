@@ -439,13 +439,15 @@ TEST_F(CachingFileReaderTest, NetworkUpgradesRestartCachingOnlyWhenPartialCopies
 TEST_F(CachingFileReaderTest, ClosedReadersLeaveNoThreadsOrDescriptorsBehind)
 {
     // Warm up the process-wide parts (notification thread, library state) first.
+    const int live = CachingFileReader::NumberLive();
     {
         auto warm = Reader("warm", "/data/10000");
         warm->open(0);
         ReadBytes(*warm, 10000);
         warm->close();
     }
-    const int live = CachingFileReader::NumberLive();
+    // The buffering thread may have held the reader last, and then it goes on the notifier's thread.
+    ASSERT_TRUE(WaitFor([&] { return CachingFileReader::NumberLive() == live; }));
     const int descriptors = CountEntries("/proc/self/fd");
     const int threads = CountEntries("/proc/self/task");
 
@@ -458,11 +460,55 @@ TEST_F(CachingFileReaderTest, ClosedReadersLeaveNoThreadsOrDescriptorsBehind)
         EXPECT_GT(CountEntries("/proc/self/task"), threads);
         reader->close();
     }
-    EXPECT_EQ(CachingFileReader::NumberLive(), live);
+    EXPECT_TRUE(WaitFor([&] { return CachingFileReader::NumberLive() == live; }));
     EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/fd") == descriptors; }))
         << CountEntries("/proc/self/fd") << " descriptors, " << descriptors << " before";
     EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") == threads; }))
         << CountEntries("/proc/self/task") << " threads, " << threads << " before";
+}
+
+// A stream that closes and lets go of its reader when caching completes or fails: the last
+// references to both then go on the reader's own buffering thread, which can neither join itself
+// nor outlive the reader.
+class ClosingObserver : public CachingFileReaderObserver {
+public:
+    static std::atomic<int> s_closed;
+    void onCachingComplete(const std::string&) override { closeReader(); }
+    void onCachingErrored(const std::string&) override { closeReader(); }
+    void closeReader()
+    {
+        if (auto reader = std::move(m_reader)) {
+            reader->close();
+            ++s_closed;
+        }
+    }
+    std::shared_ptr<CachingFileReader> m_reader;
+};
+std::atomic<int> ClosingObserver::s_closed {0};
+
+TEST_F(CachingFileReaderTest, AnObserverMayCloseAndDropItsReaderFromTheBufferingThread)
+{
+    const int live = CachingFileReader::NumberLive();
+    const char* const endpoints[] = {"/data/10000", "/data/1000?status=404", "/data/20000", "/data/1000?status=500"};
+    int closed = 0;
+    for (const char* endpoint : endpoints) {
+        SCOPED_TRACE(endpoint);
+        auto observer = std::make_shared<ClosingObserver>();
+        auto part = std::make_shared<MediaPart>();
+        part->endpoint = endpoint;
+        auto reader = std::make_shared<CachingFileReader>(m_owner, "self-" + std::to_string(closed), part,
+            Connections {Connection()}, false);
+        observer->m_reader = reader;
+        reader->setObserver(observer, "self");
+        reader->open(0);
+        // The reader and its observer now hold only each other.
+        reader.reset();
+        observer.reset();
+        ++closed;
+        ASSERT_TRUE(WaitFor([&] { return ClosingObserver::s_closed == closed; }));
+        EXPECT_TRUE(WaitFor([&] { return CachingFileReader::NumberLive() == live; }));
+    }
+    EXPECT_EQ(LogCapture::Count("Cache: Exception stopping thread"), 0);
 }
 
 TEST_F(CachingFileReaderTest, AUserDataAtomClaimingMoreThanTheFileIsDownloaded)

@@ -431,7 +431,8 @@ TEST_F(PlayQueueTest, DestroyingTheQueueEndsItsDownloadAndDropsPendingRefreshes)
     s_server->requestLog(true);
     m_queue->asyncRefresh();
     m_queue.reset();
-    EXPECT_EQ(CachingFileReader::NumberLive(), liveBefore);
+    // The reader's own thread may have held it last; then it goes on the buffering notifier's thread.
+    EXPECT_TRUE(WaitFor([&] { return CachingFileReader::NumberLive() == liveBefore; }));
     EXPECT_TRUE(LogCapture::Contains("Cache: Asked to close file."));
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_TRUE(Requests("/playQueues/destroy").empty()) << "the pending refresh went with the queue";
