@@ -69,14 +69,21 @@ test('state records arrive on request and match getState', async () => {
     records.push(state);
     if (wake) wake();
   });
-  const next = () => new Promise((resolve) => { wake = resolve; });
+  // The next record that satisfies `wanted`: records of the state before a call may still be on their way.
+  const next = (wanted = () => true) => new Promise((resolve) => {
+    wake = () => {
+      if (!wanted(records.at(-1))) return;
+      wake = null;
+      resolve();
+    };
+  });
 
   // The state thread starts with the first queued item; queueing requests a record at once.
   let arrived = next();
   await callWorker(player, 'enqueue', { identifier: 'ev-1', connections: [], parts: [] });
   await arrived;
   // The item has nothing to play; stopped again, the record and getState agree.
-  arrived = next();
+  arrived = next((r) => r.state === 'stopped' && r.identifier === '');
   await callWorker(player, 'stop');
   await arrived;
   const [, state] = await callWorker(player, 'getState');
