@@ -109,9 +109,10 @@ test('plays a media server play queue in its order and hands the queue to the en
   // The first item is not on the server: it is dropped with one line and the next one plays.
   await zone.waitForOutput(/ZonePlayer: ".*missing\.flac" does not play; skipping it/, { timeoutMs: 60000 });
   await peers.WaitFor(() => ZoneValue('nowPlaying/song') === 'Queued One', TIMEOUT, 'the first queue item');
-  assert.equal(ZoneValue('nowPlaying/artist'), 'Queue Artist');
-  assert.equal(ZoneValue('nowPlaying/album'), 'Queue Album');
-  assert.equal(ZoneValue('queue_items_remaining'), '1');
+  // Each value is a message of its own: the others may arrive a moment after the title.
+  await peers.WaitFor(() => ZoneValue('nowPlaying/artist') === 'Queue Artist', TIMEOUT, 'the artist');
+  await peers.WaitFor(() => ZoneValue('nowPlaying/album') === 'Queue Album', TIMEOUT, 'the album');
+  await peers.WaitFor(() => ZoneValue('queue_items_remaining') === '1', TIMEOUT, 'one item after the first');
   await zone.waitForOutput(/ZonePlayer: engine playing 101 /, { timeoutMs: TIMEOUT });
   await zone.waitForOutput(/ZonePlayer: engine playing 102 /, { timeoutMs: TIMEOUT });
   await peers.WaitFor(() => ZoneValue('nowPlaying/song') === 'Queued Two', TIMEOUT, 'the second queue item');
