@@ -38,8 +38,11 @@ void FadeTimer::run()
             continue;
         }
         const auto first = m_pending.begin();
-        if (std::chrono::steady_clock::now() < first->first) {
-            m_wake.wait_until(lock, first->first);
+        // A copy: the wait lets go of the lock, and the entry may be erased (stop clears them all)
+        // while the wait still reads the time it was given.
+        const auto due = first->first;
+        if (std::chrono::steady_clock::now() < due) {
+            m_wake.wait_until(lock, due);
             continue;
         }
         auto callback = std::move(first->second);
