@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -297,6 +298,18 @@ private:
     std::thread m_thread;
 };
 
+// The most the kernel may hold in flight on one loopback connection: the largest receive buffer it
+// grows a socket to plus the largest send buffer. 32 MB of receive buffer is common.
+uint64_t SocketBuffersInFlight()
+{
+    auto largest = [](const char* file, uint64_t fallback) {
+        std::ifstream in(file);
+        uint64_t low = 0, initial = 0, high = 0;
+        return in >> low >> initial >> high ? high : fallback;
+    };
+    return largest("/proc/sys/net/ipv4/tcp_rmem", 64ull << 20) + largest("/proc/sys/net/ipv4/tcp_wmem", 16ull << 20);
+}
+
 TEST(HostileServer, EndlessAnswersFailClearlyWithinTheirLimits)
 {
     struct Case {
@@ -326,8 +339,9 @@ TEST(HostileServer, EndlessAnswersFailClearlyWithinTheirLimits)
         EXPECT_EQ(NetworkRequestContext::kStatusResponseTooLarge, completion.status) << c.what;
         EXPECT_EQ("Response too large", completion.statusText) << c.what;
         EXPECT_TRUE(completion.body.empty()) << c.what;
-        // It stopped soon after the limit, not at the end of anything.
-        EXPECT_LT(server.sent(), c.limit + 16 * 1024 * 1024) << c.what;
+        // It stopped soon after the limit, not at the end of anything: what the server got rid of beyond
+        // it fits in the socket buffers and a few reads.
+        EXPECT_LT(server.sent(), c.limit + SocketBuffersInFlight() + 16 * 1024 * 1024) << c.what;
     }
 }
 
