@@ -103,6 +103,9 @@ function jackEnv(extra = {}) {
   return { ...env, ...extra };
 }
 
+// A child killed by a signal keeps exitCode null for good: it has ended when either code is set.
+const running = (child) => child.exitCode === null && child.signalCode === null;
+
 let reclaimedDeadSlots = false; // once per process: a second failure is not about dead slots
 
 // Slots of servers that were killed stay taken until a server of the same name starts and ends cleanly.
@@ -110,11 +113,11 @@ async function reclaimDeadJackSlots() {
   for (const { pid, name } of jackRegistry()) {
     if (processRuns(pid)) continue;
     const server = spawn('jackd', ['--no-realtime', '-n', name, '-d', 'dummy'], { stdio: 'ignore', env: jackEnv() });
-    for (let i = 0; i < 100 && server.exitCode === null; i++) {
+    for (let i = 0; i < 100 && running(server); i++) {
       if (spawnSync('jack_lsp', ['-s', name], { env: jackEnv() }).status === 0) break;
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
-    if (server.exitCode === null) {
+    if (running(server)) {
       await new Promise((resolve) => {
         server.once('exit', resolve);
         server.kill('SIGTERM');
@@ -131,7 +134,7 @@ async function spawnJack(name, rate, period) {
   child.stderrText = '';
   child.stderr.on('data', (chunk) => { child.stderrText += chunk; });
   // A server left running holds one of JACK's few server slots: end it with this process.
-  const killServer = () => { if (child.exitCode === null) child.kill('SIGKILL'); };
+  const killServer = () => { if (running(child)) child.kill('SIGKILL'); };
   process.on('exit', killServer);
   const deadline = Date.now() + 10000;
   for (;;) {
@@ -139,11 +142,11 @@ async function spawnJack(name, rate, period) {
     if (probe.status === 0 && probe.stdout.includes('system:')) {
       // Without a readable registry, a server of ours that still runs is taken to be the one that answered.
       const owner = registeredJackPid(name);
-      if (owner === child.pid || (owner === 0 && child.exitCode === null)) return child;
+      if (owner === child.pid || (owner === 0 && running(child))) return child;
       killServer();
       return null;
     }
-    if (child.exitCode !== null || Date.now() > deadline) {
+    if (!running(child) || Date.now() > deadline) {
       killServer();
       if (/already active/i.test(child.stderrText)) return null;
       if (/too many servers/i.test(child.stderrText) && !reclaimedDeadSlots) {
@@ -172,7 +175,7 @@ async function startJack({ rate = 48000, period = 256 } = {}) {
   if (!child) throw new Error(`every jackd name from ${base} is taken by another process`);
   for (const signal of ['SIGINT', 'SIGTERM']) {
     process.once(signal, () => {
-      if (child.exitCode === null) child.kill('SIGKILL');
+      if (running(child)) child.kill('SIGKILL');
       process.exit(1);
     });
   }
@@ -185,10 +188,11 @@ async function startJack({ rate = 48000, period = 256 } = {}) {
     },
     stop() {
       return new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
+        // A server the test killed has ended already; waiting for its exit event would never end.
+        if (!running(child)) return resolve();
         child.once('exit', () => resolve());
         child.kill('SIGTERM');
-        setTimeout(() => { if (child.exitCode === null) child.kill('SIGKILL'); }, 3000).unref();
+        setTimeout(() => { if (running(child)) child.kill('SIGKILL'); }, 3000).unref();
       });
     },
   };
