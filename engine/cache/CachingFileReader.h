@@ -111,7 +111,6 @@ private:
     // Sleeps, but returns early when the thread is asked to stop.
     void pause(int ms);
 
-
     std::weak_ptr<CachingFileReaderOwner> m_owner;
     mutable std::mutex m_ownerLock;
     DiskCacheFile m_diskCacheFile;

@@ -852,7 +852,6 @@ void AudioPlayer::resetDevice(bool soft, bool force)
 
 void AudioPlayer::reconfigureMixer(bool force, bool soft)
 {
-    std::map<DWORD, StreamPtr> dying;
     {
         std::lock_guard<std::mutex> openLock(m_openLock);
         int rate = 0;
@@ -862,10 +861,8 @@ void AudioPlayer::reconfigureMixer(bool force, bool soft)
         output->adjustSampleRateAndChannels(rate, channels);
         m_mixer->resetDevice(rate, channels, soft, output->isVirtual(), force);
         output->setMixer(m_mixer->mixer());
-        std::lock_guard<std::mutex> dyingLock(m_dyingLock);
-        dying = m_dyingStreams;
     }
-    killStreams(dying);
+    killDyingStreams();
 }
 
 void AudioPlayer::killDyingStreams()
@@ -875,11 +872,6 @@ void AudioPlayer::killDyingStreams()
         std::lock_guard<std::mutex> dyingLock(m_dyingLock);
         dying = m_dyingStreams;
     }
-    killStreams(dying);
-}
-
-void AudioPlayer::killStreams(const std::map<DWORD, StreamPtr>& dying)
-{
     Logger::Log(LogDebug, "BASS: We have %d dying streams which we're going to kill immediately.",
         static_cast<int>(dying.size()));
     for (const auto& entry : dying)
