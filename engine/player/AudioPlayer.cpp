@@ -852,6 +852,7 @@ void AudioPlayer::resetDevice(bool soft, bool force)
 
 void AudioPlayer::reconfigureMixer(bool force, bool soft)
 {
+    std::map<DWORD, StreamPtr> dying;
     {
         std::lock_guard<std::mutex> openLock(m_openLock);
         int rate = 0;
@@ -861,8 +862,10 @@ void AudioPlayer::reconfigureMixer(bool force, bool soft)
         output->adjustSampleRateAndChannels(rate, channels);
         m_mixer->resetDevice(rate, channels, soft, output->isVirtual(), force);
         output->setMixer(m_mixer->mixer());
+        std::lock_guard<std::mutex> dyingLock(m_dyingLock);
+        dying = m_dyingStreams;
     }
-    killDyingStreams();
+    killStreams(dying);
 }
 
 void AudioPlayer::killDyingStreams()
@@ -872,6 +875,11 @@ void AudioPlayer::killDyingStreams()
         std::lock_guard<std::mutex> dyingLock(m_dyingLock);
         dying = m_dyingStreams;
     }
+    killStreams(dying);
+}
+
+void AudioPlayer::killStreams(const std::map<DWORD, StreamPtr>& dying)
+{
     Logger::Log(LogDebug, "BASS: We have %d dying streams which we're going to kill immediately.",
         static_cast<int>(dying.size()));
     for (const auto& entry : dying)

@@ -154,6 +154,7 @@ private:
     StreamPtr getAndClearDyingStream(DWORD channel);
     // Get rid of fading streams at once; never with the dying lock held.
     void killDyingStreams();
+    void killStreams(const std::map<DWORD, StreamPtr>& dying);
 
     // Transport helpers.
     void resumeWithFade();
