@@ -3,6 +3,7 @@
 #include "util/Logger.h"
 #include "util/ThreadPool.h"
 #include "util/Utils.h"
+#include "util/WithoutCancellation.h"
 
 #include <audiolib/audiolib.h>
 #include <jack/jack.h>
@@ -234,9 +235,10 @@ void AudioRendererJACK::bufferThread()
     }
 }
 
+// JACK's callbacks run on threads that jack_client_close may cancel at any instant.
 int AudioRendererJACK::OnJackProcessFrames(jack_nframes_t frames, void* renderer)
 {
-    return static_cast<AudioRendererJACK*>(renderer)->process(frames);
+    return WithoutCancellation([&] { return static_cast<AudioRendererJACK*>(renderer)->process(frames); });
 }
 
 int AudioRendererJACK::process(jack_nframes_t frames)
@@ -283,39 +285,47 @@ int AudioRendererJACK::process(jack_nframes_t frames)
 
 int AudioRendererJACK::OnJackBufferSize(jack_nframes_t frames, void*)
 {
-    Logger::Log(LogDebug, "JACK: Buffer size is %d.", int(frames));
+    WithoutCancellation([&] { Logger::Log(LogDebug, "JACK: Buffer size is %d.", int(frames)); });
     return 0;
 }
 
 void AudioRendererJACK::OnJackShutdown(void* renderer)
 {
-    // JACK's thread: the client is closed later by resume or the destructor, never here.
-    auto* self = static_cast<AudioRendererJACK*>(renderer);
-    Logger::Log(LogDebug, "JACK: Shutdown.");
-    self->m_serverGone = true;
-    self->m_state = State::Paused;
-    // Closed at once, before anything in this process opens a client again: a failed open frees a
-    // client left from a dead server inside the JACK library, and closing that one later would crash.
-    self->runOnThreadPool([self] {
-        std::lock_guard<std::mutex> lock(self->m_lock);
-        if (self->m_serverGone)
-            self->closeClient();
-    });
+    WithoutCancellation([&] { static_cast<AudioRendererJACK*>(renderer)->serverWentAway(); });
 }
 
 void AudioRendererJACK::OnJackPortRegistration(jack_port_id_t port, int registered, void* renderer)
 {
-    auto* self = static_cast<AudioRendererJACK*>(renderer);
-    jack_client_t* client = self->m_client;
+    WithoutCancellation([&] { static_cast<AudioRendererJACK*>(renderer)->portRegistered(port, registered != 0); });
+}
+
+void AudioRendererJACK::serverWentAway()
+{
+    // JACK's thread: the client is closed later by resume or the destructor, never here.
+    Logger::Log(LogDebug, "JACK: Shutdown.");
+    m_serverGone = true;
+    m_state = State::Paused;
+    // Closed at once, before anything in this process opens a client again: a failed open frees a
+    // client left from a dead server inside the JACK library, and closing that one later would crash.
+    runOnThreadPool([this] {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_serverGone)
+            closeClient();
+    });
+}
+
+void AudioRendererJACK::portRegistered(jack_port_id_t port, bool registered)
+{
+    jack_client_t* client = m_client;
     jack_port_t* jackPort = client && registered ? jack_port_by_id(client, port) : nullptr;
     if (!jackPort)
         return;
     const std::string name = jack_port_name(jackPort);
     Logger::Log(LogDebug, "JACK: Port '%s' registered.", name);
     // JACK forbids connecting from its notification thread.
-    self->runOnThreadPool([self, name] {
-        std::lock_guard<std::mutex> lock(self->m_lock);
-        self->connectToNetworkSender(name);
+    runOnThreadPool([this, name] {
+        std::lock_guard<std::mutex> lock(m_lock);
+        connectToNetworkSender(name);
     });
 }
 

@@ -59,7 +59,11 @@ private:
     void wakeBufferThread();
     void logProcessReports();
     int process(jack_nframes_t frames);
+    // JACK's notification thread.
+    void serverWentAway();
+    void portRegistered(jack_port_id_t port, bool registered);
 
+    // Each runs its member with cancellation held off (see WithoutCancellation).
     static int OnJackProcessFrames(jack_nframes_t frames, void* renderer);
     static int OnJackBufferSize(jack_nframes_t frames, void* renderer);
     static void OnJackShutdown(void* renderer);
