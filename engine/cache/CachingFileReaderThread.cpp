@@ -231,8 +231,8 @@ void CachingFileReader::restoreNetworkConnection(std::unique_ptr<NetworkRequest>
     std::shared_ptr<ConnectionTester>& tester, uint64_t& offset, bool& networkActive, bool& networkAhead)
 {
     const auto connection = tester->bestConnection();
-    tester.reset();
     if (!connection) {
+        tester.reset();
         Logger::Log(LogError, "Cache: The connection test failed, so we're marking the stream as errored.");
         // A pre-cache reader has no owner: its observer must hear of the failure too.
         notifyCachingErrored();
@@ -248,6 +248,8 @@ void CachingFileReader::restoreNetworkConnection(std::unique_ptr<NetworkRequest>
     request = createRequest(offset);
     networkActive = true;
     m_networkUpgraded = false;
+    // Dropped once the new request runs: this joins the probes that were still trying other addresses.
+    tester.reset();
 }
 
 void CachingFileReader::processNetworkData(

@@ -13,6 +13,14 @@ namespace {
 const char* const kTranscodeStart = "/audio/:/transcode/universal/start";
 const char* const kTranscodeDecision = "/audio/:/transcode/universal/decision";
 
+// libcurl's progress callback, called often also while connecting: a probe whose test is decided
+// (or whose owner has gone) stops its request instead of waiting out the timeouts.
+int GiveUpOnceDecided(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* result = static_cast<const ConnectionTester::Result*>(data);
+    return result->isDone() || result->isCancelled() ? 1 : 0;
+}
+
 } // namespace
 
 ConnectionTester::ConnectionTester(
@@ -28,20 +36,24 @@ ConnectionTester::ConnectionTester(
 
 ConnectionTester::~ConnectionTester()
 {
+    // Decided first, so that the probes return quietly at their next check.
     m_result->complete(nullptr);
+    for (auto& probe : m_probes)
+        probe.join();
 }
 
 void ConnectionTester::run()
 {
+    if (!m_probes.empty())
+        return;
     NetworkRequest::InitializeLibrary();
     for (const auto& connection : m_connections) {
-        auto self = shared_from_this();
-        std::thread([self, connection] {
+        m_probes.emplace_back([result = m_result, connection, path = m_path] {
             if (connection->isRelay())
-                TestAfterDelay(self->m_result, connection, self->m_path, kRelayDelayMs);
+                TestAfterDelay(result, connection, path, kRelayDelayMs);
             else
-                Test(self->m_result, connection, self->m_path);
-        }).detach();
+                Test(result, connection, path);
+        });
     }
 }
 
@@ -80,6 +92,9 @@ void ConnectionTester::Test(const std::shared_ptr<Result>& result,
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 15L);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1024L);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 15L);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &GiveUpOnceDecided);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, result.get());
         if (!certPath.empty())
             curl_easy_setopt(handle, CURLOPT_CAINFO, certPath.c_str());
         NetworkRequest::AddDnsEntry(handle, connection, lists);
@@ -93,6 +108,10 @@ void ConnectionTester::Test(const std::shared_ptr<Result>& result,
             continue;
         }
 
+        if (code == CURLE_ABORTED_BY_CALLBACK) { // decided or cancelled: the loop's checks end it
+            curl_easy_cleanup(handle);
+            continue;
+        }
         long httpCode = 0;
         if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &httpCode) == CURLE_OK)
             Logger::Log(LogWarning, "Connection Tester: Failure (%d, HTTP code %d) for %s", static_cast<int>(code),

@@ -5,12 +5,14 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Probes all addresses of a media server at once, one thread each, and reports the first that
 // answers a HEAD request of the endpoint. Relays are probed only when nothing else has decided
-// within two seconds. The probe threads share ownership of the tester, so hold it by shared_ptr.
-class ConnectionTester : public std::enable_shared_from_this<ConnectionTester> {
+// within two seconds. The tester owns its probe threads: destroying it decides the result (empty, if
+// nothing was found), ends the probes' requests and joins them.
+class ConnectionTester {
 public:
     using Result = AsyncResult<std::shared_ptr<NetworkConnection>>;
 
@@ -23,7 +25,7 @@ public:
     ConnectionTester(const ConnectionTester&) = delete;
     ConnectionTester& operator=(const ConnectionTester&) = delete;
 
-    // Starts one detached probe thread per connection and returns at once.
+    // Starts one probe thread per connection and returns at once. Once only.
     void run();
 
     bool finished() const { return m_result->isDone(); }
@@ -43,4 +45,5 @@ private:
     std::shared_ptr<Result> m_result;
     std::vector<std::shared_ptr<NetworkConnection>> m_connections;
     std::string m_path;
+    std::vector<std::thread> m_probes;
 };

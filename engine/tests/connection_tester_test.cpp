@@ -1,11 +1,14 @@
 #include "LogCapture.h"
 #include "MediaServerSuite.h"
+#include "WaitFor.h"
 
 #include "net/ConnectionTester.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -35,26 +38,30 @@ protected:
             "http://127.0.0.1:" + std::to_string(MediaServerProcess::ClosedPort()), false, false);
     }
 
-    // Runs a test, waits for its decision and then for every probe thread to let go of it.
+    // Runs a test and waits for its decision; dropping the tester joins its probe threads.
     static std::shared_ptr<NetworkConnection> Decide(const Connections& connections, const std::string& endpoint)
     {
         auto tester = std::make_shared<ConnectionTester>(connections, endpoint);
         tester->run();
         auto result = tester->result();
-        std::weak_ptr<ConnectionTester> watch = tester;
-        tester.reset();
         auto found = result->wait();
-        WaitForProbesToEnd(watch);
+        tester.reset();
+        EXPECT_EQ(0, ProbeThreads());
         return found;
     }
 
-    static void WaitForProbesToEnd(const std::weak_ptr<ConnectionTester>& watch)
+    // This process's threads named by the probes (the kernel keeps 15 characters of a name).
+    static int ProbeThreads()
     {
-        for (int i = 0; i < 1000 && !watch.expired(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(watch.expired()) << "probe threads still hold the tester";
+        int count = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            count += name == "Connection Test";
+        }
+        return count;
     }
-
 };
 
 TEST_F(ConnectionTesterTest, TheAddressThatAnswersWins)
@@ -86,15 +93,34 @@ TEST_F(ConnectionTesterTest, CancellingGivesUpWithAnEmptyResult)
     auto tester = std::make_shared<ConnectionTester>(Connections {Refusing()}, "/data/100");
     tester->run();
     auto result = tester->result();
-    std::weak_ptr<ConnectionTester> watch = tester;
     // Let the first attempt fail, so that the probe sleeps before its next one.
     for (int i = 0; i < 500 && !LogCapture::Contains("Connection Tester: Failure ("); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     tester->stop();
-    tester.reset();
     EXPECT_EQ(result->wait(), nullptr);
-    WaitForProbesToEnd(watch);
+    tester.reset();
+    EXPECT_EQ(0, ProbeThreads());
     EXPECT_TRUE(LogCapture::Contains("Connection Tester: Failure after too many attempts for"));
+}
+
+// A probe waiting for an answer that is a minute away (longer than its own timeouts) ends with
+// its tester, and the tester's owner is not held up by it.
+TEST_F(ConnectionTesterTest, DestroyingTheTesterEndsAProbeWaitingForAnAnswer)
+{
+    auto tester = std::make_shared<ConnectionTester>(Connections {Plain(0)}, "/data/100?delay=60000");
+    tester->run();
+    auto result = tester->result();
+    ASSERT_TRUE(WaitFor([&] { return s_server->requestLog().find("delay=60000") != std::string::npos; }));
+    EXPECT_EQ(1, ProbeThreads());
+    const auto before = std::chrono::steady_clock::now();
+    tester.reset();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(0, ProbeThreads());
+    EXPECT_TRUE(result->isDone());
+    EXPECT_EQ(result->value(), nullptr);
+    // Far below the answer's delay and the probe's own 15 s timeouts: the request was stopped.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_FALSE(LogCapture::Contains("Connection Tester: Failure"));
 }
 
 TEST_F(ConnectionTesterTest, TranscodeSessionsAreProbedThroughTheirDecision)
