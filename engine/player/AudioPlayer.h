@@ -205,6 +205,8 @@ private:
     std::atomic<bool> m_quiescent {false};
     std::atomic<bool> m_suspended {false};
 
+    std::mutex m_bufferingLock; // applies buffering notices to the mixer one at a time
+
     std::mutex m_silenceLock;
     std::atomic<bool> m_playingSilence {false};
     std::atomic<bool> m_paused {false};

@@ -302,7 +302,10 @@ void AudioPlayer::onStreamBuffering(const StreamPtr& stream, bool buffering)
         return;
     }
     if (current->channel()) {
-        if (buffering)
+        // Notices reach us through the thread pool, possibly out of order: the stream's state as it
+        // is now decides, and the lock keeps two notices from applying theirs crosswise.
+        std::lock_guard<std::mutex> lock(m_bufferingLock);
+        if (current->isBuffering())
             current->setMixerState(false);
         else if (m_paused)
             Logger::Log(LogInfo, "BASS: Not touching channel state because we're paused.");
