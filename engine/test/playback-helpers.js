@@ -79,10 +79,16 @@ class EngineWatch {
       waiter.timer = setTimeout(() => {
         this.waiters = this.waiters.filter((w) => w !== waiter);
         const tail = this.lines.slice(-30).map((l) => l.message).join('\n');
-        reject(new Error(`timed out waiting for ${description}; last log lines:\n${tail}`));
+        const records = this.records.slice(-5).map((r) => JSON.stringify(r)).join('\n');
+        reject(new Error(`timed out waiting for ${description}; last log lines:\n${tail}\nlast state records:\n${records}`));
       }, timeoutMs * slowdown);
       this.waiters.push(waiter);
     });
+  }
+
+  // The log lines from `since` on, one message a line.
+  linesSince(since) {
+    return this.lines.filter((l) => l.at >= since).map((l) => l.message).join('\n');
   }
 
   // The first record at or after `since` that `match` accepts.

@@ -85,6 +85,6 @@ test('a transcoded item plays, seeks with a new transcode request and reports it
     await sleep(100);
   }
   assert.ok(transcodes.some((r) => /[?&]offset=6(\.0+)?(&|$)/.test(r.url)),
-    `transcode requests: ${transcodes.map((r) => r.url).join('\n')}`);
+    `transcode requests: ${transcodes.map((r) => r.url).join('\n')}\nengine log since the seek:\n${engine.watch.linesSince(seekAt)}`);
   await stopAndWait(engine.player, engine.watch);
 });
