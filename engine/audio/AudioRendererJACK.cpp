@@ -8,9 +8,12 @@
 #include <audiolib/audiolib.h>
 #include <jack/jack.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -22,6 +25,8 @@ constexpr long kSlowProcessNs = 100999;
 // JACK's largest period; the interleave buffer is never reallocated under the process callback.
 constexpr size_t kMaxPeriodFrames = 8192;
 constexpr size_t kBytesPerFrame = 2 * sizeof(float);
+// How long a close waits for the thread that reported a server's loss to end (10 ms each).
+constexpr int kShutdownThreadWaits = 200;
 
 } // namespace
 
@@ -45,8 +50,7 @@ AudioRendererJACK::~AudioRendererJACK()
     {
         std::lock_guard<std::mutex> lock(m_lock);
         // Closing waits for JACK's threads: no callback runs after this.
-        if (jack_client_t* client = m_client.exchange(nullptr))
-            jack_client_close(client);
+        closeClient();
     }
     std::unique_lock<std::mutex> lock(m_tasksMutex);
     m_tasksDone.wait(lock, [this] { return m_pendingTasks == 0; });
@@ -103,9 +107,24 @@ bool AudioRendererJACK::initialize()
 
 void AudioRendererJACK::closeClient()
 {
-    if (jack_client_t* client = m_client.exchange(nullptr))
+    if (jack_client_t* client = m_client.exchange(nullptr)) {
+        waitForShutdownThread();
         jack_client_close(client);
+    }
     m_output1 = m_output2 = nullptr;
+}
+
+void AudioRendererJACK::waitForShutdownThread()
+{
+    // The thread that reported the server's loss is still inside the JACK library, which holds a lock
+    // of its own there. Closing the client cancels that thread: cancelled there, it would leave the
+    // lock held, and the close would wait on it for ever. The thread ends right after the report.
+    const pid_t thread = m_shutdownThread.exchange(0);
+    if (thread == 0)
+        return;
+    const std::string task = "/proc/self/task/" + std::to_string(thread);
+    for (int i = 0; i < kShutdownThreadWaits && access(task.c_str(), F_OK) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 jack_client_t* AudioRendererJACK::liveClient() const
@@ -303,6 +322,7 @@ void AudioRendererJACK::serverWentAway()
 {
     // JACK's thread: the client is closed later by resume or the destructor, never here.
     Logger::Log(LogDebug, "JACK: Shutdown.");
+    m_shutdownThread = gettid();
     m_serverGone = true;
     m_state = State::Paused;
     // Closed at once, before anything in this process opens a client again: a failed open frees a

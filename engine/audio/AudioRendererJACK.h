@@ -4,6 +4,7 @@
 #include "audio/SpscRing.h"
 
 #include <jack/types.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -47,8 +48,9 @@ private:
 
     // Opens, sets up and activates the client; false after ten failed attempts. Under m_lock.
     bool initialize();
-    // Under m_lock: closes a client whose server went away.
+    // Under m_lock: closes the client, once the thread that reported its server's loss has ended.
     void closeClient();
+    void waitForShutdownThread();
     // The client, unless its server went away.
     jack_client_t* liveClient() const;
     // Under m_lock.
@@ -78,6 +80,7 @@ private:
     jack_port_t* m_output1 = nullptr;
     jack_port_t* m_output2 = nullptr;
     std::atomic<bool> m_serverGone {false};
+    std::atomic<pid_t> m_shutdownThread {0}; // the thread that reported the loss (a kernel thread id)
 
     // Process thread only: interleaved frames of one period.
     std::vector<float> m_interleaved;

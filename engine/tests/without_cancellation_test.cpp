@@ -109,8 +109,8 @@ TEST(WithoutCancellation, AnswersTheBodysResultAndRestoresTheState)
 }
 
 // libjack's own threads: once the server has gone, closing the client cancels the thread that runs
-// the shutdown callback, at once and even while the callback still runs (as the engine's does when
-// it hands the close to another thread). Guarded, the callback ends first.
+// the shutdown callback, at once and even while the callback still runs. Guarded, the callback ends
+// first. (The renderer also waits for that thread to end before it closes: see AudioRendererJACK.)
 struct JackProbe {
     std::atomic<bool> inside {false};
     std::atomic<bool> closing {false};
