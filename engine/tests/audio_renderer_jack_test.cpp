@@ -12,12 +12,15 @@
 #include <audiolib/audiolib.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -348,14 +351,17 @@ TEST_F(AudioRendererJACKTest, ServerRestartForcesPausedAndTheNextResumeReconnect
 
 TEST_F(AudioRendererJACKTest, WithoutAServerTriesTenTimesAndConnectsOnTheNextResume)
 {
-    m_jack.stop();
+    // A name no server has. Stopping our server instead would free its name, and another test's
+    // server starting meanwhile could take it.
+    const std::string absent = "tolvar-jack-absent-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
     auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
     EXPECT_EQ(LogCapture::Count("JACK: Opening client."), 10);
     EXPECT_EQ(LogCapture::Count("JACK: Could not open client, status: 0x"), 10);
     EXPECT_EQ(LogCapture::Count("JACK: Unable to connect to JACK server."), 10);
     EXPECT_FALSE(LogCapture::Contains("JACK: Activated."));
 
-    m_jack.start();
+    setenv("JACK_DEFAULT_SERVER", m_jack.name().c_str(), 1);
     LogCapture::Clear();
     FileMixer mixer(CountingFrames(kRate * 2), BASS_MIXER_NONSTOP);
     renderer->setMixer(mixer.handle());
