@@ -73,6 +73,9 @@ test('a transcoded item plays, seeks with a new transcode request and reports it
   assert.strictEqual(playing.container, 'ogg');
   assert.strictEqual(playing.codec, 'opus');
 
+  // "playing" comes with the item; the seek waits for the stream itself, which a slow transcode start
+  // can hold up for seconds. A seek made while the stream still opens is dropped (see README).
+  await engine.watch.line('BASS: Stream opus sprang to life', start, 30000);
   const seekAt = Date.now();
   engine.player.seekTime(6000);
   await engine.watch.record('after seek', (r) => r.identifier === 'opus' && r.time >= 6 && r.time < 8, seekAt, 10000);
