@@ -7,6 +7,7 @@
 #include "FloatWavFile.h"
 #include "JackServerProcess.h"
 #include "LogCapture.h"
+#include "ThreadsNamed.h"
 #include "WaitFor.h"
 
 #include <audiolib/audiolib.h>
@@ -28,25 +29,6 @@ namespace {
 
 constexpr DWORD kRate = 48000;
 constexpr DWORD kDecodeFloat = BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE;
-
-// The /proc entries of this process's threads of that name.
-std::vector<std::filesystem::path> TasksNamed(const std::string& name)
-{
-    std::vector<std::filesystem::path> tasks;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        std::getline(comm, line);
-        if (line == name)
-            tasks.push_back(task.path());
-    }
-    return tasks;
-}
-
-int ThreadsNamed(const std::string& name)
-{
-    return int(TasksNamed(name).size());
-}
 
 // Context switches so far of this process's threads of that name.
 long SwitchesOfThreadsNamed(const std::string& name)

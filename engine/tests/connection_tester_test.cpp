@@ -1,5 +1,6 @@
 #include "LogCapture.h"
 #include "MediaServerSuite.h"
+#include "ThreadsNamed.h"
 #include "WaitFor.h"
 
 #include "net/ConnectionTester.h"
@@ -7,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -50,18 +49,8 @@ protected:
         return found;
     }
 
-    // This process's threads named by the probes (the kernel keeps 15 characters of a name).
-    static int ProbeThreads()
-    {
-        int count = 0;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            std::ifstream comm(task.path() / "comm");
-            std::string name;
-            std::getline(comm, name);
-            count += name == "Connection Test";
-        }
-        return count;
-    }
+    // The probes' threads (the kernel keeps 15 characters of "Connection Tester").
+    static int ProbeThreads() { return ThreadsNamed("Connection Test"); }
 };
 
 TEST_F(ConnectionTesterTest, TheAddressThatAnswersWins)
