@@ -36,21 +36,46 @@ void AudioStream::LogBassError(const char* call)
 
 HSTREAM AudioStream::open(int startOffsetMs, int endOffsetMs)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (m_closed || m_opening || m_stream)
+            return 0;
+        m_opening = true;
+    }
     if (m_reader) {
         // Opening counts as a use of the cached copy.
         const_cast<DiskCacheFile&>(m_reader->diskCacheFile()).touch();
     }
-    const HSTREAM handle = doOpen(startOffsetMs, endOffsetMs);
-    m_stream = handle;
+    // The decoder's probe may wait for the network: no lock is held meanwhile.
+    HSTREAM handle = doOpen(startOffsetMs, endOffsetMs);
     if (handle != 0 && !BASS_ChannelSetDevice(handle, BASS_NODEVICE))
         LogBassError("BASS_ChannelSetDevice(handle, BASS_NODEVICE)");
+    bool closedMeanwhile = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_opening = false;
+        closedMeanwhile = m_closed;
+        if (!closedMeanwhile)
+            m_stream = handle;
+    }
+    if (closedMeanwhile) {
+        // close() left the clean-up to us: nobody else knows the handle.
+        if (handle != 0)
+            BASS_StreamFree(handle);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        doClose();
+        return 0;
+    }
     return handle;
 }
 
 void AudioStream::close()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_closed = true;
+    // An open in progress cleans up when it returns; the owner has closed the reader, which ends its waits.
+    if (m_opening)
+        return;
     doClose();
     m_stream = 0;
 }
@@ -59,8 +84,7 @@ void AudioStream::doClose() {}
 
 HSTREAM AudioStream::getStream()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_stream;
+    return m_stream.load();
 }
 
 double AudioStream::position()

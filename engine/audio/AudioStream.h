@@ -2,6 +2,7 @@
 
 #include "audiolib/audiolib.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +19,9 @@ class CachingFileReader;
 //     stream->close();                // first: unblocks and drops the reader side
 //     BASS_StreamFree(channel);       // the owner frees the channel
 // Pulls never wait for network data: a source whose bytes have not arrived yields nothing (the
-// mixer then reports a stall) until they come.
+// mixer then reports a stall) until they come. Opening may wait for the network (the decoder probes
+// the file); it holds no lock meanwhile, so queries answer at once (no channel yet) and close() may
+// come from another thread: the reader's close ends the probe, and the open then frees what it made.
 class AudioStream {
 public:
     AudioStream(const std::shared_ptr<CachingFileReader>& reader, double durationSeconds);
@@ -32,6 +35,8 @@ public:
     virtual double duration() = 0;
     virtual double buffered();
     virtual bool transcoding() const;
+    // Reads a file by its path (a local or fully cached file): a seek waits for no network and no thread.
+    virtual bool readsByPath() const { return false; }
     virtual int bitrate();
     virtual std::string codec();
     virtual std::string container();
@@ -50,7 +55,11 @@ protected:
     virtual void doClose();
 
     std::shared_ptr<CachingFileReader> m_reader;
-    HSTREAM m_stream = 0;
+    std::atomic<HSTREAM> m_stream {0};
     double m_durationHint = 0;
-    std::recursive_mutex m_mutex; // open, close and handle reads
+    std::recursive_mutex m_mutex; // the opening and closed flags, and doClose against the end of an open
+
+private:
+    bool m_opening = false;
+    bool m_closed = false;
 };

@@ -29,6 +29,7 @@ HSTREAM BassStream::doOpen(int startOffset, int endOffset)
     if (m_reader->isFullyCached() || m_reader->isFile()) {
         const std::string path = m_reader->diskCacheFile().path();
         ret = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, flags);
+        m_byPath = ret != 0;
         Logger::Log(LogInfo, "Cache: Media was fully cached, just reading from disk.");
         if (ret == 0)
             LogBassError("ret = BASS_StreamCreateFile(FALSE, m_reader->path().c_str(), 0, 0, (DWORD)flags)");

@@ -16,6 +16,7 @@ public:
 
     bool seek(double seconds) override;
     double duration() override;
+    bool readsByPath() const override { return m_byPath; }
 
 protected:
     HSTREAM doOpen(int startOffsetMs, int endOffsetMs) override;
@@ -23,4 +24,5 @@ protected:
 
 private:
     std::shared_ptr<BassFileContext> m_context;
+    std::atomic<bool> m_byPath {false};
 };

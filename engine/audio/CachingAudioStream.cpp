@@ -171,6 +171,11 @@ void CachingAudioStream::createFileReader(const std::shared_ptr<StreamPlayQueue>
 bool CachingAudioStream::open(const std::shared_ptr<Mixer>& mixer, const std::shared_ptr<StreamPlayQueue>& queue,
     bool paused, bool& alreadyOpen)
 {
+    return openSource(queue, paused, alreadyOpen) && attachToMixer(mixer);
+}
+
+bool CachingAudioStream::openSource(const std::shared_ptr<StreamPlayQueue>& queue, bool paused, bool& alreadyOpen)
+{
     std::shared_ptr<CachingFileReader> reader;
     {
         std::lock_guard<std::recursive_mutex> lock(m_openMutex);
@@ -180,6 +185,13 @@ bool CachingAudioStream::open(const std::shared_ptr<Mixer>& mixer, const std::sh
         }
         if (m_channel || m_reader) {
             alreadyOpen = true;
+            return false;
+        }
+        if (m_dying || m_closed) {
+            // Removed before its turn came: nothing to fetch, and nobody would close a reader made now.
+            Logger::Log(LogInfo, "BASS: Stream %s was removed before it opened; not opening it.", identifier());
+            m_opening = false;
+            m_openFailed = true;
             return false;
         }
         selectMediaPart();
@@ -201,6 +213,7 @@ bool CachingAudioStream::open(const std::shared_ptr<Mixer>& mixer, const std::sh
         {
             std::lock_guard<std::recursive_mutex> lock(m_openMutex);
             m_source = source;
+            // A close that came meanwhile found the reader: its reads end, so this open fails at once.
         }
         const auto started = std::chrono::steady_clock::now();
         const int start = m_item->displayOffset + m_item->startOffset;
@@ -235,7 +248,21 @@ bool CachingAudioStream::open(const std::shared_ptr<Mixer>& mixer, const std::sh
                 m_bitrate = measured;
         }
     }
+    if (!channel) {
+        if (m_dying)
+            Logger::Log(LogInfo, "BASS: Stream %s was removed while it opened.", identifier().c_str());
+        else
+            Logger::Log(LogError, "BASS: Opening stream %s failed. Sad.", identifier().c_str());
+        m_opening = false;
+        m_openFailed = true;
+        return false;
+    }
+    return true;
+}
 
+bool CachingAudioStream::attachToMixer(const std::shared_ptr<Mixer>& mixer)
+{
+    const HSTREAM channel = m_channel;
     bool dying = false;
     {
         std::lock_guard<std::mutex> state(m_stateMutex);
@@ -248,8 +275,6 @@ bool CachingAudioStream::open(const std::shared_ptr<Mixer>& mixer, const std::sh
         createGaplessStream(mixer);
     m_opening = false;
 
-    if (!channel)
-        Logger::Log(LogError, "BASS: Opening stream %s failed. Sad.", identifier().c_str());
     if (dying || !channel) {
         m_openFailed = true;
         return false;
@@ -434,6 +459,12 @@ bool CachingAudioStream::isLooping() const
     return gapless && gapless->isLooping();
 }
 
+bool CachingAudioStream::rewindsWithoutWaiting() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+    return m_source && m_source->readsByPath();
+}
+
 void CachingAudioStream::setPlaybackIntent(bool playing)
 {
     std::lock_guard<std::mutex> state(m_stateMutex);
@@ -570,8 +601,13 @@ double CachingAudioStream::duration() const
 {
     if (m_item->duration > 0)
         return m_item->duration / 1000.0;
-    std::lock_guard<std::recursive_mutex> lock(m_openMutex);
-    return m_source ? std::max(0.0, m_source->duration()) : 0.0;
+    // The source answers without waiting: 0 until its open has finished.
+    std::shared_ptr<AudioStream> source;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+        source = m_source;
+    }
+    return source ? std::max(0.0, source->duration()) : 0.0;
 }
 
 double CachingAudioStream::progress() const
@@ -582,8 +618,12 @@ double CachingAudioStream::progress() const
 
 double CachingAudioStream::buffered() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_openMutex);
-    return m_source ? m_source->buffered() : 0.0;
+    std::shared_ptr<AudioStream> source;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+        source = m_source;
+    }
+    return source ? source->buffered() : 0.0;
 }
 
 void CachingAudioStream::setMixerState(bool playing)
@@ -597,6 +637,47 @@ void CachingAudioStream::setMixerState(bool playing)
     } else if (BASS_Mixer_ChannelFlags(gaplessChannel, BASS_MIXER_PAUSE, BASS_MIXER_PAUSE) == DWORD(-1)) {
         LogLibraryError("BASS_Mixer_ChannelFlags(channel(), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE)");
     }
+}
+
+bool CachingAudioStream::isActiveInMixer() const
+{
+    const HSTREAM gaplessChannel = channel();
+    if (!gaplessChannel || BASS_ChannelIsActive(gaplessChannel) == BASS_ACTIVE_STOPPED)
+        return false;
+    const DWORD flags = BASS_Mixer_ChannelFlags(gaplessChannel, 0, 0);
+    return flags == DWORD(-1) || !(flags & BASS_MIXER_PAUSE);
+}
+
+bool CachingAudioStream::isMixerPaused() const
+{
+    const HSTREAM gaplessChannel = channel();
+    return gaplessChannel && (BASS_Mixer_ChannelFlags(gaplessChannel, 0, 0) & BASS_MIXER_PAUSE);
+}
+
+bool CachingAudioStream::hasMixerChannelStarted() const
+{
+    const HSTREAM gaplessChannel = channel();
+    return gaplessChannel && BASS_ChannelGetPosition(gaplessChannel, BASS_POS_BYTE) != 0;
+}
+
+void CachingAudioStream::rewindChannels(bool source)
+{
+    if (source && !BASS_ChannelSetPosition(sourceChannel(), 0, BASS_POS_BYTE))
+        LogLibraryError("BASS_ChannelSetPosition(sourceChannel(), 0, BASS_POS_BYTE)");
+    if (!BASS_ChannelSetPosition(channel(), 0, BASS_POS_BYTE))
+        LogLibraryError("BASS_ChannelSetPosition(channel(), 0, BASS_POS_BYTE)");
+}
+
+bool CachingAudioStream::isSourcePaused() const
+{
+    const HSTREAM source = sourceChannel();
+    return source && BASS_ChannelIsActive(source) == BASS_ACTIVE_PAUSED;
+}
+
+bool CachingAudioStream::isSourceMp3() const
+{
+    BASS_CHANNELINFO info {};
+    return BASS_ChannelGetInfo(sourceChannel(), &info) && info.ctype == BASS_CTYPE_STREAM_MP3;
 }
 
 void CachingAudioStream::setMixerStartOffset(double mixerSeconds)
@@ -766,6 +847,11 @@ void CachingAudioStream::close()
 {
     std::lock_guard<std::mutex> lock(m_closeMutex);
     Logger::Log(LogInfo, "BASS: Closing stream %s.", identifier().c_str());
+    {
+        // An open that has not made its reader yet will not make one now.
+        std::lock_guard<std::recursive_mutex> openLock(m_openMutex);
+        m_closed = true;
+    }
     closeReaderAndSource();
     auto gapless = gaplessStream();
     if (gapless)

@@ -39,9 +39,14 @@ public:
     CachingAudioStream& operator=(const CachingAudioStream&) = delete;
 
     // False when it was already open (alreadyOpen set; only the paused intent changes), when it
-    // was dying, or when the source could not be opened.
+    // was dying, or when the source could not be opened. openSource then attachToMixer.
     bool open(const std::shared_ptr<Mixer>& mixer, const std::shared_ptr<StreamPlayQueue>& queue, bool paused,
         bool& alreadyOpen);
+    // Picks the part, makes the reader and opens the decoder, which may wait for the network: call it
+    // with no lock held. A close() meanwhile ends the wait and makes it fail.
+    bool openSource(const std::shared_ptr<StreamPlayQueue>& queue, bool paused, bool& alreadyOpen);
+    // Joins the opened source to the mixer through a gapless stream; quick. False when dying or not opened.
+    bool attachToMixer(const std::shared_ptr<Mixer>& mixer);
     void close();
     void setDying(bool dying);
     bool isDying() const { return m_dying; }
@@ -64,6 +69,8 @@ public:
     void setLooping(bool looping);
     bool isLooping() const;
     void setPlaybackIntent(bool playing);
+    // A seek to the start needs no network and no reader thread (the source reads its file by path).
+    bool rewindsWithoutWaiting() const;
 
     void setSpeedLimit(int mbps, bool limitInitialBuffer);
     void onNetworkSwitch(int networkType);
@@ -83,6 +90,14 @@ public:
     float gain() const { return m_gain; }
 
     void setMixerState(bool playing);
+    // The gapless channel is in the mixer, not ended and without the mixer's pause flag.
+    bool isActiveInMixer() const;
+    bool isMixerPaused() const;
+    bool hasMixerChannelStarted() const;
+    // Back to the first sample: the gapless channel, and with the source, the decoder too.
+    void rewindChannels(bool source);
+    bool isSourcePaused() const;
+    bool isSourceMp3() const;
     void setMixerStartOffset(double mixerSeconds);
     void resetMixerOffsets(double position);
     double mixerStartOffset() const { return m_mixerStartOffset; }
@@ -152,6 +167,7 @@ private:
     std::shared_ptr<CachingFileReader> m_reader;
     std::atomic<bool> m_dying {false};
     std::atomic<bool> m_openFailed {false};
+    std::atomic<bool> m_closed {false};
     std::atomic<bool> m_errored {false};
     HSTREAM m_resampler = 0;
     std::shared_ptr<SilenceCompressor> m_silenceCompressor;

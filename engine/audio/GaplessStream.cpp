@@ -3,6 +3,7 @@
 #include "audio/CachingAudioStream.h"
 #include "audio/CachingAudioStreamHandler.h"
 #include "audio/LibraryCall.h"
+#include "audio/LoopRewinder.h"
 #include "audio/Mixer.h"
 #include "audio/StreamRecorder.h"
 #include "util/ThreadPool.h"
@@ -25,6 +26,10 @@ GaplessStream::GaplessStream(const std::shared_ptr<Mixer>& mixer, const std::sha
 
 GaplessStream::~GaplessStream()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_rewinderMutex);
+        m_rewinder.reset();
+    }
     if (!m_stream)
         return;
     Logger::Log(LogInfo, "BASS: Deleting gapless stream 0x%08lx.", (unsigned long)m_stream);
@@ -64,6 +69,25 @@ bool GaplessStream::isCompatible(const std::shared_ptr<CachingAudioStream>& stre
     return static_cast<int>(info.freq) == m_sampleRate && static_cast<int>(info.chans) == m_channels;
 }
 
+void GaplessStream::setLooping(bool looping)
+{
+    if (looping) {
+        std::lock_guard<std::mutex> lock(m_rewinderMutex);
+        if (!m_rewinder)
+            m_rewinder = std::make_unique<LoopRewinder>([this] { rewindLoopingTrack(); });
+    }
+    m_looping = looping;
+}
+
+void GaplessStream::rewindLoopingTrack()
+{
+    std::shared_ptr<CachingAudioStream> current = currentStream();
+    if (current)
+        current->seekTime(0);
+    m_rewindPending = false;
+    // `current` may own the last reference to this stream: nothing of it is touched after this point.
+}
+
 bool GaplessStream::resuscitate()
 {
     {
@@ -74,9 +98,9 @@ bool GaplessStream::resuscitate()
         m_lastByteGiven = false;
         m_sprangToLife = true;
     }
-    // A looping track seeks from inside this stream's own pull, which goes on by itself; and
-    // the channel is repositioned without the mutex, which that pull may be waiting for.
-    if (m_pullingThread.load() == std::this_thread::get_id())
+    // A looping track seeks from inside this stream's own pull or on its rewinder, and the pull goes on
+    // by itself; the channel is repositioned without the mutex, which that pull may be waiting for.
+    if (m_pullingThread.load() == std::this_thread::get_id() || m_rewindPending)
         return true;
     LIBRARY_CHECK(BASS_ChannelSetPosition(m_stream, 0, BASS_POS_BYTE));
     if (BASS_Mixer_ChannelFlags(m_stream, 0, BASS_MIXER_PAUSE) == DWORD(-1))
@@ -120,6 +144,9 @@ void GaplessStream::OnStreamFreed(HSYNC, DWORD, DWORD, void* user)
 
 DWORD GaplessStream::fill(uint8_t* buffer, DWORD length)
 {
+    // The track is being rewound elsewhere: this channel stalls alone, the mix goes on.
+    if (m_rewindPending)
+        return 0;
     for (int attempt = 0; attempt < kMaxSwitchesPerPull; ++attempt) {
         const auto current = currentStream();
         if (!current)
@@ -137,8 +164,11 @@ DWORD GaplessStream::fill(uint8_t* buffer, DWORD length)
             m_bytesOutput += static_cast<uint64_t>(n);
             return static_cast<DWORD>(n);
         }
-        if (onCurrentExhausted() == Exhausted::Ended)
+        const Exhausted exhausted = onCurrentExhausted();
+        if (exhausted == Exhausted::Ended)
             return BASS_STREAMPROC_END;
+        if (exhausted == Exhausted::Waiting)
+            return 0;
     }
     return 0;
 }
@@ -164,9 +194,7 @@ GaplessStream::Exhausted GaplessStream::onCurrentExhausted()
             return Exhausted::Ended;
         }
         Logger::Log(LogInfo, "BASS: Looping current stream.");
-        current->seekTime(0);
-        m_bytesOutput = 0;
-        return Exhausted::Again;
+        return loopCurrent(current);
     }
 
     const auto next = nextStream();
@@ -190,6 +218,23 @@ GaplessStream::Exhausted GaplessStream::onCurrentExhausted()
     }
     notify(&CachingAudioStreamHandler::onStreamEnded, current);
     return Exhausted::Again;
+}
+
+GaplessStream::Exhausted GaplessStream::loopCurrent(const std::shared_ptr<CachingAudioStream>& current)
+{
+    m_bytesOutput = 0;
+    // A file read by path seeks at once; a source that reads through the network cache may have to wait
+    // for bytes or restart its reader's thread, which the mixing thread must never do.
+    if (current->rewindsWithoutWaiting()) {
+        current->seekTime(0);
+        return Exhausted::Again;
+    }
+    std::unique_lock<std::mutex> lock(m_rewinderMutex, std::try_to_lock);
+    if (!lock.owns_lock() || !m_rewinder)
+        return Exhausted::Waiting; // looked at again by the next pull
+    m_rewindPending = true;
+    m_rewinder->wake();
+    return Exhausted::Waiting;
 }
 
 void GaplessStream::notify(void (CachingAudioStreamHandler::*call)(const std::shared_ptr<CachingAudioStream>&),

@@ -10,6 +10,7 @@
 
 class CachingAudioStream;
 class CachingAudioStreamHandler;
+class LoopRewinder;
 class Mixer;
 class StreamRecorder;
 
@@ -33,7 +34,8 @@ public:
     HSTREAM stream() const { return m_stream; }
     int sampleRate() const { return m_sampleRate; }
     int channels() const { return m_channels; }
-    void setLooping(bool looping) { m_looping = looping; }
+    // Not on the mixing thread: turning looping on may start the thread that rewinds the track.
+    void setLooping(bool looping);
     bool isLooping() const { return m_looping; }
     // The next pull reports that the current track started.
     void markSprangToLife() { m_sprangToLife = true; }
@@ -46,7 +48,10 @@ private:
     static void OnStreamFreed(HSYNC handle, DWORD channel, DWORD data, void* user);
     DWORD fill(uint8_t* buffer, DWORD length);
     // The current track has no more audio: loop, end, or move on to the next track.
-    enum class Exhausted { Ended, Again };
+    // Waiting: the track is being rewound on the rewinder's thread; the pull gives nothing meanwhile.
+    enum class Exhausted { Ended, Again, Waiting };
+    Exhausted loopCurrent(const std::shared_ptr<CachingAudioStream>& current);
+    void rewindLoopingTrack();
     Exhausted onCurrentExhausted();
     void notify(void (CachingAudioStreamHandler::*call)(const std::shared_ptr<CachingAudioStream>&),
         const std::shared_ptr<CachingAudioStream>& stream);
@@ -65,4 +70,7 @@ private:
     std::shared_ptr<CachingAudioStream> m_nextStream;
     std::weak_ptr<CachingAudioStreamHandler> m_handler;
     std::atomic<std::thread::id> m_pullingThread {};
+    std::atomic<bool> m_rewindPending {false};
+    std::unique_ptr<LoopRewinder> m_rewinder; // made by setLooping, never on the mixing thread
+    std::mutex m_rewinderMutex;
 };

@@ -384,6 +384,17 @@ QWORD Mixer::getPosition()
     return BASS_ChannelGetPosition(m_mixer, BASS_POS_BYTE);
 }
 
+double Mixer::positionSeconds()
+{
+    return BASS_ChannelBytes2Seconds(m_mixer, getPosition());
+}
+
+bool Mixer::isRunning()
+{
+    const DWORD state = getState();
+    return state == BASS_ACTIVE_PLAYING || state == BASS_ACTIVE_STALLED;
+}
+
 void Mixer::playSilence(bool on)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

@@ -60,6 +60,9 @@ public:
     void startAndStop();
     DWORD getState();
     QWORD getPosition();
+    // The mix's position in seconds, and whether it runs (playing or stalled).
+    double positionSeconds();
+    bool isRunning();
     void playSilence(bool on);
 
     HSTREAM mixer() const { return m_mixer; }

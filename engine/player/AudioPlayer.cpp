@@ -2,16 +2,18 @@
 
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioRenderer.h"
+#include "audio/AudioSystem.h"
 #include "audio/CachingAudioStream.h"
-#include "audio/LibraryCall.h"
 #include "audio/Mixer.h"
 #include "audio/OpusStreamPlugin.h"
+#include "audio/PluginLoader.h"
 #include "cache/BufferingNotifier.h"
 #include "cache/DiskCacheManager.h"
 #include "net/NetworkRequest.h"
+#include "player/IdleController.h"
 #include "player/MixerFrequencySource.h"
+#include "player/OutputRouter.h"
 #include "player/PlayQueue.h"
-#include "player/PluginLoader.h"
 #include "util/Logger.h"
 #include "util/Singleton.h"
 #include "util/ThreadPool.h"
@@ -28,8 +30,6 @@ namespace {
 constexpr int kResumeFadeMs = 300;
 constexpr int kPauseFadeMs = 300;
 constexpr int kKillFadeMs = 150;
-constexpr auto kIdleDelay = std::chrono::seconds(3);
-constexpr auto kSuspendAfter = std::chrono::nanoseconds(10999999999LL);
 
 int MillisecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -85,42 +85,28 @@ AudioPlayer::AudioPlayer()
     m_stateReporter.enable();
 
     Logger::Log(LogDebug, "BASS: Starting up.");
-    BASS_SetConfig(BASS_CONFIG_DEV_DEFAULT, 1);
-
-    m_renderer = CreateAudioRenderer(this, "", {});
-    Logger::Log(LogDebug, "BASS: Created %s audio renderer.", m_renderer->name());
+    AudioSystem::ConfigureDefaults();
 
     m_deviceManager = std::make_shared<AudioDeviceManager>(m_settings);
-    m_deviceManager->registerForDefaultDeviceChange(&AudioPlayer::OnDefaultAudioDeviceChanged, this);
-    m_deviceManager->registerForAudioRouteChange(&AudioPlayer::OnAudioRouteChanged, this);
-
     m_mixer = std::make_shared<Mixer>(m_settings, m_deviceManager, &AudioPlayer::OnDeviceFailure, this);
-    m_renderer->setMixer(m_mixer->mixer());
+    m_output = std::make_unique<OutputRouter>(m_settings, m_mixer, m_deviceManager, this, *this);
+    m_idle = std::make_shared<IdleController>(m_settings, m_mixer, *m_output, *this);
 
     loadPlugins();
 
-    BASS_SetConfig(BASS_CONFIG_UNICODE, 1);
-    BASS_SetConfig(BASS_CONFIG_DSD_GAIN, 0);
+    AudioSystem::ConfigureAfterPlugins();
     PluginLoader::LogVersions();
-    BASS_SetConfig(BASS_CONFIG_UPDATETHREADS, 3);
-    BASS_SetConfig(BASS_CONFIG_ASYNCFILE_BUFFER, 0x40000);
-    BASS_SetConfig(BASS_CONFIG_SESSION_OPTION, 0);
 
     // The cache's adoption rules read the prefer-downloaded mode and the network type.
     DiskCacheManager::GetShared()->setSettings(m_settings);
-
 }
 
 void AudioPlayer::selectInitialRoute()
 {
     if (std::getenv("TESSARA_JACK"))
         setAudioRoute("JACK", "JACK", {});
-    else {
-        // The device is not in use yet, and the output is meant to be off: the first item that plays
-        // leaves idle, which starts the output.
-        m_suspended = true;
-        m_idle = true;
-    }
+    else
+        m_idle->startSuspended();
 }
 
 AudioPlayer::~AudioPlayer()
@@ -139,22 +125,8 @@ void AudioPlayer::loadPlugins()
 
 bool AudioPlayer::initialize(bool startPaused)
 {
-    std::lock_guard<std::mutex> lock(m_initLock);
-    if (m_initialized)
+    if (!m_output->initializePipeline(startPaused))
         return false;
-    int rate = 0;
-    int channels = 0;
-    getCurrentStreamSampleRateAndChannels(rate, channels);
-    auto output = renderer();
-    output->adjustSampleRateAndChannels(rate, channels);
-    if (!startPaused)
-        startPaused = output->isVirtual();
-    int latency = 0;
-    m_mixer->initializeAudioPipeline(rate, channels, false, latency, startPaused);
-    output->setMixer(m_mixer->mixer());
-    if (!BASS_Pause())
-        LogLibraryError("BASS_Pause()");
-
     auto sampler = FrequencySampler::GetShared();
     std::weak_ptr<AudioPlayer> weakSelf = shared_from_this();
     sampler->setSource(std::make_shared<MixerFrequencySource>(m_mixer, [weakSelf] {
@@ -163,7 +135,6 @@ bool AudioPlayer::initialize(bool startPaused)
     }));
     sampler->start();
     m_stateReporter.start();
-    m_initialized = true;
     return true;
 }
 
@@ -176,13 +147,7 @@ void AudioPlayer::shutdown()
 
 std::shared_ptr<AudioRenderer> AudioPlayer::renderer()
 {
-    std::lock_guard<std::mutex> lock(m_rendererLock);
-    return m_renderer;
-}
-
-bool AudioPlayer::outputInitialized()
-{
-    return m_deviceManager->hasInitializedDevice();
+    return m_output->renderer();
 }
 
 // --- Queue ----------------------------------------------------------------------------------------
@@ -191,41 +156,38 @@ void AudioPlayer::enqueue(const std::shared_ptr<MediaItem>& item, bool paused)
 {
     if (!item)
         return;
+    m_idle->playSilence(false);
+    auto stream = std::make_shared<CachingAudioStream>(m_settings, shared_from_this(), item);
+    stream->onNetworkSwitch(m_settings->networkType.load());
+    bool wasEmpty = false;
+    bool previousOpenedNext = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
-        playSilence(false);
-        const bool wasEmpty = m_streams.empty();
-
-        auto stream = std::make_shared<CachingAudioStream>(m_settings, shared_from_this(), item);
-        stream->onNetworkSwitch(m_settings->networkType.load());
+        wasEmpty = m_streams.empty();
         m_queue->setItemActive(item->identifier, true);
         m_streams.push_back(stream);
-
-        bool previousOpenedNext = false;
         if (StreamPtr previous = streamBefore(stream, true)) {
             previousOpenedNext = previous->nextOpened();
             MediaItem::ComputeOverlap(previous->item(), item, item->overlapDuration, item->rampInDuration);
         }
-
         Logger::Log(LogInfo,
             "BASS: Queueing stream (%zu total, %d handles) with identifier %s, gain %.1f dB, overlap duration %d ms, "
             "start offset %d ms (paused: %d).",
-            m_streams.size(), static_cast<int>(BASS_GetConfig(BASS_CONFIG_HANDLES)), item->identifier,
-            static_cast<double>(item->gain), item->overlapDuration, item->startOffset + item->displayOffset,
-            static_cast<int>(wasEmpty ? paused : true));
-
-        if (wasEmpty) {
-            initialize(paused);
-            if (m_suspended)
-                leaveIdleSlightly();
-            if (paused)
-                m_paused = true;
-            else
-                setIdle(false, true, false, true);
-            asyncOpenStream(stream, paused);
-        } else if (previousOpenedNext) {
-            asyncOpenStream(stream, true);
-        }
+            m_streams.size(), AudioSystem::HandleCount(), item->identifier, static_cast<double>(item->gain),
+            item->overlapDuration, item->startOffset + item->displayOffset, static_cast<int>(wasEmpty ? paused : true));
+    }
+    // The output is brought up without the streams lock: a rebuild takes it inside the mixer lock.
+    if (wasEmpty) {
+        initialize(paused);
+        if (m_idle->isSuspended())
+            m_idle->leaveIdleSlightly();
+        if (paused)
+            m_paused = true;
+        else
+            m_idle->setIdle(false, true, false, true);
+        asyncOpenStream(stream, paused);
+    } else if (previousOpenedNext) {
+        asyncOpenStream(stream, true);
     }
     notifyStateObserver(false);
 }
@@ -233,8 +195,7 @@ void AudioPlayer::enqueue(const std::shared_ptr<MediaItem>& item, bool paused)
 void AudioPlayer::remove(const std::string& identifier, bool kickOffNext, bool fade, StreamPtr hint)
 {
     const auto start = std::chrono::steady_clock::now();
-    StreamPtr removed;
-    StreamPtr successor;
+    std::string outro;
     {
         std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
         Logger::Log(LogInfo,
@@ -242,12 +203,18 @@ void AudioPlayer::remove(const std::string& identifier, bool kickOffNext, bool f
             identifier, m_streams.size(), static_cast<int>(fade), static_cast<int>(kickOffNext));
         StreamPtr target = hint ? hint : currentStream();
         if (target && !m_streams.empty() && m_streams.front()->identifier() != target->identifier()
-            && target->identifier() == identifier) {
-            Logger::Log(LogInfo,
-                "BASS: Nice timing, we were in a crossfade; gonna have to remove the outro side of the crossfade "
-                "too.");
-            remove(m_streams.front()->identifier(), false, true);
-        }
+            && target->identifier() == identifier)
+            outro = m_streams.front()->identifier();
+    }
+    if (!outro.empty()) {
+        Logger::Log(LogInfo,
+            "BASS: Nice timing, we were in a crossfade; gonna have to remove the outro side of the crossfade too.");
+        remove(outro, false, true);
+    }
+    StreamPtr removed;
+    StreamPtr successor;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
         for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
             if ((*it)->identifier() != identifier)
                 continue;
@@ -265,6 +232,7 @@ void AudioPlayer::remove(const std::string& identifier, bool kickOffNext, bool f
             Logger::Log(LogInfo, "BASS: Unable to find stream %s to remove.", identifier);
     }
 
+    // Closing ends the stream's reads and joins its reader's thread: never under a player lock.
     if (removed) {
         removed->setDying(true);
         if (renderer()->useSoftFades() && fade && removed->channel())
@@ -312,9 +280,9 @@ void AudioPlayer::play()
     if (StreamPtr stream = currentStream()) {
         m_paused = false;
         stream->setPlaybackIntent(true);
-        playSilence(false);
+        m_idle->playSilence(false);
         Logger::Log(LogDebug, "BASS: Ensuring we're not idle.");
-        setIdle(false, true, false, true);
+        m_idle->setIdle(false, true, false, true);
         auto output = renderer();
         output->resume();
         if (output->useSoftFades() && (stream->isPausedByPlayer() || m_mixer->startIfPaused())) {
@@ -336,12 +304,6 @@ void AudioPlayer::play()
     Logger::Log(LogDebug, "BASS: Resumed in %d ms.", MillisecondsSince(start));
 }
 
-void AudioPlayer::setMixerPauseFlag(const StreamPtr& stream)
-{
-    if (BASS_Mixer_ChannelFlags(stream->channel(), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE) == static_cast<DWORD>(-1))
-        LogLibraryError("BASS_Mixer_ChannelFlags(stream->channel(), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE)");
-}
-
 void AudioPlayer::pause(bool immediate)
 {
     Logger::Log(LogInfo, "BASS: Pause.");
@@ -354,15 +316,15 @@ void AudioPlayer::pause(bool immediate)
     stream->setPlaybackIntent(false);
     auto output = renderer();
     if (!output->useSoftFades()) {
-        setMixerPauseFlag(stream);
+        stream->setMixerState(false);
         output->pause();
         notifyStateObserver(false);
         return;
     }
-    if (immediate || BASS_ChannelIsActive(stream->sourceChannel()) == BASS_ACTIVE_PAUSED) {
-        setMixerPauseFlag(stream);
+    if (immediate || stream->isSourcePaused()) {
+        stream->setMixerState(false);
         stream->setPausedByPlayer(true);
-        setIdle(true, true, false, false);
+        m_idle->setIdle(true, true, false, false);
     } else {
         pauseWithFade(stream, false);
     }
@@ -384,7 +346,7 @@ bool AudioPlayer::playPause()
 void AudioPlayer::resumeWithFade()
 {
     Logger::Log(LogInfo, "BASS: Resuming with fade.");
-    setIdle(false, false, false, true);
+    m_idle->setIdle(false, false, false, true);
     m_mixer->slideVolume(m_mixer->volume(), kResumeFadeMs);
 }
 
@@ -410,7 +372,7 @@ void AudioPlayer::pauseWithFade(const StreamPtr& stream, bool kill)
             std::lock_guard<std::mutex> lock(m_dyingLock);
             m_dyingStreams[channel] = stream;
         }
-        if (BASS_Mixer_ChannelFlags(channel, 0, 0) & BASS_MIXER_PAUSE) {
+        if (stream->isMixerPaused()) {
             Logger::Log(LogInfo, "BASS: Pausing dormant stream %s (channel: 0x%x) to kill.", stream->identifier(),
                 channel);
             onChannelPaused(channel);
@@ -434,15 +396,14 @@ void AudioPlayer::onChannelPaused(DWORD channel)
         getRidOfStream(dying);
     } else if (StreamPtr current = currentStream(); current && current->isPausedByPlayer()) {
         Logger::Log(LogInfo, "BASS: Stream %s is paused.", current->identifier());
-        setMixerPauseFlag(current);
-        BASS_CHANNELINFO info {};
-        const bool mpeg = BASS_ChannelGetInfo(current->sourceChannel(), &info) && info.ctype == BASS_CTYPE_STREAM_MP3;
+        current->setMixerState(false);
+        const bool mpeg = current->isSourceMp3();
         if (current->item()->longFormAudio && !mpeg)
             current->seekTime(std::max(0.0, current->position(true) - 0.9));
     }
     if (m_paused || !currentStream()) {
         renderer()->pause();
-        setIdle(true, true, false, true);
+        m_idle->setIdle(true, true, false, true);
     }
 }
 
@@ -484,7 +445,7 @@ void AudioPlayer::stop()
     }
 
     m_paused = false;
-    playSilence(false);
+    m_idle->playSilence(false);
     notifyStateObserver(false);
     VisualizerHost::GetShared()->reset();
     {
@@ -492,7 +453,7 @@ void AudioPlayer::stop()
         const bool nothingDying = m_dyingStreams.empty();
         lock.unlock();
         if (!remembered && nothingDying)
-            setIdle(true, true, false, true);
+            m_idle->setIdle(true, true, false, true);
     }
     Logger::Log(LogDebug, "BASS: Stopped in %d ms.", MillisecondsSince(start));
 }
@@ -610,12 +571,12 @@ void AudioPlayer::setEqualizerPreampGain(float gain)
 
 void AudioPlayer::setDsdGain(int gain)
 {
-    BASS_SetConfig(BASS_CONFIG_DSD_GAIN, static_cast<DWORD>(gain));
+    AudioSystem::SetDsdGain(gain);
 }
 
 void AudioPlayer::setSampleRateQuality(int quality)
 {
-    BASS_SetConfig(BASS_CONFIG_SRC, static_cast<DWORD>(quality));
+    AudioSystem::SetResamplingQuality(quality);
 }
 
 void AudioPlayer::setCachingLimitWiFi(int count)
@@ -656,216 +617,40 @@ void AudioPlayer::onCacheCleared()
     m_queue->asyncRefresh();
 }
 
-// --- Idle and power saving ------------------------------------------------------------------------
-
-void AudioPlayer::setIdle(bool idle, bool restoreVolume, bool force, bool afterDelay)
-{
-    std::unique_lock<std::mutex> lock(m_idleLock);
-    if (!idle) {
-        if (!m_idle)
-            return;
-        m_idle = false;
-        leaveIdle(restoreVolume);
-        lock.unlock();
-        if (StreamPtr current = currentStream())
-            scheduleNextStream(current);
-        return;
-    }
-    if (m_idle)
-        return;
-    if (m_playingSilence && !force)
-        return;
-    m_idle = true;
-    ++m_idleRequests; // a task already sleeping waits the full delay from this request
-    if (!m_enteringIdle) {
-        m_enteringIdle = true;
-        auto self = shared_from_this();
-        Post([self, afterDelay] { self->enterIdle(afterDelay); });
-    }
-}
-
-void AudioPlayer::enterIdle(bool afterDelay)
-{
-    std::unique_lock<std::mutex> lock(m_idleLock);
-    for (uint64_t seen = m_idleRequests - 1; afterDelay && m_idle && seen != m_idleRequests;) {
-        seen = m_idleRequests;
-        lock.unlock();
-        std::this_thread::sleep_for(kIdleDelay);
-        lock.lock();
-    }
-    if (m_idle) {
-        m_mixer->flushAndPause();
-        renderer()->pause();
-        Logger::Log(LogInfo, "BASS: Pausing audio output (after delay: %d)", static_cast<int>(afterDelay));
-        m_idleSince = std::chrono::steady_clock::now();
-        m_quiescent = true;
-    }
-    m_enteringIdle = false;
-}
-
-void AudioPlayer::leaveIdle(bool restoreVolume)
-{
-    // Audio sessions have no meaning on this platform; activating one always succeeds.
-    if (!outputInitialized())
-        resetDevice(false, false);
-    else if (!initialize(false) && m_quiescent)
-        resetDevice(m_settings->sourceMatchingMode.load() == 0, false);
-
-    Logger::Log(LogInfo, "BASS: Resuming audio output (started: %d)", static_cast<int>(BASS_IsStarted()));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const DWORD started = BASS_IsStarted();
-        if (started == BASS_ACTIVE_PAUSED || (!started && !BASS_Start())) {
-            Logger::Log(LogError, "BASS: Error resuming, restarting entire system.");
-            resetDevice(false, true);
-        }
-        if (m_mixer->start()) {
-            if (!m_paused)
-                renderer()->resume();
-            if (BASS_IsStarted() == BASS_ACTIVE_PLAYING)
-                break;
-        }
-    }
-    if (restoreVolume)
-        m_mixer->setVolume(m_mixer->volume());
-    m_quiescent = false;
-    m_suspended = false;
-}
-
-void AudioPlayer::leaveIdleSlightly()
-{
-    if (!outputInitialized()) {
-        resetDevice(false, false);
-    } else if (initialize(false) || !m_quiescent) {
-        Logger::Log(LogDebug, "BASS: No need to reset device (quiescent: %d, suspended: %d).",
-            static_cast<int>(m_quiescent.load()), static_cast<int>(m_suspended.load()));
-    } else {
-        resetDevice(m_settings->sourceMatchingMode.load() == 0, false);
-    }
-    BASS_Start();
-    m_mixer->startAndStop();
-    BASS_Pause();
-}
-
-void AudioPlayer::playSilence(bool on)
-{
-    if (on)
-        initialize(false);
-    {
-        std::lock_guard<std::mutex> lock(m_silenceLock);
-        if (m_playingSilence == on)
-            return;
-        m_playingSilence = on;
-        Logger::Log(LogDebug, "BASS: %s silence.", on ? "Playing" : "Stopping");
-        m_mixer->playSilence(on);
-        setIdle(!on, true, false, true);
-    }
-    if (StreamPtr current = currentStream())
-        scheduleNextStream(current);
-}
-
-void AudioPlayer::suspendQuiescentDevice()
-{
-    if (!m_quiescent || m_suspended)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(m_idleLock);
-        if (std::chrono::steady_clock::now() - m_idleSince <= kSuspendAfter)
-            return;
-    }
-    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
-    for (const StreamPtr& stream : m_streams) {
-        if (stream->isOpening())
-            return;
-    }
-    if (!m_quiescent)
-        return;
-    Logger::Log(LogDebug, "BASS: Suspending quiescent device.");
-    auto output = renderer();
-    if (output->isVirtual())
-        output->suspendDevice();
-    else
-        m_mixer->suspendDevice(0, 0, false, false, true);
-    m_suspended = true;
-}
-
 // --- Devices and routes ---------------------------------------------------------------------------
 
 std::vector<std::shared_ptr<AudioDevice>> AudioPlayer::getAudioDevices()
 {
-    return m_deviceManager->getDevices();
+    return m_output->getAudioDevices();
 }
 
 void AudioPlayer::setAudioDevice(const std::string& uuid)
 {
-    std::string stored;
-    m_settings->getAudioDevice(stored);
-    Logger::Log(LogDebug, "BASS: Setting audio interface: %s -> %s.", stored, uuid);
-    if (stored != uuid) {
-        m_settings->setAudioDevice(uuid);
-        resetDevice(false, true);
-    }
-    reportAudioDevice(false);
+    m_output->setAudioDevice(uuid);
 }
 
 void AudioPlayer::setAudioDeviceChangeCallback(AudioDeviceChangeCallback callback, void* context)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_reportLock);
-        m_deviceCallback = callback;
-        m_deviceContext = context;
-    }
-    reportAudioDevice(false);
+    m_output->setAudioDeviceChangeCallback(callback, context);
 }
 
-void AudioPlayer::reportAudioDevice(bool force)
+void AudioPlayer::setAudioRoute(const std::string& name, const std::string& type,
+    const std::vector<std::string>& connections)
 {
-    std::string uuid;
-    m_settings->getAudioDevice(uuid);
-    const std::string name = m_deviceManager->deviceNameForUuid(uuid);
-    std::lock_guard<std::mutex> lock(m_reportLock);
-    if (!m_deviceCallback || name.empty())
-        return;
-    if (force || !m_deviceReported || name != m_lastReportedDevice) {
-        m_deviceReported = true;
-        m_lastReportedDevice = name;
-        m_deviceCallback(m_deviceContext, name, "");
-    }
+    m_output->setAudioRoute(name, type, connections);
 }
 
 void AudioPlayer::resetDevice(bool soft, bool force)
 {
-    bool initialized;
-    {
-        std::lock_guard<std::mutex> lock(m_initLock);
-        initialized = m_initialized;
-    }
-    Logger::Log(LogDebug, "BASS: Resetting device (soft: %d, force: %d, initialized: %d).", static_cast<int>(soft),
-        static_cast<int>(force), static_cast<int>(initialized));
-    if (!initialized)
-        return;
-    reconfigureMixer(force, soft);
-    if (StreamPtr current = currentStream())
-        scheduleNextStream(current);
-    if (!m_paused)
-        m_mixer->start();
+    m_output->resetDevice(soft, force);
 }
 
-void AudioPlayer::reconfigureMixer(bool force, bool soft)
+void AudioPlayer::OnDeviceFailure(HSYNC /*handle*/, DWORD /*channel*/, DWORD /*data*/, void* user)
 {
-    std::map<DWORD, StreamPtr> dying;
-    {
-        std::lock_guard<std::mutex> openLock(m_openLock);
-        int rate = 0;
-        int channels = 0;
-        getCurrentStreamSampleRateAndChannels(rate, channels);
-        auto output = renderer();
-        output->adjustSampleRateAndChannels(rate, channels);
-        m_mixer->resetDevice(rate, channels, soft, output->isVirtual(), force);
-        output->setMixer(m_mixer->mixer());
-        std::lock_guard<std::mutex> dyingLock(m_dyingLock);
-        dying = m_dyingStreams;
-    }
-    killStreams(dying);
+    auto* player = static_cast<AudioPlayer*>(user);
+    Logger::Log(LogError, "BASS: Device died a painful death.");
+    // Only a flag: this runs on the library's thread, which a device reset may be waiting for.
+    player->m_idle->markDeviceFailed();
 }
 
 void AudioPlayer::killDyingStreams()
@@ -886,73 +671,49 @@ void AudioPlayer::killStreams(const std::map<DWORD, StreamPtr>& dying)
         getRidOfStream(entry.second);
 }
 
-void AudioPlayer::OnDefaultAudioDeviceChanged(void* user)
+// --- OutputHost -----------------------------------------------------------------------------------
+
+void AudioPlayer::rescheduleCurrentStream()
 {
-    static_cast<AudioPlayer*>(user)->defaultAudioDeviceChanged();
+    if (StreamPtr current = currentStream())
+        scheduleNextStream(current);
 }
 
-void AudioPlayer::defaultAudioDeviceChanged()
+std::function<void()> AudioPlayer::takeDyingStreams()
 {
-    Logger::Log(LogDebug, "BASS: Default audio device changed.");
-    m_deviceManager->printDevice(m_deviceManager->getDefaultOutputDevice());
-    std::string uuid;
-    m_settings->getAudioDevice(uuid);
-    if (!uuid.empty())
-        return;
-    if (m_settings->sourceMatchingMode.load() != 0)
-        resetDevice(false, false);
-    reportAudioDevice(false);
-}
-
-void AudioPlayer::OnAudioRouteChanged(const std::string& name, const std::string& type,
-    const std::vector<std::string>& connections, void* user)
-{
-    static_cast<AudioPlayer*>(user)->onAudioRouteChanged(name, type, connections);
-}
-
-void AudioPlayer::OnDeviceFailure(HSYNC /*handle*/, DWORD /*channel*/, DWORD /*data*/, void* user)
-{
-    auto* player = static_cast<AudioPlayer*>(user);
-    Logger::Log(LogError, "BASS: Device died a painful death.");
-    // Only the flag: this runs on the library's thread, which a device reset may be waiting for.
-    player->m_idle = true;
-}
-
-void AudioPlayer::setAudioRoute(const std::string& name, const std::string& type,
-    const std::vector<std::string>& connections)
-{
-    Logger::Log(LogDebug, "BASS: Setting audio route to %d (%s).", 0, name);
-    onAudioRouteChanged(name, type, connections);
-}
-
-void AudioPlayer::onAudioRouteChanged(const std::string& name, const std::string& type,
-    const std::vector<std::string>& connections)
-{
-    std::lock_guard<std::mutex> lock(m_routeLock);
-    Logger::Log(LogDebug, "BASS: Audio route changed to %s (%s).", name, type);
-    const bool change = (type == "JACK" && m_routeName != "JACK") || ((type == "DLNA") != (m_routeType == "DLNA"))
-        || (type == "DLNA" && m_routeType == "DLNA" && name != m_routeName);
-    if (change) {
-        StreamPtr current = currentStream();
-        const double position = current ? current->position(true) : -1.0;
-        auto previous = renderer();
-        previous->stop(false, true);
-        auto next = CreateAudioRenderer(this, type, connections);
-        {
-            std::lock_guard<std::mutex> rendererLock(m_rendererLock);
-            m_renderer = next;
-        }
-        Logger::Log(LogDebug,
-            "BASS: Switching to audio renderer %s for route %s (current renderer: %s) at position %.1f sec.",
-            next->name(), name, previous->name(), position);
-        reconfigureMixer(true, false);
-        if (position >= 0)
-            actuallySeekTime(static_cast<int>(position * 1000.0), false);
-        if (!m_paused)
-            leaveIdle(true);
+    std::map<DWORD, StreamPtr> dying;
+    {
+        std::lock_guard<std::mutex> lock(m_dyingLock);
+        dying = m_dyingStreams;
     }
-    m_routeName = name;
-    m_routeType = type;
+    auto self = shared_from_this();
+    return [self, dying] { self->killStreams(dying); };
+}
+
+bool AudioPlayer::anyStreamOpening()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+    for (const StreamPtr& stream : m_streams) {
+        if (stream->isOpening())
+            return true;
+    }
+    return false;
+}
+
+double AudioPlayer::currentStreamPosition()
+{
+    StreamPtr current = currentStream();
+    return current ? current->position(true) : -1.0;
+}
+
+void AudioPlayer::seekCurrentStream(int ms)
+{
+    actuallySeekTime(ms, false);
+}
+
+void AudioPlayer::resumeOutput()
+{
+    m_idle->leaveIdle(true);
 }
 
 void AudioPlayer::setNetworkCostChangeCallback(NetworkCostChangeCallback callback, void* context)

@@ -2,18 +2,19 @@
 
 #include "audio/AudioRendererObserver.h"
 #include "audio/CachingAudioStreamHandler.h"
+#include "audio/LibraryTypes.h"
 #include "model/MediaItem.h"
 #include "model/MediaSource.h"
 #include "model/NetworkConnection.h"
 #include "model/Settings.h"
+#include "player/OutputHost.h"
 #include "player/StateRecord.h"
 #include "player/StateReporter.h"
-
-#include <audiolib/audiolib.h>
 
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,15 +25,24 @@ class AudioDeviceManager;
 struct AudioDevice;
 class AudioRenderer;
 class CachingAudioStream;
+class IdleController;
 class Mixer;
+class OutputRouter;
 class PlayQueue;
 
 // The engine: one process-wide object that owns the settings, the play queue, the mixer, the output
-// renderer and the device manager, and the ordered list of track streams (front: the stream that
-// plays or played last). It opens, schedules and tears down streams, drives the output device
-// through idle and suspension, and reports its state.
+// (OutputRouter: renderer, route, device; IdleController: idle, suspension, silence) and the ordered
+// list of track streams (front: the stream that plays or played last). It opens, schedules and tears
+// down streams, and reports its state.
+//
+// Locks, outermost first (see util/LockRank.h for the whole engine): the output's route, silence,
+// transition and initialisation locks; the mixer lock (a rebuild against a stream joining the mixer);
+// the streams lock; the dying-streams lock; the buffering lock. None is held across a stream's open,
+// a seek, a close or a join: those run on the engine thread pool or the caller's thread with no player
+// lock held, and queries read what the streams publish without waiting.
 class AudioPlayer : public CachingAudioStreamHandler,
                     public AudioRendererObserver,
+                    public OutputHost,
                     public std::enable_shared_from_this<AudioPlayer> {
 public:
     using StreamPtr = std::shared_ptr<CachingAudioStream>;
@@ -120,6 +130,17 @@ public:
     void onStreamCompletedCaching(const StreamPtr& stream) override;
     void onFlushRequested(double mixerSeconds) override;
 
+    // OutputHost.
+    void currentStreamFormat(int& rate, int& channels) override;
+    void rescheduleCurrentStream() override;
+    std::function<void()> takeDyingStreams() override;
+    bool isPausedByScript() const override { return m_paused; }
+    bool anyStreamOpening() override;
+    double currentStreamPosition() override;
+    void seekCurrentStream(int ms) override;
+    bool initializeOutput(bool startPaused) override { return initialize(startPaused); }
+    void resumeOutput() override;
+
 private:
     AudioPlayer();
     static std::shared_ptr<AudioPlayer> CreateSingletonStatic();
@@ -130,18 +151,13 @@ private:
     // Audio-library callbacks; `user` is the player.
     static void OnDeviceFailure(HSYNC handle, DWORD channel, DWORD data, void* user);
     static void AsyncOnChannelPaused(HSYNC handle, DWORD channel, DWORD data, void* user);
-    static void OnDefaultAudioDeviceChanged(void* user);
-    static void OnAudioRouteChanged(const std::string& name, const std::string& type,
-        const std::vector<std::string>& connections, void* user);
     void onChannelPaused(DWORD channel);
-    void defaultAudioDeviceChanged();
 
-    // Stream list (under the streams lock).
+    // Stream list (each takes the streams lock itself).
     StreamPtr currentStream();
     StreamPtr nextStream();
     StreamPtr streamAfter(const StreamPtr& stream);
     StreamPtr streamBefore(const StreamPtr& stream, bool byIdentifier);
-    void getCurrentStreamSampleRateAndChannels(int& rate, int& channels);
     void resetOtherMixerOffsets(const StreamPtr& stream);
     void dumpStreamTimes();
 
@@ -160,67 +176,30 @@ private:
     void resumeWithFade();
     void pauseWithFade(const StreamPtr& stream, bool kill);
     void actuallySeekTime(int ms, bool aroundRenderer);
-    void setMixerPauseFlag(const StreamPtr& stream);
-
-    // Idle and power saving.
-    void setIdle(bool idle, bool restoreVolume, bool force, bool afterDelay);
-    void enterIdle(bool afterDelay);
-    void leaveIdle(bool restoreVolume);
-    void leaveIdleSlightly();
-    void playSilence(bool on);
-    void suspendQuiescentDevice();
-    void reconfigureMixer(bool force, bool soft);
-    void onAudioRouteChanged(const std::string& name, const std::string& type,
-        const std::vector<std::string>& connections);
     std::shared_ptr<AudioRenderer> renderer();
-    bool outputInitialized();
 
     std::string playState(const StreamPtr& stream);
-    void reportAudioDevice(bool force);
     void onStateEmitted(const StateRecord& record);
 
     const std::shared_ptr<Settings> m_settings;
     std::shared_ptr<PlayQueue> m_queue;
     std::shared_ptr<AudioDeviceManager> m_deviceManager;
     std::shared_ptr<Mixer> m_mixer;
-
-    std::mutex m_rendererLock; // guards the pointer only; renderers serialise their own work
-    std::shared_ptr<AudioRenderer> m_renderer;
-
-    std::mutex m_initLock;
-    bool m_initialized = false;
+    std::unique_ptr<OutputRouter> m_output;
+    std::shared_ptr<IdleController> m_idle;
 
     std::recursive_mutex m_streamsLock;
     std::deque<StreamPtr> m_streams;
 
-    std::mutex m_openLock;
     std::mutex m_dyingLock;
     std::map<DWORD, StreamPtr> m_dyingStreams;
 
-    std::mutex m_idleLock;
-    std::atomic<bool> m_idle {false}; // written without the idle lock only by the device-failure callback
-    bool m_enteringIdle = false;
-    uint64_t m_idleRequests = 0;
-    std::chrono::steady_clock::time_point m_idleSince;
-    std::atomic<bool> m_quiescent {false};
-    std::atomic<bool> m_suspended {false};
-
     std::mutex m_bufferingLock; // applies buffering notices to the mixer one at a time
 
-    std::mutex m_silenceLock;
-    std::atomic<bool> m_playingSilence {false};
     std::atomic<bool> m_paused {false};
 
-    std::mutex m_routeLock;
-    std::string m_routeName;
-    std::string m_routeType;
-
-    // Device and network cost reports.
+    // Network cost reports.
     std::mutex m_reportLock;
-    AudioDeviceChangeCallback m_deviceCallback = nullptr;
-    void* m_deviceContext = nullptr;
-    bool m_deviceReported = false;
-    std::string m_lastReportedDevice;
     bool m_networkConstrained = false;
     bool m_networkExpensive = false;
 

@@ -4,8 +4,9 @@
 
 #include "audio/AudioRenderer.h"
 #include "audio/CachingAudioStream.h"
-#include "audio/LibraryCall.h"
 #include "audio/Mixer.h"
+#include "player/IdleController.h"
+#include "player/OutputRouter.h"
 #include "player/PlayQueue.h"
 #include "util/Logger.h"
 #include "util/ThreadPool.h"
@@ -17,7 +18,9 @@
 
 AudioPlayer::StreamPtr AudioPlayer::currentStream()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+    // What the queries below read of streams and the renderer is published without waiting, so the
+    // lock is held only for that.
+    std::unique_lock<std::recursive_mutex> lock(m_streamsLock);
     if (m_streams.empty())
         return nullptr;
     StreamPtr current = m_streams.front();
@@ -32,10 +35,15 @@ AudioPlayer::StreamPtr AudioPlayer::currentStream()
         if (!current->isLooping() && endTime > 0 && endTime < rendererPosition) {
             Logger::Log(LogDebug, "BASS: Played past the end of %s (%.1f > %.1f).", current->identifier(),
                 rendererPosition, endTime);
+            // Removing closes the stream: done with the lock released.
+            lock.unlock();
             remove(current->identifier(), false, false, second);
+            lock.lock();
+            if (m_streams.empty())
+                return nullptr;
+            if (m_streams.front() != second || m_streams.size() < 2)
+                return m_streams.front();
             current = second;
-            if (m_streams.size() < 2 || m_streams.front() != current)
-                return current;
             second = m_streams[1];
         }
     }
@@ -90,7 +98,7 @@ AudioPlayer::StreamPtr AudioPlayer::streamBefore(const StreamPtr& stream, bool b
     return previous;
 }
 
-void AudioPlayer::getCurrentStreamSampleRateAndChannels(int& rate, int& channels)
+void AudioPlayer::currentStreamFormat(int& rate, int& channels)
 {
     rate = 44100;
     channels = 2;
@@ -136,10 +144,11 @@ void AudioPlayer::openStream(const StreamPtr& stream, bool paused)
     Utils::SetThreadName("Opening Thread");
     Logger::Log(LogInfo, "BASS: Opening stream %s.", stream->identifier());
     bool alreadyOpen = false;
-    bool opened;
-    {
-        std::lock_guard<std::mutex> lock(m_openLock);
-        opened = stream->open(m_mixer, m_queue, paused, alreadyOpen);
+    // The decoder's probe may wait for the network; only joining the mixer excludes a rebuild.
+    bool opened = stream->openSource(m_queue, paused, alreadyOpen);
+    if (opened) {
+        auto mixerLock = m_output->lockMixer();
+        opened = stream->attachToMixer(m_mixer);
     }
     if (opened) {
         stream->setSilenceCompression(m_settings->silenceCompression.load());
@@ -154,6 +163,9 @@ void AudioPlayer::openStream(const StreamPtr& stream, bool paused)
     } else if (alreadyOpen && !paused) {
         // A pre-cached stream that is now wanted starts playing.
         stream->setMixerState(true);
+    } else if (!alreadyOpen) {
+        // A failed open shows as "error" at once.
+        notifyStateObserver(false);
     }
 }
 
@@ -164,11 +176,12 @@ void AudioPlayer::scheduleNextStream(const StreamPtr& current)
         return;
     const bool looping = current->isLooping();
     const bool buffering = current->isBuffering();
-    if (m_playingSilence || ((looping || buffering) && next->overlapDuration() > 0)) {
+    const bool silence = m_idle->isPlayingSilence();
+    if (silence || ((looping || buffering) && next->overlapDuration() > 0)) {
         Logger::Log(LogInfo,
             "BASS: Pausing next stream, current stream %s is looping: %d or buffering: %d or playing silence: %d.",
             current->identifier(), static_cast<int>(looping), static_cast<int>(buffering),
-            static_cast<int>(m_playingSilence.load()));
+            static_cast<int>(silence));
         m_mixer->playStream(next, true, 0);
         return;
     }
@@ -186,10 +199,7 @@ void AudioPlayer::scheduleNextStream(const StreamPtr& current)
             next->identifier(), next->channel(), next->overlapDuration(), delay);
         m_mixer->playStream(next, false, delay);
         next->resetMixerOffsets(0);
-        if (!BASS_ChannelSetPosition(next->sourceChannel(), 0, BASS_POS_BYTE))
-            LogLibraryError("BASS_ChannelSetPosition(next->sourceChannel(), 0, BASS_POS_BYTE)");
-        if (!BASS_ChannelSetPosition(next->channel(), 0, BASS_POS_BYTE))
-            LogLibraryError("BASS_ChannelSetPosition(next->channel(), 0, BASS_POS_BYTE)");
+        next->rewindChannels(true);
         return;
     }
     if (!next->channel())
@@ -204,8 +214,7 @@ void AudioPlayer::scheduleNextStream(const StreamPtr& current)
     }
     if (renderer()->rendersAhead()) {
         m_mixer->playStream(current, false, 0);
-        if (BASS_Mixer_ChannelFlags(next->channel(), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE) == static_cast<DWORD>(-1))
-            LogLibraryError("BASS_Mixer_ChannelFlags(next->channel(), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE)");
+        next->setMixerState(false);
         next->seekTime((next->item()->startOffset + next->item()->displayOffset) / 1000.0);
         next->resetMixerOffsets(0);
     }
@@ -215,7 +224,7 @@ void AudioPlayer::playStreamImmediately(const StreamPtr& stream)
 {
     renderer()->prepStreamForImmediatePlayback(m_mixer, stream);
     if (stream->overlapDuration() != 0) {
-        if (BASS_ChannelGetPosition(stream->channel(), BASS_POS_BYTE) != 0) {
+        if (stream->hasMixerChannelStarted()) {
             Logger::Log(LogDebug, "BASS: Stream is already playing, no need to do anything.");
         } else {
             Logger::Log(LogDebug, "BASS: Playing stream immediately by removing and added.");
@@ -223,8 +232,7 @@ void AudioPlayer::playStreamImmediately(const StreamPtr& stream)
         }
     } else {
         Logger::Log(LogDebug, "BASS: Playing stream immediately by tweaking mixer flags.");
-        if (!BASS_ChannelSetPosition(stream->channel(), 0, BASS_POS_BYTE))
-            LogLibraryError("BASS_ChannelSetPosition(nextStream->channel(), 0, BASS_POS_BYTE)");
+        stream->rewindChannels(false);
         stream->setMixerState(true);
     }
     stream->setLooping(false);
@@ -255,7 +263,7 @@ AudioPlayer::StreamPtr AudioPlayer::getAndClearDyingStream(DWORD channel)
 
 void AudioPlayer::onStreamSprangToLife(const StreamPtr& stream)
 {
-    const double mixerSeconds = BASS_ChannelBytes2Seconds(m_mixer->mixer(), m_mixer->getPosition());
+    const double mixerSeconds = m_mixer->positionSeconds();
     stream->setMixerStartOffset(mixerSeconds);
     Logger::Log(LogDebug, "BASS: Stream %s sprang to life at mixer time %.1f sec stream position %.1f sec.",
         stream->identifier(), mixerSeconds, stream->position(false));
@@ -269,7 +277,7 @@ void AudioPlayer::onStreamSprangToLife(const StreamPtr& stream)
 
 void AudioPlayer::onStreamGaveLastByte(const StreamPtr& stream)
 {
-    const double mixerSeconds = BASS_ChannelBytes2Seconds(m_mixer->mixer(), m_mixer->getPosition());
+    const double mixerSeconds = m_mixer->positionSeconds();
     stream->setMixerEndOffset(mixerSeconds);
     Logger::Log(LogInfo, "BASS: Stream %s gave last byte at %.1f sec (mixer time %.1f sec).", stream->identifier(),
         stream->position(false), mixerSeconds);
@@ -347,16 +355,8 @@ std::string AudioPlayer::playState(const StreamPtr& stream)
     auto output = renderer();
     if (output->isVirtual())
         return output->state();
-    const DWORD channel = stream->channel();
-    DWORD activity = channel ? BASS_ChannelIsActive(channel) : BASS_ACTIVE_STOPPED;
-    const DWORD flags = channel ? BASS_Mixer_ChannelFlags(channel, 0, 0) : 0;
-    if (activity != BASS_ACTIVE_STOPPED && flags != static_cast<DWORD>(-1) && (flags & BASS_MIXER_PAUSE))
-        activity = BASS_ACTIVE_PAUSED;
-    const DWORD mixerActivity = m_mixer->getState();
-    if (activity != BASS_ACTIVE_STOPPED && mixerActivity != BASS_ACTIVE_PLAYING && mixerActivity != BASS_ACTIVE_STALLED)
-        activity = mixerActivity == BASS_ACTIVE_STOPPED ? BASS_ACTIVE_STOPPED : BASS_ACTIVE_PAUSED;
-    if (outputInitialized() && !m_playingSilence && activity != BASS_ACTIVE_STOPPED && activity != BASS_ACTIVE_PAUSED
-        && activity != 4)
+    if (m_output->outputInitialized() && !m_idle->isPlayingSilence() && stream->isActiveInMixer()
+        && m_mixer->isRunning())
         return "playing";
     return "paused";
 }
@@ -404,9 +404,9 @@ void AudioPlayer::state(StateRecord& record)
         record.bitrate = 0;
         record.container.clear();
         record.codec.clear();
-        setIdle(true, true, false, true);
+        m_idle->setIdle(true, true, false, true);
     }
-    suspendQuiescentDevice();
+    m_idle->suspendQuiescentDevice();
 }
 
 void AudioPlayer::onStateEmitted(const StateRecord& record)

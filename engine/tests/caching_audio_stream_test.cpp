@@ -216,7 +216,7 @@ TEST_F(CachingAudioStreamTest, WithoutAPrecacheTheStreamMakesItsOwnReader)
     EXPECT_EQ(Decode(Media("half-a.flac")), ReadAll(*stream));
 }
 
-// Opening again only updates the paused intent; a dying stream that opens gets no gapless stream.
+// Opening again only updates the paused intent; a stream removed before it opens fetches nothing.
 TEST_F(CachingAudioStreamTest, OpenTwiceAndOpenWhileDying)
 {
     auto stream = Opened(Item("twice", "half-a.flac"));
@@ -232,7 +232,8 @@ TEST_F(CachingAudioStreamTest, OpenTwiceAndOpenWhileDying)
     EXPECT_FALSE(alreadyOpen);
     EXPECT_TRUE(dying->openFailed());
     EXPECT_EQ(0u, dying->channel());
-    EXPECT_TRUE(LogCapture::Contains("BASS: Dying stream dying (channel: 0x"));
+    EXPECT_EQ(nullptr, dying->reader());
+    EXPECT_TRUE(LogCapture::Contains("BASS: Stream dying was removed before it opened; not opening it."));
 }
 
 TEST_F(CachingAudioStreamTest, MediaThatIsNotAudioFailsToOpen)

@@ -1,3 +1,4 @@
+#include "SmallFilesystem.h"
 #include "TrackStreamSuite.h"
 
 #include "audio/AudioDeviceManager.h"
@@ -361,6 +362,61 @@ TEST_F(MixerTest, LoopingAndResuscitation)
     const int sprangBefore = m_handler->count("sprang", "a");
     PullUntil([&] { return m_handler->count("ended", "a") > 1; });
     EXPECT_EQ(sprangBefore + 1, m_handler->count("sprang", "a"));
+}
+
+// A streamed track that loops is rewound off the mixing thread: when the rewind has to wait for its
+// server, that track alone stalls, and the rest of the mix plays on.
+TEST_F(MixerTest, AStreamedTrackRewoundWhileItsServerStallsDoesNotStallTheMix)
+{
+    // A track longer than the reader's RAM buffer and no disk copy: the rewind fetches the start again,
+    // and the server holds every answer back for 3 s.
+    const std::string tone = Media("tone14.wav");
+    const std::string make = "flock " + MediaDir() + ".lock sh -c '[ -f " + tone + " ] || ffmpeg -nostdin -v error"
+        + " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=14 -ac 2 -c:a pcm_s16le " + tone + "'";
+    ASSERT_EQ(0, std::system(make.c_str()));
+    SmallFilesystem cache(CacheTestHome::CacheDirectory(), 1048576);
+    if (!cache.mounted())
+        GTEST_SKIP() << cache.why();
+    ASSERT_TRUE(cache.makeReadOnly());
+
+    DecodingMixer();
+    auto steadyItem = Item("steady", "silence10.wav");
+    steadyItem->parts.front()->endpoint = "file://" + Media("silence10.wav");
+    auto steady = Stream(steadyItem);
+    bool alreadyOpen = false;
+    ASSERT_TRUE(steady->open(m_mixer, nullptr, false, alreadyOpen));
+    m_streams.push_back(steady);
+    steady->setLooping(true);
+    steady->setMixerState(true);
+
+    auto looped = Stream(Item("looped", "tone14.wav", "?stallAt=0&stallMs=3000"));
+    ASSERT_TRUE(looped->open(m_mixer, nullptr, false, alreadyOpen));
+    m_streams.push_back(looped);
+    looped->setLooping(true);
+    StartWhenBuffered(looped, false);
+
+    // The first time through as fast as it decodes.
+    PullUntil([&] { return m_handler->count("lastbyte", "looped") > 0; });
+    ASSERT_TRUE(WaitFor([] { return LogCapture::Contains("BASS: Looping current stream."); }));
+    const int sprangBefore = m_handler->count("sprang", "looped");
+
+    // The rewind waits 3 s for its server; every pull meanwhile answers at once with a whole block.
+    auto longest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 60; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        const auto block = Pull(4410);
+        longest = std::max(longest, std::chrono::steady_clock::now() - before);
+        EXPECT_EQ(4410u * kChannels, block.size()) << "pull " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_LT(longest, std::chrono::milliseconds(500));
+    // And the track came back from its start.
+    PullUntil([&] { return m_handler->count("sprang", "looped") > sprangBefore; });
+    EXPECT_GT(m_handler->count("sprang", "looped"), sprangBefore);
+    EXPECT_TRUE(LogCapture::Contains("BASS: Asking to seek stream looped to 0.0 sec"));
+    for (auto& stream : m_streams)
+        stream->close();
+    m_streams.clear();
 }
 
 } // namespace

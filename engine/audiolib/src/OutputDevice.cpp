@@ -333,18 +333,21 @@ int64_t OutputDevice::pullChannel(const std::shared_ptr<Channel>& channel, const
 void OutputDevice::run(std::shared_ptr<std::atomic<bool>> quit) {
   pthread_setname_np(pthread_self(), "audiolib output");
   std::vector<float> mix, buffer;
+  // Kept between periods: the mix allocates nothing once it has played a while.
+  std::vector<std::shared_ptr<Channel>> playing;
+  playing.reserve(16);
   int64_t held = 0;  // frames of `mix` mixed before a pause and not yet written
   auto clockStart = std::chrono::steady_clock::now();
   int64_t framesPaced = 0;
   while (!*quit) {
     // Read before looking at the channels: a wake-up after this point is never lost.
     const uint64_t wakes = wakeCount();
-    std::vector<std::shared_ptr<Channel>> playing;
+    playing.clear();
     const bool active = m_state == State::Started && !m_failed;
     if (active) {
-      for (auto& channel : Registry::Shared().channels())
-        if (channel->device == m_index && channel->playState == PlayState::Playing && !channel->isDecoding())
-          playing.push_back(channel);
+      Registry::Shared().collectChannels(playing, [this](Channel& channel) {
+        return channel.device == m_index && channel.playState == PlayState::Playing && !channel.isDecoding();
+      });
     } else if (m_state != State::Paused || m_failed) {
       held = 0;
     }

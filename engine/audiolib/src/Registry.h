@@ -21,6 +21,13 @@ class Registry {
   std::shared_ptr<Channel> channel(DWORD handle);
   std::shared_ptr<Channel> remove(DWORD handle);
   std::vector<std::shared_ptr<Channel>> channels();
+  // Appends the channels that `keep` accepts to `out`, without allocating once `out` has room.
+  template <typename Keep>
+  void collectChannels(std::vector<std::shared_ptr<Channel>>& out, Keep keep) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& entry : m_channels)
+      if (keep(*entry.second)) out.push_back(entry.second);
+  }
   size_t count();
 
   void addEffect(HFX fx, const std::shared_ptr<Channel>& owner);

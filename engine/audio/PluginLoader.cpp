@@ -1,4 +1,4 @@
-#include "player/PluginLoader.h"
+#include "audio/PluginLoader.h"
 
 #include "util/Logger.h"
 #include "util/Utils.h"

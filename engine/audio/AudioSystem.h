@@ -1,0 +1,21 @@
+#pragma once
+
+// The audio library's process-wide switches, for the player, which reaches the library only
+// through this layer. Failures are logged as the library's errors.
+class AudioSystem {
+public:
+    enum class Activity { Stopped, Playing, Paused };
+
+    // The engine's library configuration, set once at start-up.
+    static void ConfigureDefaults();
+    static void ConfigureAfterPlugins();
+    static void SetDsdGain(int gain);
+    static void SetResamplingQuality(int quality);
+    // Live handles of the library (for the log).
+    static int HandleCount();
+
+    // The output's transport.
+    static bool Start();
+    static bool Pause(bool logFailure = true);
+    static Activity OutputActivity();
+};

@@ -1,0 +1,174 @@
+#include "player/IdleController.h"
+
+#include "audio/AudioRenderer.h"
+#include "audio/AudioSystem.h"
+#include "audio/Mixer.h"
+#include "model/Settings.h"
+#include "player/OutputHost.h"
+#include "player/OutputRouter.h"
+#include "util/Logger.h"
+#include "util/ThreadPool.h"
+
+#include <thread>
+
+namespace {
+constexpr auto kIdleDelay = std::chrono::seconds(3);
+constexpr auto kSuspendAfter = std::chrono::nanoseconds(10999999999LL);
+}
+
+IdleController::IdleController(const std::shared_ptr<Settings>& settings, const std::shared_ptr<Mixer>& mixer,
+    OutputRouter& router, OutputHost& host)
+    : m_settings(settings)
+    , m_mixer(mixer)
+    , m_router(router)
+    , m_host(host)
+{
+}
+
+void IdleController::startSuspended()
+{
+    m_suspended = true;
+    m_idle = true;
+}
+
+void IdleController::setIdle(bool idle, bool restoreVolume, bool force, bool afterDelay)
+{
+    std::unique_lock<std::mutex> flags(m_flagsLock);
+    if (!idle) {
+        if (!m_idle)
+            return;
+        m_idle = false;
+        flags.unlock();
+        {
+            std::lock_guard<std::mutex> transition(m_transitionLock);
+            leaveIdleLocked(restoreVolume);
+        }
+        m_host.rescheduleCurrentStream();
+        return;
+    }
+    if (m_idle)
+        return;
+    if (m_playingSilence && !force)
+        return;
+    m_idle = true;
+    ++m_idleRequests; // a task already sleeping waits the full delay from this request
+    if (!m_enteringIdle) {
+        m_enteringIdle = true;
+        auto self = shared_from_this();
+        ThreadPool::GetShared()->submit([self, afterDelay] { self->enterIdle(afterDelay); });
+    }
+}
+
+void IdleController::enterIdle(bool afterDelay)
+{
+    {
+        std::unique_lock<std::mutex> flags(m_flagsLock);
+        for (uint64_t seen = m_idleRequests - 1; afterDelay && m_idle && seen != m_idleRequests;) {
+            seen = m_idleRequests;
+            flags.unlock();
+            std::this_thread::sleep_for(kIdleDelay);
+            flags.lock();
+        }
+    }
+    std::lock_guard<std::mutex> transition(m_transitionLock);
+    std::unique_lock<std::mutex> flags(m_flagsLock);
+    // A leave that came meanwhile wins; it waits for this transition and then brings the output back.
+    if (m_idle) {
+        flags.unlock();
+        m_mixer->flushAndPause();
+        m_router.renderer()->pause();
+        Logger::Log(LogInfo, "BASS: Pausing audio output (after delay: %d)", static_cast<int>(afterDelay));
+        flags.lock();
+        m_idleSince = std::chrono::steady_clock::now();
+        m_quiescent = true;
+    }
+    m_enteringIdle = false;
+}
+
+void IdleController::leaveIdle(bool restoreVolume)
+{
+    std::lock_guard<std::mutex> transition(m_transitionLock);
+    leaveIdleLocked(restoreVolume);
+}
+
+void IdleController::leaveIdleLocked(bool restoreVolume)
+{
+    // Audio sessions have no meaning on this platform; activating one always succeeds.
+    if (!m_router.outputInitialized())
+        m_router.resetDevice(false, false);
+    else if (!m_host.initializeOutput(false) && m_quiescent)
+        m_router.resetDevice(m_settings->sourceMatchingMode.load() == 0, false);
+
+    Logger::Log(LogInfo, "BASS: Resuming audio output (started: %d)",
+        static_cast<int>(AudioSystem::OutputActivity() == AudioSystem::Activity::Playing));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto activity = AudioSystem::OutputActivity();
+        if (activity == AudioSystem::Activity::Paused
+            || (activity == AudioSystem::Activity::Stopped && !AudioSystem::Start())) {
+            Logger::Log(LogError, "BASS: Error resuming, restarting entire system.");
+            m_router.resetDevice(false, true);
+        }
+        if (m_mixer->start()) {
+            if (!m_host.isPausedByScript())
+                m_router.renderer()->resume();
+            if (AudioSystem::OutputActivity() == AudioSystem::Activity::Playing)
+                break;
+        }
+    }
+    if (restoreVolume)
+        m_mixer->setVolume(m_mixer->volume());
+    m_quiescent = false;
+    m_suspended = false;
+}
+
+void IdleController::leaveIdleSlightly()
+{
+    std::lock_guard<std::mutex> transition(m_transitionLock);
+    if (!m_router.outputInitialized()) {
+        m_router.resetDevice(false, false);
+    } else if (m_host.initializeOutput(false) || !m_quiescent) {
+        Logger::Log(LogDebug, "BASS: No need to reset device (quiescent: %d, suspended: %d).",
+            static_cast<int>(m_quiescent.load()), static_cast<int>(m_suspended.load()));
+    } else {
+        m_router.resetDevice(m_settings->sourceMatchingMode.load() == 0, false);
+    }
+    AudioSystem::Start();
+    m_mixer->startAndStop();
+    AudioSystem::Pause(false);
+}
+
+void IdleController::playSilence(bool on)
+{
+    if (on)
+        m_host.initializeOutput(false);
+    {
+        std::lock_guard<std::mutex> lock(m_silenceLock);
+        if (m_playingSilence == on)
+            return;
+        m_playingSilence = on;
+        Logger::Log(LogDebug, "BASS: %s silence.", on ? "Playing" : "Stopping");
+        m_mixer->playSilence(on);
+        setIdle(!on, true, false, true);
+    }
+    m_host.rescheduleCurrentStream();
+}
+
+void IdleController::suspendQuiescentDevice()
+{
+    if (!m_quiescent || m_suspended)
+        return;
+    {
+        std::lock_guard<std::mutex> flags(m_flagsLock);
+        if (std::chrono::steady_clock::now() - m_idleSince <= kSuspendAfter)
+            return;
+    }
+    if (m_host.anyStreamOpening())
+        return;
+    // The state thread never waits for a transition: a busy one is looked at again on the next poll.
+    std::unique_lock<std::mutex> transition(m_transitionLock, std::try_to_lock);
+    if (!transition.owns_lock() || !m_quiescent || m_suspended)
+        return;
+    Logger::Log(LogDebug, "BASS: Suspending quiescent device.");
+    m_router.suspendDevice();
+    m_suspended = true;
+}

@@ -1,0 +1,60 @@
+'use strict';
+// Script calls that reach the output from several worker threads at once: an enqueue into an idle
+// player brings the output up while setAudioDevice rebuilds it. Both must answer, every time.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const { makeTone } = require('./audio-fixtures');
+const { localItem, privateHome, EngineWatch, slowdown } = require('./playback-helpers');
+const { callWorker } = require('./helpers');
+
+// Null PCMs: nothing is written anywhere, and they take samples as fast as they come.
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvar-concurrency-'));
+const nullPcm = (name, description) => `pcm.${name} { type null hint.description "${description}" }\n`;
+fs.writeFileSync(path.join(dir, 'asound.conf'), nullPcm('tolvar_null_a', 'Null output A')
+  + nullPcm('tolvar_null_b', 'Null output B') + 'pcm.!default { type plug slave.pcm "tolvar_null_a" }\n');
+process.env.ALSA_CONFIG_PATH = `/usr/share/alsa/alsa.conf:${path.join(dir, 'asound.conf')}`;
+delete process.env.TESSARA_JACK;
+process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+
+let player;
+let tone;
+
+test.before(() => {
+  privateHome();
+  tone = makeTone('tone-30s.flac', 30, 440);
+  const { AudioPlayer } = require('./helpers');
+  player = new AudioPlayer();
+  new EngineWatch(player); // eslint-disable-line no-new
+});
+
+// A bound on hanging, not on speed.
+const ANSWER_MS = 5000 * slowdown;
+
+function answers(method, ...args) {
+  let timer;
+  return Promise.race([
+    callWorker(player, method, ...args).then(() => clearTimeout(timer)),
+    new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error(`${method} did not call back within ${ANSWER_MS} ms`)), ANSWER_MS);
+    }),
+  ]);
+}
+
+test('enqueue into an idle player and setAudioDevice at the same time both answer', async () => {
+  for (let round = 0; round < 30; round++) {
+    // Stopped: the output idles, so the enqueue below brings it back while the device changes under it.
+    await answers('stop');
+    await Promise.all([
+      answers('enqueue', localItem(`round-${round}`, tone)),
+      answers('setAudioDevice', round % 2 ? 'tolvar_null_a' : 'tolvar_null_b'),
+      answers('getState'),
+    ]);
+  }
+  const [, record] = await callWorker(player, 'getState');
+  assert.strictEqual(record.identifier, 'round-29');
+  await answers('stop');
+});
