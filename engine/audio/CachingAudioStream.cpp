@@ -461,6 +461,11 @@ bool CachingAudioStream::isLooping() const
 
 bool CachingAudioStream::rewindsWithoutWaiting() const
 {
+    {
+        std::lock_guard<std::recursive_mutex> effects(m_effectsMutex);
+        if (m_resampler || m_silenceCompressor)
+            return false;
+    }
     std::lock_guard<std::recursive_mutex> lock(m_openMutex);
     return m_source && m_source->readsByPath();
 }
@@ -546,15 +551,16 @@ int CachingAudioStream::peekData(void* buffer, unsigned length)
     return n;
 }
 
-bool CachingAudioStream::seekTime(double seconds)
+bool CachingAudioStream::seekTime(double seconds, bool fromPull)
 {
     std::shared_ptr<AudioStream> source;
     {
         std::lock_guard<std::recursive_mutex> lock(m_openMutex);
         source = m_source;
     }
-    Logger::Log(LogInfo, "BASS: Asking to seek stream %s to %.1f sec (duration: %.1f sec), media time: %.1f.",
-        identifier().c_str(), seconds, duration(), seconds + m_item->displayOffset / 1000.0);
+    if (!fromPull)
+        Logger::Log(LogInfo, "BASS: Asking to seek stream %s to %.1f sec (duration: %.1f sec), media time: %.1f.",
+            identifier().c_str(), seconds, duration(), seconds + m_item->displayOffset / 1000.0);
     if (!source)
         return false;
     const bool done = source->seek(seconds + m_item->displayOffset / 1000.0);

@@ -50,8 +50,9 @@ public:
     void close();
     void setDying(bool dying);
     bool isDying() const { return m_dying; }
-    // Seconds from the display offset.
-    bool seekTime(double seconds);
+    // Seconds from the display offset. fromPull: the rewind of a looping track inside the mixer's pull,
+    // which must not log.
+    bool seekTime(double seconds, bool fromPull = false);
 
     // Bytes read, 0 while the source has nothing ready, -1 when it has no more audio.
     int readData(void* buffer, unsigned length);
@@ -69,7 +70,8 @@ public:
     void setLooping(bool looping);
     bool isLooping() const;
     void setPlaybackIntent(bool playing);
-    // A seek to the start needs no network and no reader thread (the source reads its file by path).
+    // A seek to the start needs no network, no reader thread and no new tempo stream (the source reads its
+    // file by path, at rate 1).
     bool rewindsWithoutWaiting() const;
 
     void setSpeedLimit(int mbps, bool limitInitialBuffer);

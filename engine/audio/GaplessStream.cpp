@@ -2,6 +2,7 @@
 
 #include "audio/CachingAudioStream.h"
 #include "audio/CachingAudioStreamHandler.h"
+#include "audio/GaplessEvents.h"
 #include "audio/LibraryCall.h"
 #include "audio/LoopRewinder.h"
 #include "audio/Mixer.h"
@@ -55,6 +56,7 @@ void GaplessStream::initialize(bool paused)
         delete self;
         return;
     }
+    GaplessEvents::Shared().attach(shared_from_this());
     m_mixer->addStream(m_stream, paused);
     LIBRARY_CHECK(BASS_ChannelSetDevice(m_stream, BASS_NODEVICE));
     // Without the free sync the pointer stays allocated: the procedure may still be called with it.
@@ -90,18 +92,19 @@ void GaplessStream::rewindLoopingTrack()
 
 bool GaplessStream::resuscitate()
 {
+    const bool inPull = m_pullingThread.load() == std::this_thread::get_id();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_lastByteGiven)
             return false;
-        Logger::Log(LogDebug, "BASS: The gapless stream was brought back to life.");
         m_lastByteGiven = false;
         m_sprangToLife = true;
     }
     // A looping track seeks from inside this stream's own pull or on its rewinder, and the pull goes on
     // by itself; the channel is repositioned without the mutex, which that pull may be waiting for.
-    if (m_pullingThread.load() == std::this_thread::get_id() || m_rewindPending)
+    if (inPull || m_rewindPending)
         return true;
+    Logger::Log(LogDebug, "BASS: The gapless stream was brought back to life.");
     LIBRARY_CHECK(BASS_ChannelSetPosition(m_stream, 0, BASS_POS_BYTE));
     if (BASS_Mixer_ChannelFlags(m_stream, 0, BASS_MIXER_PAUSE) == DWORD(-1))
         LogLibraryError("BASS_Mixer_ChannelFlags(m_stream, 0, BASS_MIXER_PAUSE)");
@@ -152,9 +155,7 @@ DWORD GaplessStream::fill(uint8_t* buffer, DWORD length)
         if (!current)
             return BASS_STREAMPROC_END;
         if (m_sprangToLife.exchange(false)) {
-            Logger::Log(LogDebug, "BASS: Gapless 0x%08lx sprang to life as %s", (unsigned long)m_stream,
-                current->identifier().c_str());
-            notify(&CachingAudioStreamHandler::onStreamSprangToLife, current);
+            post(Event::Kind::SprangToLife, current);
             m_bytesOutput = 0;
         }
         const int n = current->readData(buffer, length);
@@ -175,6 +176,7 @@ DWORD GaplessStream::fill(uint8_t* buffer, DWORD length)
 
 GaplessStream::Exhausted GaplessStream::onCurrentExhausted()
 {
+    // The mixing thread: what happens is left in the mailbox for the events thread to log and report.
     const auto current = currentStream();
     bool firstTime = false;
     {
@@ -182,41 +184,34 @@ GaplessStream::Exhausted GaplessStream::onCurrentExhausted()
         firstTime = !m_lastByteGiven;
         m_lastByteGiven = true;
     }
-    if (firstTime) {
-        Logger::Log(LogDebug, "BASS: Gapless 0x%08lx gave last byte (%d total) as %s", (unsigned long)m_stream,
-            static_cast<int>(m_bytesOutput), current->identifier().c_str());
-        notify(&CachingAudioStreamHandler::onStreamGaveLastByte, current);
-    }
+    if (firstTime)
+        post(Event::Kind::GaveLastByte, current, nullptr, m_bytesOutput);
 
     if (m_looping) {
         if (m_bytesOutput < 1) {
-            Logger::Log(LogWarning, "BASS: Not looping because stream didn't generate any bytes.");
+            post(Event::Kind::NotLooping, current);
             return Exhausted::Ended;
         }
-        Logger::Log(LogInfo, "BASS: Looping current stream.");
+        post(Event::Kind::Looping, current);
         return loopCurrent(current);
     }
 
     const auto next = nextStream();
     if (!next || current->isDying()) {
-        Logger::Log(LogInfo, "BASS: The gapless stream for stream %s is dying a natural death after %d bytes.",
-            current->identifier().c_str(), static_cast<int>(m_bytesOutput));
+        post(Event::Kind::DyingNaturally, current, nullptr, m_bytesOutput);
         return Exhausted::Ended;
     }
 
+    // The pull goes on with the next track at once; the hand-over of the channel and its end sync, which
+    // makes a library stream, is done by the events thread.
     m_sprangToLife = true;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lastByteGiven = false;
-    }
-    next->stealGaplessStream(current);
-    Logger::Log(LogInfo, "BASS: Gaplessly transitioning to the next stream.");
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
         m_currentStream = next;
         m_nextStream.reset();
     }
-    notify(&CachingAudioStreamHandler::onStreamEnded, current);
+    post(Event::Kind::HandedOver, current, next);
     return Exhausted::Again;
 }
 
@@ -226,7 +221,7 @@ GaplessStream::Exhausted GaplessStream::loopCurrent(const std::shared_ptr<Cachin
     // A file read by path seeks at once; a source that reads through the network cache may have to wait
     // for bytes or restart its reader's thread, which the mixing thread must never do.
     if (current->rewindsWithoutWaiting()) {
-        current->seekTime(0);
+        current->seekTime(0, true);
         return Exhausted::Again;
     }
     std::unique_lock<std::mutex> lock(m_rewinderMutex, std::try_to_lock);
@@ -235,6 +230,70 @@ GaplessStream::Exhausted GaplessStream::loopCurrent(const std::shared_ptr<Cachin
     m_rewindPending = true;
     m_rewinder->wake();
     return Exhausted::Waiting;
+}
+
+void GaplessStream::post(Event::Kind kind, const std::shared_ptr<CachingAudioStream>& stream,
+    const std::shared_ptr<CachingAudioStream>& next, uint64_t bytes)
+{
+    const size_t tail = m_mailTail.load(std::memory_order_relaxed);
+    if (tail - m_mailHead.load(std::memory_order_acquire) >= kMailboxSize) {
+        m_mailDropped.fetch_add(1, std::memory_order_relaxed);
+        GaplessEvents::Shared().wake();
+        return;
+    }
+    Event& slot = m_mailbox[tail % kMailboxSize];
+    slot.kind = kind;
+    slot.stream = stream;
+    slot.next = next;
+    slot.bytes = bytes;
+    m_mailTail.store(tail + 1, std::memory_order_release);
+    GaplessEvents::Shared().wake();
+}
+
+void GaplessStream::deliverEvents()
+{
+    if (const unsigned dropped = m_mailDropped.exchange(0))
+        Logger::Log(LogError, "BASS: Gapless 0x%08lx dropped %u events.", (unsigned long)m_stream, dropped);
+    for (;;) {
+        const size_t head = m_mailHead.load(std::memory_order_relaxed);
+        if (head == m_mailTail.load(std::memory_order_acquire))
+            return;
+        Event event = std::move(m_mailbox[head % kMailboxSize]);
+        m_mailHead.store(head + 1, std::memory_order_release);
+        deliver(event);
+    }
+}
+
+void GaplessStream::deliver(Event& event)
+{
+    const auto& stream = event.stream;
+    switch (event.kind) {
+    case Event::Kind::SprangToLife:
+        Logger::Log(LogDebug, "BASS: Gapless 0x%08lx sprang to life as %s", (unsigned long)m_stream,
+            stream->identifier().c_str());
+        notify(&CachingAudioStreamHandler::onStreamSprangToLife, stream);
+        break;
+    case Event::Kind::GaveLastByte:
+        Logger::Log(LogDebug, "BASS: Gapless 0x%08lx gave last byte (%d total) as %s", (unsigned long)m_stream,
+            static_cast<int>(event.bytes), stream->identifier().c_str());
+        notify(&CachingAudioStreamHandler::onStreamGaveLastByte, stream);
+        break;
+    case Event::Kind::Looping:
+        Logger::Log(LogInfo, "BASS: Looping current stream.");
+        break;
+    case Event::Kind::NotLooping:
+        Logger::Log(LogWarning, "BASS: Not looping because stream didn't generate any bytes.");
+        break;
+    case Event::Kind::DyingNaturally:
+        Logger::Log(LogInfo, "BASS: The gapless stream for stream %s is dying a natural death after %d bytes.",
+            stream->identifier().c_str(), static_cast<int>(event.bytes));
+        break;
+    case Event::Kind::HandedOver:
+        event.next->stealGaplessStream(stream);
+        Logger::Log(LogInfo, "BASS: Gaplessly transitioning to the next stream.");
+        notify(&CachingAudioStreamHandler::onStreamEnded, stream);
+        break;
+    }
 }
 
 void GaplessStream::notify(void (CachingAudioStreamHandler::*call)(const std::shared_ptr<CachingAudioStream>&),

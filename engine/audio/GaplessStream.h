@@ -2,6 +2,7 @@
 
 #include <audiolib/audiolib.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,8 @@ public:
     void setNextStream(const std::shared_ptr<CachingAudioStream>& next);
     std::shared_ptr<CachingAudioStream> nextStream() const;
     std::shared_ptr<CachingAudioStream> currentStream() const;
+    // On the "Gapless Events" thread: logs what the pulls left in the mailbox and tells the player.
+    void deliverEvents();
 
 private:
     static DWORD StreamProc(HSTREAM handle, void* buffer, DWORD length, void* user);
@@ -55,6 +58,24 @@ private:
     Exhausted onCurrentExhausted();
     void notify(void (CachingAudioStreamHandler::*call)(const std::shared_ptr<CachingAudioStream>&),
         const std::shared_ptr<CachingAudioStream>& stream);
+
+    // What a pull reports. The mixing thread fills a free slot (copying a pointer into an empty one frees
+    // nothing) and the events thread empties it: one writer (the pull) and one reader, no lock.
+    struct Event {
+        enum class Kind { SprangToLife, GaveLastByte, Looping, NotLooping, DyingNaturally, HandedOver };
+        Kind kind = Kind::SprangToLife;
+        std::shared_ptr<CachingAudioStream> stream;
+        std::shared_ptr<CachingAudioStream> next;
+        uint64_t bytes = 0;
+    };
+    static constexpr size_t kMailboxSize = 32;
+    void post(Event::Kind kind, const std::shared_ptr<CachingAudioStream>& stream,
+        const std::shared_ptr<CachingAudioStream>& next = nullptr, uint64_t bytes = 0);
+    void deliver(Event& event);
+    std::array<Event, kMailboxSize> m_mailbox;
+    std::atomic<size_t> m_mailHead {0}; // next slot the events thread reads
+    std::atomic<size_t> m_mailTail {0}; // next slot a pull writes
+    std::atomic<unsigned> m_mailDropped {0};
 
     mutable std::mutex m_mutex; // last-byte flag, current and next track
     std::shared_ptr<Mixer> m_mixer;

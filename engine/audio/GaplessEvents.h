@@ -1,0 +1,41 @@
+#pragma once
+
+#include <semaphore.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class GaplessStream;
+
+// The "Gapless Events" thread: what gapless streams report from the mixing thread (a track started, gave
+// its last byte, looped, handed over to the next one) reaches the log and the player from here. The mixing
+// thread only leaves an event in its stream's mailbox and wakes this thread, which neither blocks nor
+// allocates. Never destroyed (streams may report while the process exits); stop() joins the thread, and
+// a later attach starts it again.
+class GaplessEvents {
+public:
+    static GaplessEvents& Shared();
+
+    GaplessEvents();
+    ~GaplessEvents();
+    GaplessEvents(const GaplessEvents&) = delete;
+    GaplessEvents& operator=(const GaplessEvents&) = delete;
+
+    // Not on the mixing thread.
+    void attach(const std::shared_ptr<GaplessStream>& stream);
+    // Safe on a real-time thread.
+    void wake();
+    void stop();
+
+private:
+    void run();
+    std::vector<std::shared_ptr<GaplessStream>> liveStreams();
+
+    sem_t m_wakeUp;
+    std::mutex m_mutex; // the streams, the stopping flag and the thread handle
+    std::vector<std::weak_ptr<GaplessStream>> m_streams;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
