@@ -4,6 +4,7 @@
 #include "audio/AudioRenderer.h"
 #include "audio/AudioSystem.h"
 #include "audio/CachingAudioStream.h"
+#include "audio/GaplessEvents.h"
 #include "audio/Mixer.h"
 #include "audio/OpusStreamPlugin.h"
 #include "audio/PluginLoader.h"
@@ -143,6 +144,7 @@ void AudioPlayer::shutdown()
     m_stateReporter.stop();
     FrequencySampler::GetShared()->stop();
     BufferingNotifier::Shared().stop();
+    GaplessEvents::Shared().stop();
 }
 
 std::shared_ptr<AudioRenderer> AudioPlayer::renderer()

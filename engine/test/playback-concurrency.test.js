@@ -8,7 +8,7 @@ const os = require('os');
 const path = require('path');
 
 const { makeTone } = require('./audio-fixtures');
-const { localItem, privateHome, EngineWatch, slowdown } = require('./playback-helpers');
+const { localItem, privateHome, EngineWatch, sleep, slowdown } = require('./playback-helpers');
 const { callWorker } = require('./helpers');
 
 // Null PCMs: nothing is written anywhere, and they take samples as fast as they come.
@@ -19,6 +19,8 @@ fs.writeFileSync(path.join(dir, 'asound.conf'), nullPcm('tolvar_null_a', 'Null o
 process.env.ALSA_CONFIG_PATH = `/usr/share/alsa/alsa.conf:${path.join(dir, 'asound.conf')}`;
 delete process.env.TESSARA_JACK;
 process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+// Room for every call below on its own worker thread.
+process.env.UV_THREADPOOL_SIZE = '12';
 
 let player;
 let tone;
@@ -45,16 +47,17 @@ function answers(method, ...args) {
 }
 
 test('enqueue into an idle player and setAudioDevice at the same time both answer', async () => {
-  for (let round = 0; round < 30; round++) {
-    // Stopped: the output idles, so the enqueue below brings it back while the device changes under it.
+  for (let round = 0; round < 12; round++) {
+    // Stopped long enough for the output to have paused (3 s): the enqueue below rebuilds it while the
+    // device changes under it.
     await answers('stop');
-    await Promise.all([
-      answers('enqueue', localItem(`round-${round}`, tone)),
-      answers('setAudioDevice', round % 2 ? 'tolvar_null_a' : 'tolvar_null_b'),
-      answers('getState'),
-    ]);
+    await sleep(3300);
+    // Device changes spread over the few milliseconds in which the enqueue brings the output back.
+    const changes = [0, 1, 2, 3, 4, 6].map((ms, i) => sleep(ms).then(() =>
+      answers('setAudioDevice', (round + i) % 2 ? 'tolvar_null_a' : 'tolvar_null_b')));
+    await Promise.all([answers('enqueue', localItem(`round-${round}`, tone)), answers('getState'), ...changes]);
   }
   const [, record] = await callWorker(player, 'getState');
-  assert.strictEqual(record.identifier, 'round-29');
+  assert.strictEqual(record.identifier, 'round-11');
   await answers('stop');
 });
