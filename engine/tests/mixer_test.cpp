@@ -368,8 +368,8 @@ TEST_F(MixerTest, LoopingAndResuscitation)
 // server, that track alone stalls, and the rest of the mix plays on.
 TEST_F(MixerTest, AStreamedTrackRewoundWhileItsServerStallsDoesNotStallTheMix)
 {
-    // A track longer than the reader's RAM buffer and no disk copy: the rewind fetches the start again,
-    // and the server holds every answer back for 3 s.
+    // No disk copy, and the server holds every answer back for 3 s: whatever the rewind's seek waits for,
+    // it waits on the rewinder's thread (whose seek logs; a rewind inside the pull does not).
     const std::string tone = Media("tone14.wav");
     const std::string make = "flock " + MediaDir() + ".lock sh -c '[ -f " + tone + " ] || ffmpeg -nostdin -v error"
         + " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=14 -ac 2 -c:a pcm_s16le " + tone + "'";
