@@ -119,6 +119,7 @@ public:
     void onStreamBuffering(const StreamPtr& stream, bool buffering) override;
     void onStreamCompletedCaching(const StreamPtr& stream) override;
     void onFlushRequested(double mixerSeconds) override;
+    void onRendererFormatChanged() override;
 
 private:
     AudioPlayer();
