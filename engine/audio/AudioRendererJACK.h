@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -26,8 +27,8 @@
 //     renderer->resume();                                         // "playing"; reconnects after a server loss
 //
 // Threads: the "JACK Buffering Thread" (owned, joined on destruction) is the only one that pulls the
-// mixer; it fills a lock-free ring that JACK's real-time callback only reads. A server that goes away
-// leaves the renderer "paused" until the next resume.
+// mixer; it fills a lock-free ring that JACK's real-time callback only reads, and sleeps on an eventfd
+// that the callback signals. A server that goes away leaves the renderer "paused" until the next resume.
 class AudioRendererJACK : public AudioRenderer {
 public:
     explicit AudioRendererJACK(AudioRendererObserver* observer);
@@ -57,7 +58,14 @@ private:
     void connectToNetworkSender(const std::string& portName);
     // Tasks run on the engine thread pool; the destructor waits for those not run yet.
     void runOnThreadPool(std::function<void()> task);
+    void setPeriod(jack_nframes_t frames);
+
     void bufferThread();
+    // Pulls one chunk of the mixer into the ring if it is below its fill level; false when there was
+    // nothing to do.
+    bool pullChunk(std::vector<uint8_t>& chunk);
+    void waitForWakeUp();
+    // Any thread, the real-time one included: never blocks.
     void wakeBufferThread();
     void logProcessReports();
     int process(jack_nframes_t frames);
@@ -85,14 +93,22 @@ private:
     // Process thread only: interleaved frames of one period.
     std::vector<float> m_interleaved;
     SpscRing m_ring;
+    // How full the buffer thread keeps the ring: a little more than two periods, so that the latency
+    // follows the server's period.
+    std::atomic<size_t> m_fillBytes;
+
+    // A chunk pulled before a stop is from before a seek: the buffer thread writes a chunk only if
+    // no stop came while it pulled, and pulls nothing more until the next resume. Only the buffer
+    // thread's write and stop take this lock, never across a pull, never the real-time callback.
+    std::mutex m_pullLock;
+    uint64_t m_stops = 0;
+    bool m_pullsHeld = false;
 
     // Reports from the real-time callback, logged by the buffer thread.
     std::atomic<unsigned> m_underflows {0};
     std::atomic<int> m_slowestProcessUsec {0};
 
-    std::mutex m_wakeMutex;
-    std::condition_variable m_wakeCondition;
-    std::atomic<bool> m_wakePending {false};
+    int m_wakeFd = -1; // an eventfd: its write never blocks, so the real-time callback may signal it
     std::atomic<bool> m_quit {false};
     std::thread m_bufferThread;
 
