@@ -1,5 +1,6 @@
 #include "audio/AudioRendererJACK.h"
 
+#include "audio/AudioRendererObserver.h"
 #include "util/Logger.h"
 #include "util/ThreadPool.h"
 #include "util/Utils.h"
@@ -57,8 +58,9 @@ AudioRendererJACK::AudioRendererJACK(AudioRendererObserver* observer)
     if (m_wakeFd < 0)
         Logger::Log(LogError, "JACK: Cannot create the buffer thread's eventfd (%d).", errno);
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        initialize();
+        std::lock_guard<std::mutex> connection(m_connectionLock);
+        if (jack_client_t* client = openClient())
+            installClient(client);
     }
     m_bufferThread = std::thread([this] { bufferThread(); });
 }
@@ -69,7 +71,7 @@ AudioRendererJACK::~AudioRendererJACK()
     wakeBufferThread();
     m_bufferThread.join();
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<std::mutex> connection(m_connectionLock);
         // Closing waits for JACK's threads: no callback runs after this.
         closeClient();
     }
@@ -81,7 +83,7 @@ AudioRendererJACK::~AudioRendererJACK()
         close(m_wakeFd);
 }
 
-bool AudioRendererJACK::initialize()
+jack_client_t* AudioRendererJACK::openClient()
 {
     jack_client_t* client = nullptr;
     for (int attempt = 0; attempt < kOpenAttempts && !client; ++attempt) {
@@ -96,7 +98,7 @@ bool AudioRendererJACK::initialize()
         }
     }
     if (!client)
-        return false;
+        return nullptr;
 
     jack_set_process_callback(client, &AudioRendererJACK::OnJackProcessFrames, this);
     jack_on_shutdown(client, &AudioRendererJACK::OnJackShutdown, this);
@@ -108,19 +110,29 @@ bool AudioRendererJACK::initialize()
         Logger::Log(LogError, "JACK: Cannot register output ports.");
         jack_client_close(client);
         m_output1 = m_output2 = nullptr;
-        return false;
+        return nullptr;
     }
-    m_sampleRate = int(jack_get_sample_rate(client));
-    Logger::Log(LogDebug, "JACK: Sample rate is %d.", m_sampleRate.load());
+    Logger::Log(LogDebug, "JACK: Sample rate is %d.", int(jack_get_sample_rate(client)));
     setPeriod(jack_get_buffer_size(client));
+    // Before activation: the loss of this client's server, reported from then on, must stick.
     m_serverGone = false;
-    m_client = client;
     if (jack_activate(client) != 0)
         Logger::Log(LogError, "JACK: Cannot activate client.");
     else
         Logger::Log(LogDebug, "JACK: Activated.");
     jack_transport_stop(client);
+    return client;
+}
 
+bool AudioRendererJACK::installClient(jack_client_t* client)
+{
+    const int rate = int(jack_get_sample_rate(client));
+    const bool rateChanged = m_sampleRate.exchange(rate) != rate;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_client = client;
+    }
+    // Ports that register from now on are announced to portRegistered, which finds the client set.
     if (const char** ports = jack_get_ports(client, "network-sender", nullptr, JackPortIsInput)) {
         for (int i = 0; ports[i]; ++i) {
             Logger::Log(LogDebug, "JACK: Got port %d -> %s.", i, ports[i]);
@@ -128,16 +140,23 @@ bool AudioRendererJACK::initialize()
         }
         jack_free(ports);
     }
-    return true;
+    return rateChanged;
 }
 
 void AudioRendererJACK::closeClient()
 {
-    if (jack_client_t* client = m_client.exchange(nullptr)) {
+    jack_client_t* client = nullptr;
+    {
+        // pause and stop use the client under m_lock: once taken out here, nothing else does.
+        std::lock_guard<std::mutex> lock(m_lock);
+        client = m_client.exchange(nullptr);
+    }
+    if (client) {
         waitForShutdownThread();
         jack_client_close(client);
     }
     m_output1 = m_output2 = nullptr;
+    m_serverGone = false;
 }
 
 void AudioRendererJACK::waitForShutdownThread()
@@ -191,6 +210,7 @@ void AudioRendererJACK::pause()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     Logger::Log(LogDebug, "JACK: Pause.");
+    ++m_transportRequests;
     if (jack_client_t* client = liveClient())
         jack_transport_stop(client);
     m_state = State::Paused;
@@ -200,6 +220,7 @@ void AudioRendererJACK::stop(bool, bool)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     Logger::Log(LogDebug, "JACK: Stop.");
+    ++m_transportRequests;
     if (jack_client_t* client = liveClient())
         jack_transport_stop(client);
     m_state = State::Paused;
@@ -211,22 +232,44 @@ void AudioRendererJACK::stop(bool, bool)
 
 void AudioRendererJACK::resume()
 {
+    bool rateChanged = false;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        Logger::Log(LogDebug, "JACK: Resume.");
+        std::lock_guard<std::mutex> connection(m_connectionLock);
+        uint64_t request = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            Logger::Log(LogDebug, "JACK: Resume.");
+            request = ++m_transportRequests;
+        }
+        // Slow (a dead server's thread, ten attempts without a server): without m_lock, so that a
+        // pause or stop meanwhile returns at once.
         if (m_serverGone)
             closeClient();
-        if (!m_client)
-            initialize();
-        if (jack_client_t* client = m_client)
-            jack_transport_start(client);
-        {
-            std::lock_guard<std::mutex> pulls(m_pullLock);
-            m_pullsHeld = false;
+        if (!m_client) {
+            if (jack_client_t* client = openClient())
+                rateChanged = installClient(client);
         }
-        m_state = State::Playing;
+        std::lock_guard<std::mutex> lock(m_lock);
+        // A pause or stop that came while the client opened is the later request: it stands.
+        if (request == m_transportRequests) {
+            if (jack_client_t* client = liveClient())
+                jack_transport_start(client);
+            {
+                std::lock_guard<std::mutex> pulls(m_pullLock);
+                m_pullsHeld = false;
+            }
+            m_state = State::Playing;
+            // A loss reported meanwhile may have set "paused" before the line above.
+            if (m_serverGone)
+                m_state = State::Paused;
+        }
     }
     wakeBufferThread();
+    if (rateChanged) {
+        Logger::Log(LogInfo, "JACK: Sample rate changed to %d.", m_sampleRate.load());
+        if (AudioRendererObserver* owner = observer())
+            owner->onRendererFormatChanged();
+    }
 }
 
 std::string AudioRendererJACK::state()
@@ -381,7 +424,8 @@ void AudioRendererJACK::OnJackPortRegistration(jack_port_id_t port, int register
 
 void AudioRendererJACK::serverWentAway()
 {
-    // JACK's thread: the client is closed later by resume or the destructor, never here.
+    // JACK's thread: the client is closed on the thread pool, never here, and no lock of ours that a
+    // close could be waiting under is taken.
     Logger::Log(LogDebug, "JACK: Shutdown.");
     m_shutdownThread = gettid();
     m_serverGone = true;
@@ -389,7 +433,7 @@ void AudioRendererJACK::serverWentAway()
     // Closed at once, before anything in this process opens a client again: a failed open frees a
     // client left from a dead server inside the JACK library, and closing that one later would crash.
     runOnThreadPool([this] {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<std::mutex> connection(m_connectionLock);
         if (m_serverGone)
             closeClient();
     });
@@ -405,7 +449,7 @@ void AudioRendererJACK::portRegistered(jack_port_id_t port, bool registered)
     Logger::Log(LogDebug, "JACK: Port '%s' registered.", name);
     // JACK forbids connecting from its notification thread.
     runOnThreadPool([this, name] {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<std::mutex> connection(m_connectionLock);
         connectToNetworkSender(name);
     });
 }

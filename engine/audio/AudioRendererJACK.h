@@ -28,7 +28,8 @@
 //
 // Threads: the "JACK Buffering Thread" (owned, joined on destruction) is the only one that pulls the
 // mixer; it fills a lock-free ring that JACK's real-time callback only reads, and sleeps on an eventfd
-// that the callback signals. A server that goes away leaves the renderer "paused" until the next resume.
+// that the callback signals. A server that goes away leaves the renderer "paused" until the next
+// resume; a resume that finds a server of another rate tells the observer to rebuild the mixer.
 class AudioRendererJACK : public AudioRenderer {
 public:
     explicit AudioRendererJACK(AudioRendererObserver* observer);
@@ -47,14 +48,19 @@ public:
 private:
     enum class State { Paused, Playing };
 
-    // Opens, sets up and activates the client; false after ten failed attempts. Under m_lock.
-    bool initialize();
-    // Under m_lock: closes the client, once the thread that reported its server's loss has ended.
+    // Under m_connectionLock, without m_lock (it waits up to ten times 200 ms): opens, sets up and
+    // activates a client; nullptr after ten failed attempts.
+    jack_client_t* openClient();
+    // Under m_connectionLock: makes an opened client the renderer's and connects the senders.
+    // Answers whether the server's rate differs from the one the mixer was built for.
+    bool installClient(jack_client_t* client);
+    // Under m_connectionLock, without m_lock: closes the client once the thread that reported its
+    // server's loss has ended.
     void closeClient();
     void waitForShutdownThread();
     // The client, unless its server went away.
     jack_client_t* liveClient() const;
-    // Under m_lock.
+    // Under m_connectionLock.
     void connectToNetworkSender(const std::string& portName);
     // Tasks run on the engine thread pool; the destructor waits for those not run yet.
     void runOnThreadPool(std::function<void()> task);
@@ -79,12 +85,19 @@ private:
     static void OnJackShutdown(void* renderer);
     static void OnJackPortRegistration(jack_port_id_t port, int registered, void* renderer);
 
-    std::mutex m_lock; // pause, resume, stop and port connections
+    // Opening, closing and connecting the client (resume, the destructor, the thread pool): slow
+    // calls to the server happen under it, so pause and stop never take it. Taken before m_lock.
+    std::mutex m_connectionLock;
+    // The transport: pause, stop, resume and the client they drive; held only briefly.
+    std::mutex m_lock;
+    uint64_t m_transportRequests = 0; // under m_lock: a resume that saw a pause or stop come in yields
     std::atomic<unsigned> m_mixer {0};
     std::atomic<State> m_state {State::Paused};
     std::atomic<int> m_sampleRate {44100};
 
-    std::atomic<jack_client_t*> m_client {nullptr}; // replaced under m_lock
+    // Set and taken out under both locks; closed after it is taken out, under m_connectionLock alone.
+    std::atomic<jack_client_t*> m_client {nullptr};
+    // Written under m_connectionLock while there is no client, before the next one is activated.
     jack_port_t* m_output1 = nullptr;
     jack_port_t* m_output2 = nullptr;
     std::atomic<bool> m_serverGone {false};

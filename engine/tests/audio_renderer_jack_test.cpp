@@ -1,9 +1,10 @@
 // The JACK renderer against a real JACK server (dummy driver, paced in real time): client set-up,
 // automatic connection of network-sender ports, real-time playback of a decode-only mixer at every
-// period size, underflow, a stop around a seek, server loss and reconnection, and start-up without a
-// server.
+// period size, underflow, a stop around a seek, server loss and reconnection (at another rate too),
+// and start-up without a server.
 #include "audio/AudioRenderer.h"
 #include "audio/AudioRendererJACK.h"
+#include "audio/AudioRendererObserver.h"
 
 #include "FloatWavFile.h"
 #include "JackServerProcess.h"
@@ -485,6 +486,74 @@ TEST_F(AudioRendererJACKTest, AudioPulledBeforeAStopNeverPlaysAfterTheResume)
     renderer.reset();
     BASS_StreamFree(mixer);
     BASS_StreamFree(stream);
+}
+
+class FormatObserver : public AudioRendererObserver {
+public:
+    void onFlushRequested(double) override {}
+    void onRendererFormatChanged() override { ++m_changes; }
+    int changes() const { return m_changes; }
+
+private:
+    std::atomic<int> m_changes {0};
+};
+
+// The mixer is built at the rate the renderer answers: a server that comes back at another rate has
+// its owner rebuild it, one that comes back at the same rate does not.
+TEST_F(AudioRendererJACKTest, AServerBackAtAnotherRateHasTheOwnerRebuildTheMixer)
+{
+    struct Case {
+        int rate;
+        int changes;
+    };
+    for (const Case& c : {Case {48000, 0}, Case {44100, 1}}) {
+        SCOPED_TRACE("back at " + std::to_string(c.rate));
+        m_jack.stop();
+        m_jack.setFormat(48000, 256);
+        m_jack.start();
+        FormatObserver observer;
+        auto renderer = CreateAudioRenderer(&observer, "JACK", {});
+        FileMixer mixer(CountingFrames(kRate * 2), BASS_MIXER_NONSTOP);
+        renderer->setMixer(mixer.handle());
+        renderer->resume();
+
+        m_jack.stop();
+        ASSERT_TRUE(WaitFor([&] { return renderer->state() == "paused"; }));
+        m_jack.setFormat(c.rate, 256);
+        m_jack.start();
+        renderer->resume();
+        EXPECT_EQ(renderer->state(), "playing");
+        EXPECT_EQ(observer.changes(), c.changes);
+        int rate = 0, channels = 0;
+        renderer->adjustSampleRateAndChannels(rate, channels);
+        EXPECT_EQ(rate, c.rate);
+    }
+}
+
+// Without a server a resume tries for two seconds: a pause or stop meanwhile returns at once, and
+// stands once the resume gives up.
+TEST_F(AudioRendererJACKTest, PauseOrStopDuringAResumeThatWaitsForAServerReturnsAtOnceAndStands)
+{
+    const std::string absent = "tolvar-jack-absent-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
+    auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+    for (bool stopping : {false, true}) {
+        SCOPED_TRACE(stopping ? "stop" : "pause");
+        LogCapture::Clear();
+        std::thread resuming([&] { renderer->resume(); });
+        ASSERT_TRUE(WaitFor([] { return LogCapture::Count("JACK: Opening client.") >= 2; }));
+        const auto start = std::chrono::steady_clock::now();
+        if (stopping)
+            renderer->stop(true, false);
+        else
+            renderer->pause();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        resuming.join();
+        EXPECT_LT(took.count(), 500);
+        EXPECT_EQ(LogCapture::Count("JACK: Opening client."), 10);
+        EXPECT_EQ(renderer->state(), "paused");
+    }
+    setenv("JACK_DEFAULT_SERVER", m_jack.name().c_str(), 1);
 }
 
 } // namespace
