@@ -451,6 +451,18 @@ TEST_F(AudioRendererJACKTest, AudioPulledBeforeAStopNeverPlaysAfterTheResume)
     ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_NORAMPIN));
     SenderClient sender;
     auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+    // Whatever fails, the buffer thread is not left held in a pull: the renderer could not be destroyed.
+    struct Release {
+        ConstantSource& source;
+        ~Release()
+        {
+            {
+                std::lock_guard<std::mutex> lock(source.mutex);
+                source.holdPulls = false;
+            }
+            source.changed.notify_all();
+        }
+    } release {source};
     renderer->setMixer(mixer);
     ASSERT_TRUE(WaitFor([&] { return sender.connected(1, "tessara:output_1"); }));
     renderer->resume();
@@ -541,7 +553,7 @@ TEST_F(AudioRendererJACKTest, PauseOrStopDuringAResumeThatWaitsForAServerReturns
         SCOPED_TRACE(stopping ? "stop" : "pause");
         LogCapture::Clear();
         std::thread resuming([&] { renderer->resume(); });
-        ASSERT_TRUE(WaitFor([] { return LogCapture::Count("JACK: Opening client.") >= 2; }));
+        const bool opening = WaitFor([] { return LogCapture::Count("JACK: Opening client.") >= 2; });
         const auto start = std::chrono::steady_clock::now();
         if (stopping)
             renderer->stop(true, false);
@@ -549,6 +561,7 @@ TEST_F(AudioRendererJACKTest, PauseOrStopDuringAResumeThatWaitsForAServerReturns
             renderer->pause();
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         resuming.join();
+        ASSERT_TRUE(opening);
         EXPECT_LT(took.count(), 500);
         EXPECT_EQ(LogCapture::Count("JACK: Opening client."), 10);
         EXPECT_EQ(renderer->state(), "paused");
