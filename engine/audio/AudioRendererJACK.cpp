@@ -1,5 +1,6 @@
 #include "audio/AudioRendererJACK.h"
 
+#include "audio/AudioRendererObserver.h"
 #include "util/Logger.h"
 #include "util/ThreadPool.h"
 #include "util/Utils.h"
@@ -8,8 +9,11 @@
 #include <audiolib/audiolib.h>
 #include <jack/jack.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,7 +21,6 @@
 
 namespace {
 
-constexpr size_t kRingBytes = 24576;
 constexpr DWORD kPullBytes = 8192;
 constexpr int kOpenAttempts = 10;
 constexpr auto kOpenRetryDelay = std::chrono::milliseconds(200);
@@ -25,8 +28,23 @@ constexpr long kSlowProcessNs = 100999;
 // JACK's largest period; the interleave buffer is never reallocated under the process callback.
 constexpr size_t kMaxPeriodFrames = 8192;
 constexpr size_t kBytesPerFrame = 2 * sizeof(float);
+// Short periods still get the fill level of 2048 frames, so that the buffer thread wakes once a pull
+// fits rather than after every period, with time to spare.
+constexpr size_t kMinFillBytes = 2048 * kBytesPerFrame;
+// Allocated once for the largest period (two periods and a pull) and a period more: room that a stop
+// discarded comes back only at the callback's next read, and the buffer thread fills meanwhile.
+constexpr size_t kRingBytes = 3 * kMaxPeriodFrames * kBytesPerFrame + kPullBytes;
 // How long a close waits for the thread that reported a server's loss to end (10 ms each).
 constexpr int kShutdownThreadWaits = 200;
+// Without an eventfd the buffer thread looks for room this often.
+constexpr int kWakeFallbackMs = 5;
+
+// Two periods and a pull: the callback that wakes the buffer thread leaves it a whole period to refill.
+size_t FillBytes(size_t periodFrames)
+{
+    const size_t period = std::min(periodFrames, kMaxPeriodFrames) * kBytesPerFrame;
+    return std::max(2 * period, kMinFillBytes) + kPullBytes;
+}
 
 } // namespace
 
@@ -34,10 +52,15 @@ AudioRendererJACK::AudioRendererJACK(AudioRendererObserver* observer)
     : AudioRenderer(observer)
     , m_interleaved(2 * kMaxPeriodFrames)
     , m_ring(kRingBytes)
+    , m_fillBytes(FillBytes(0))
 {
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd < 0)
+        Logger::Log(LogError, "JACK: Cannot create the buffer thread's eventfd (%d).", errno);
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        initialize();
+        std::lock_guard<std::mutex> connection(m_connectionLock);
+        if (jack_client_t* client = openClient())
+            installClient(client);
     }
     m_bufferThread = std::thread([this] { bufferThread(); });
 }
@@ -48,15 +71,19 @@ AudioRendererJACK::~AudioRendererJACK()
     wakeBufferThread();
     m_bufferThread.join();
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<std::mutex> connection(m_connectionLock);
         // Closing waits for JACK's threads: no callback runs after this.
         closeClient();
     }
-    std::unique_lock<std::mutex> lock(m_tasksMutex);
-    m_tasksDone.wait(lock, [this] { return m_pendingTasks == 0; });
+    {
+        std::unique_lock<std::mutex> lock(m_tasksMutex);
+        m_tasksDone.wait(lock, [this] { return m_pendingTasks == 0; });
+    }
+    if (m_wakeFd >= 0)
+        close(m_wakeFd);
 }
 
-bool AudioRendererJACK::initialize()
+jack_client_t* AudioRendererJACK::openClient()
 {
     jack_client_t* client = nullptr;
     for (int attempt = 0; attempt < kOpenAttempts && !client; ++attempt) {
@@ -71,7 +98,7 @@ bool AudioRendererJACK::initialize()
         }
     }
     if (!client)
-        return false;
+        return nullptr;
 
     jack_set_process_callback(client, &AudioRendererJACK::OnJackProcessFrames, this);
     jack_on_shutdown(client, &AudioRendererJACK::OnJackShutdown, this);
@@ -83,18 +110,29 @@ bool AudioRendererJACK::initialize()
         Logger::Log(LogError, "JACK: Cannot register output ports.");
         jack_client_close(client);
         m_output1 = m_output2 = nullptr;
-        return false;
+        return nullptr;
     }
-    m_sampleRate = int(jack_get_sample_rate(client));
-    Logger::Log(LogDebug, "JACK: Sample rate is %d.", m_sampleRate.load());
+    Logger::Log(LogDebug, "JACK: Sample rate is %d.", int(jack_get_sample_rate(client)));
+    setPeriod(jack_get_buffer_size(client));
+    // Before activation: the loss of this client's server, reported from then on, must stick.
     m_serverGone = false;
-    m_client = client;
     if (jack_activate(client) != 0)
         Logger::Log(LogError, "JACK: Cannot activate client.");
     else
         Logger::Log(LogDebug, "JACK: Activated.");
     jack_transport_stop(client);
+    return client;
+}
 
+bool AudioRendererJACK::installClient(jack_client_t* client)
+{
+    const int rate = int(jack_get_sample_rate(client));
+    const bool rateChanged = m_sampleRate.exchange(rate) != rate;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_client = client;
+    }
+    // Ports that register from now on are announced to portRegistered, which finds the client set.
     if (const char** ports = jack_get_ports(client, "network-sender", nullptr, JackPortIsInput)) {
         for (int i = 0; ports[i]; ++i) {
             Logger::Log(LogDebug, "JACK: Got port %d -> %s.", i, ports[i]);
@@ -102,16 +140,23 @@ bool AudioRendererJACK::initialize()
         }
         jack_free(ports);
     }
-    return true;
+    return rateChanged;
 }
 
 void AudioRendererJACK::closeClient()
 {
-    if (jack_client_t* client = m_client.exchange(nullptr)) {
+    jack_client_t* client = nullptr;
+    {
+        // pause and stop use the client under m_lock: once taken out here, nothing else does.
+        std::lock_guard<std::mutex> lock(m_lock);
+        client = m_client.exchange(nullptr);
+    }
+    if (client) {
         waitForShutdownThread();
         jack_client_close(client);
     }
     m_output1 = m_output2 = nullptr;
+    m_serverGone = false;
 }
 
 void AudioRendererJACK::waitForShutdownThread()
@@ -147,6 +192,12 @@ void AudioRendererJACK::connectToNetworkSender(const std::string& portName)
         Logger::Log(LogDebug, "JACK: Automatically connected '%s' to '%s'.", outputName, portName);
 }
 
+void AudioRendererJACK::setPeriod(jack_nframes_t frames)
+{
+    m_fillBytes = FillBytes(frames);
+    wakeBufferThread();
+}
+
 void AudioRendererJACK::setMixer(unsigned mixer)
 {
     if (m_mixer.exchange(mixer) != mixer) {
@@ -159,6 +210,7 @@ void AudioRendererJACK::pause()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     Logger::Log(LogDebug, "JACK: Pause.");
+    ++m_transportRequests;
     if (jack_client_t* client = liveClient())
         jack_transport_stop(client);
     m_state = State::Paused;
@@ -168,26 +220,56 @@ void AudioRendererJACK::stop(bool, bool)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     Logger::Log(LogDebug, "JACK: Stop.");
+    ++m_transportRequests;
     if (jack_client_t* client = liveClient())
         jack_transport_stop(client);
     m_state = State::Paused;
+    std::lock_guard<std::mutex> pulls(m_pullLock);
+    ++m_stops;
+    m_pullsHeld = true;
     m_ring.discard();
 }
 
 void AudioRendererJACK::resume()
 {
+    bool rateChanged = false;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        Logger::Log(LogDebug, "JACK: Resume.");
+        std::lock_guard<std::mutex> connection(m_connectionLock);
+        uint64_t request = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            Logger::Log(LogDebug, "JACK: Resume.");
+            request = ++m_transportRequests;
+        }
+        // Slow (a dead server's thread, ten attempts without a server): without m_lock, so that a
+        // pause or stop meanwhile returns at once.
         if (m_serverGone)
             closeClient();
-        if (!m_client)
-            initialize();
-        if (jack_client_t* client = m_client)
-            jack_transport_start(client);
-        m_state = State::Playing;
+        if (!m_client) {
+            if (jack_client_t* client = openClient())
+                rateChanged = installClient(client);
+        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        // A pause or stop that came while the client opened is the later request: it stands.
+        if (request == m_transportRequests) {
+            if (jack_client_t* client = liveClient())
+                jack_transport_start(client);
+            {
+                std::lock_guard<std::mutex> pulls(m_pullLock);
+                m_pullsHeld = false;
+            }
+            m_state = State::Playing;
+            // A loss reported meanwhile may have set "paused" before the line above.
+            if (m_serverGone)
+                m_state = State::Paused;
+        }
     }
     wakeBufferThread();
+    if (rateChanged) {
+        Logger::Log(LogInfo, "JACK: Sample rate changed to %d.", m_sampleRate.load());
+        if (AudioRendererObserver* owner = observer())
+            owner->onRendererFormatChanged();
+    }
 }
 
 std::string AudioRendererJACK::state()
@@ -218,11 +300,21 @@ std::string AudioRendererJACK::name()
 
 void AudioRendererJACK::wakeBufferThread()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_wakeMutex);
-        m_wakePending = true;
+    const uint64_t one = 1;
+    // Fails only with the counter at its maximum: the buffer thread has a wake-up pending anyway.
+    if (m_wakeFd >= 0 && write(m_wakeFd, &one, sizeof one) < 0) {
     }
-    m_wakeCondition.notify_one();
+}
+
+void AudioRendererJACK::waitForWakeUp()
+{
+    pollfd wake {m_wakeFd, POLLIN, 0};
+    if (poll(&wake, 1, m_wakeFd >= 0 ? -1 : kWakeFallbackMs) > 0) {
+        uint64_t count = 0;
+        // Takes every wake-up signalled so far: the thread looks at the ring once for all of them.
+        if (read(m_wakeFd, &count, sizeof count) < 0) {
+        }
+    }
 }
 
 void AudioRendererJACK::logProcessReports()
@@ -239,19 +331,33 @@ void AudioRendererJACK::bufferThread()
     std::vector<uint8_t> chunk(kPullBytes);
     while (!m_quit) {
         logProcessReports();
-        if (m_ring.freeSize() >= kPullBytes) {
-            const DWORD n = BASS_ChannelGetData(m_mixer, chunk.data(), kPullBytes | BASS_DATA_FLOAT);
-            if (n != 0 && n != DWORD(-1)) {
-                m_ring.write(chunk.data(), n);
-                continue;
-            }
-        }
-        // Woken by the process callback once a period it played left room for a pull, by resume and by
-        // a new mixer.
-        std::unique_lock<std::mutex> lock(m_wakeMutex);
-        m_wakeCondition.wait(lock, [this] { return m_wakePending || m_quit; });
-        m_wakePending = false;
+        // Woken by the process callback once a pull fits under the fill level, by resume, by a new
+        // mixer or period, and to quit.
+        if (!pullChunk(chunk))
+            waitForWakeUp();
     }
+}
+
+bool AudioRendererJACK::pullChunk(std::vector<uint8_t>& chunk)
+{
+    const DWORD mixer = m_mixer;
+    uint64_t stops = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_pullLock);
+        if (m_pullsHeld || mixer == 0)
+            return false;
+        stops = m_stops;
+    }
+    if (m_ring.dataSize() + kPullBytes > m_fillBytes || m_ring.freeSize() < kPullBytes)
+        return false;
+    // Not under the lock: a pull decodes.
+    const DWORD n = BASS_ChannelGetData(mixer, chunk.data(), kPullBytes | BASS_DATA_FLOAT);
+    if (n == 0 || n == DWORD(-1))
+        return false;
+    std::lock_guard<std::mutex> lock(m_pullLock);
+    if (stops == m_stops)
+        m_ring.write(chunk.data(), std::min<size_t>(n, kPullBytes));
+    return true;
 }
 
 // JACK's callbacks run on threads that jack_client_close may cancel at any instant.
@@ -262,7 +368,7 @@ int AudioRendererJACK::OnJackProcessFrames(jack_nframes_t frames, void* renderer
 
 int AudioRendererJACK::process(jack_nframes_t frames)
 {
-    // Real-time thread: no locks that another thread may hold for long, no allocation, no logging.
+    // Real-time thread: no locks, no allocation, no logging; the eventfd's write never blocks.
     const auto start = std::chrono::steady_clock::now();
     auto* left = static_cast<float*>(jack_port_get_buffer(m_output1, frames));
     auto* right = static_cast<float*>(jack_port_get_buffer(m_output2, frames));
@@ -290,21 +396,19 @@ int AudioRendererJACK::process(jack_nframes_t frames)
         while (usec > slowest && !m_slowestProcessUsec.compare_exchange_weak(slowest, usec))
             ;
     }
-    // The buffer thread pulls whole chunks: woken only once one fits, not after every short period.
-    if (playing && m_ring.freeSize() >= kPullBytes) {
-        // A buffer thread that holds the wake mutex is awake already or about to look at the flag;
-        // a wake-up lost in that instant is made good by the next period, which finds the room still free.
-        m_wakePending = true;
-        if (m_wakeMutex.try_lock())
-            m_wakeMutex.unlock();
-        m_wakeCondition.notify_one();
-    }
+    // Once a pull fits under the fill level: after every period when periods are as long as a pull,
+    // after every few when they are shorter.
+    if (playing && m_ring.dataSize() + kPullBytes <= m_fillBytes.load(std::memory_order_relaxed))
+        wakeBufferThread();
     return 0;
 }
 
-int AudioRendererJACK::OnJackBufferSize(jack_nframes_t frames, void*)
+int AudioRendererJACK::OnJackBufferSize(jack_nframes_t frames, void* renderer)
 {
-    WithoutCancellation([&] { Logger::Log(LogDebug, "JACK: Buffer size is %d.", int(frames)); });
+    WithoutCancellation([&] {
+        Logger::Log(LogDebug, "JACK: Buffer size is %d.", int(frames));
+        static_cast<AudioRendererJACK*>(renderer)->setPeriod(frames);
+    });
     return 0;
 }
 
@@ -320,7 +424,8 @@ void AudioRendererJACK::OnJackPortRegistration(jack_port_id_t port, int register
 
 void AudioRendererJACK::serverWentAway()
 {
-    // JACK's thread: the client is closed later by resume or the destructor, never here.
+    // JACK's thread: the client is closed on the thread pool, never here, and no lock of ours that a
+    // close could be waiting under is taken.
     Logger::Log(LogDebug, "JACK: Shutdown.");
     m_shutdownThread = gettid();
     m_serverGone = true;
@@ -328,7 +433,7 @@ void AudioRendererJACK::serverWentAway()
     // Closed at once, before anything in this process opens a client again: a failed open frees a
     // client left from a dead server inside the JACK library, and closing that one later would crash.
     runOnThreadPool([this] {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<std::mutex> connection(m_connectionLock);
         if (m_serverGone)
             closeClient();
     });
@@ -344,7 +449,7 @@ void AudioRendererJACK::portRegistered(jack_port_id_t port, bool registered)
     Logger::Log(LogDebug, "JACK: Port '%s' registered.", name);
     // JACK forbids connecting from its notification thread.
     runOnThreadPool([this, name] {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<std::mutex> connection(m_connectionLock);
         connectToNetworkSender(name);
     });
 }

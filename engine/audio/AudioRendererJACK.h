@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -26,8 +27,9 @@
 //     renderer->resume();                                         // "playing"; reconnects after a server loss
 //
 // Threads: the "JACK Buffering Thread" (owned, joined on destruction) is the only one that pulls the
-// mixer; it fills a lock-free ring that JACK's real-time callback only reads. A server that goes away
-// leaves the renderer "paused" until the next resume.
+// mixer; it fills a lock-free ring that JACK's real-time callback only reads, and sleeps on an eventfd
+// that the callback signals. A server that goes away leaves the renderer "paused" until the next
+// resume; a resume that finds a server of another rate tells the observer to rebuild the mixer.
 class AudioRendererJACK : public AudioRenderer {
 public:
     explicit AudioRendererJACK(AudioRendererObserver* observer);
@@ -46,18 +48,30 @@ public:
 private:
     enum class State { Paused, Playing };
 
-    // Opens, sets up and activates the client; false after ten failed attempts. Under m_lock.
-    bool initialize();
-    // Under m_lock: closes the client, once the thread that reported its server's loss has ended.
+    // Under m_connectionLock, without m_lock (it waits up to ten times 200 ms): opens, sets up and
+    // activates a client; nullptr after ten failed attempts.
+    jack_client_t* openClient();
+    // Under m_connectionLock: makes an opened client the renderer's and connects the senders.
+    // Answers whether the server's rate differs from the one the mixer was built for.
+    bool installClient(jack_client_t* client);
+    // Under m_connectionLock, without m_lock: closes the client once the thread that reported its
+    // server's loss has ended.
     void closeClient();
     void waitForShutdownThread();
     // The client, unless its server went away.
     jack_client_t* liveClient() const;
-    // Under m_lock.
+    // Under m_connectionLock.
     void connectToNetworkSender(const std::string& portName);
     // Tasks run on the engine thread pool; the destructor waits for those not run yet.
     void runOnThreadPool(std::function<void()> task);
+    void setPeriod(jack_nframes_t frames);
+
     void bufferThread();
+    // Pulls one chunk of the mixer into the ring if it is below its fill level; false when there was
+    // nothing to do.
+    bool pullChunk(std::vector<uint8_t>& chunk);
+    void waitForWakeUp();
+    // Any thread, the real-time one included: never blocks.
     void wakeBufferThread();
     void logProcessReports();
     int process(jack_nframes_t frames);
@@ -71,12 +85,19 @@ private:
     static void OnJackShutdown(void* renderer);
     static void OnJackPortRegistration(jack_port_id_t port, int registered, void* renderer);
 
-    std::mutex m_lock; // pause, resume, stop and port connections
+    // Opening, closing and connecting the client (resume, the destructor, the thread pool): slow
+    // calls to the server happen under it, so pause and stop never take it. Taken before m_lock.
+    std::mutex m_connectionLock;
+    // The transport: pause, stop, resume and the client they drive; held only briefly.
+    std::mutex m_lock;
+    uint64_t m_transportRequests = 0; // under m_lock: a resume that saw a pause or stop come in yields
     std::atomic<unsigned> m_mixer {0};
     std::atomic<State> m_state {State::Paused};
     std::atomic<int> m_sampleRate {44100};
 
-    std::atomic<jack_client_t*> m_client {nullptr}; // replaced under m_lock
+    // Set and taken out under both locks; closed after it is taken out, under m_connectionLock alone.
+    std::atomic<jack_client_t*> m_client {nullptr};
+    // Written under m_connectionLock while there is no client, before the next one is activated.
     jack_port_t* m_output1 = nullptr;
     jack_port_t* m_output2 = nullptr;
     std::atomic<bool> m_serverGone {false};
@@ -85,14 +106,22 @@ private:
     // Process thread only: interleaved frames of one period.
     std::vector<float> m_interleaved;
     SpscRing m_ring;
+    // How full the buffer thread keeps the ring: a little more than two periods, so that the latency
+    // follows the server's period.
+    std::atomic<size_t> m_fillBytes;
+
+    // A chunk pulled before a stop is from before a seek: the buffer thread writes a chunk only if
+    // no stop came while it pulled, and pulls nothing more until the next resume. Only the buffer
+    // thread's write and stop take this lock, never across a pull, never the real-time callback.
+    std::mutex m_pullLock;
+    uint64_t m_stops = 0;
+    bool m_pullsHeld = false;
 
     // Reports from the real-time callback, logged by the buffer thread.
     std::atomic<unsigned> m_underflows {0};
     std::atomic<int> m_slowestProcessUsec {0};
 
-    std::mutex m_wakeMutex;
-    std::condition_variable m_wakeCondition;
-    std::atomic<bool> m_wakePending {false};
+    int m_wakeFd = -1; // an eventfd: its write never blocks, so the real-time callback may signal it
     std::atomic<bool> m_quit {false};
     std::thread m_bufferThread;
 

@@ -129,6 +129,7 @@ public:
     void onStreamBuffering(const StreamPtr& stream, bool buffering) override;
     void onStreamCompletedCaching(const StreamPtr& stream) override;
     void onFlushRequested(double mixerSeconds) override;
+    void onRendererFormatChanged() override;
 
     // OutputHost.
     void currentStreamFormat(int& rate, int& channels) override;

@@ -341,6 +341,12 @@ void AudioPlayer::onFlushRequested(double mixerSeconds)
         seekTime(static_cast<int>(streamTime * 1000.0));
 }
 
+void AudioPlayer::onRendererFormatChanged()
+{
+    Logger::Log(LogDebug, "BASS: Renderer format changed, rebuilding the mixer.");
+    resetDevice(false, true);
+}
+
 // --- State ----------------------------------------------------------------------------------------
 
 std::string AudioPlayer::playState(const StreamPtr& stream)

@@ -1,6 +1,7 @@
 'use strict';
 // The JACK server goes away in the middle of a track and comes back: the next resume reconnects the
 // engine to the new server and the track plays on from where it stopped, into the new server's ports.
+// A server that comes back at another rate gets the track at its own pitch: the mixer is rebuilt.
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawn } = require('child_process');
@@ -38,6 +39,17 @@ function recordEngineOutput(seconds) {
 }
 
 const peak = (samples) => samples.reduce((max, s) => Math.max(max, Math.abs(s)), 0);
+
+// The frequency of a tone recorded at `rate` (interleaved stereo), from the left channel's rising
+// zero crossings between the first and the last.
+function toneFrequency(samples, rate) {
+  const crossings = [];
+  for (let i = 2; i < samples.length; i += 2) {
+    if (samples[i - 2] < 0 && samples[i] >= 0) crossings.push(i / 2);
+  }
+  if (crossings.length < 2) return 0;
+  return ((crossings.length - 1) * rate) / (crossings[crossings.length - 1] - crossings[0]);
+}
 
 // The position, once it has moved on by `seconds`.
 async function positionMoves(seconds) {
@@ -78,4 +90,27 @@ test('a JACK server restarted mid-track gets the rest of the track after resume'
   assert.strictEqual((await state(engine.player)).identifier, 'restart');
   const after = await recordEngineOutput(1);
   assert.ok(peak(after) > 0.05, `the new server hears the tone (peak ${peak(after)})`);
+});
+
+test('a JACK server back at another rate plays the track at its pitch', async () => {
+  const start = Date.now();
+  await enqueue(engine.player, localItem('rate', tone));
+  await engine.watch.record('playing', (r) => r.state === 'playing' && r.duration > 0, start);
+  await positionMoves(1);
+  const before = toneFrequency(await recordEngineOutput(1), 48000);
+  assert.ok(Math.abs(before - 440) < 5, `440 Hz at 48 kHz (${before})`);
+
+  const killedAt = Date.now();
+  process.kill(engine.jack.pid, 'SIGKILL');
+  await engine.watch.line('JACK: Shutdown.', killedAt);
+  await engine.jack.stop();
+  engine.jack = await startJack({ rate: 44100 });
+  const resumedAt = Date.now();
+  await new Promise((resolve) => engine.player.resume(resolve));
+  await engine.watch.line('BASS: Renderer format changed, rebuilding the mixer.', resumedAt);
+  await engine.watch.record('playing after resume', (r) => r.state === 'playing', resumedAt);
+  await positionMoves(1);
+  // A mixer left at 48 kHz would play 48000 frames a second into a server that takes 44100: 404 Hz.
+  const after = toneFrequency(await recordEngineOutput(1), 44100);
+  assert.ok(Math.abs(after - 440) < 5, `440 Hz at 44.1 kHz (${after})`);
 });

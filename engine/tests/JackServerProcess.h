@@ -7,6 +7,7 @@
 //     JackServerProcess jack;            // started, clients can connect
 //     jack.stop();                       // as if the server went away
 //     jack.start();                      // again, under the same name
+//     jack.setFormat(44100, 1024);       // the next start() runs at this rate and period
 //
 // JACK keeps eight server slots per machine (/dev/shm/jack-shm-registry) and frees a slot only when
 // its server exits cleanly or a server of the same name starts again. So names come from a small
@@ -59,6 +60,13 @@ public:
     const std::string& name() const { return m_name; }
     const std::string& logPath() const { return m_logPath; }
     int rate() const { return m_rate; }
+    int period() const { return m_period; }
+    // Takes effect at the next start(): a server that comes back at another rate or period.
+    void setFormat(int rate, int period)
+    {
+        m_rate = rate;
+        m_period = period;
+    }
     bool running() const { return m_pid > 0; }
 
     // Starts the server and waits (up to 30 s, for a starved machine) until a client can connect.
@@ -247,8 +255,8 @@ private:
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
-    const int m_rate;
-    const int m_period;
+    int m_rate;
+    int m_period;
     std::string m_name;
     std::string m_fixedName;
     std::string m_logPath;

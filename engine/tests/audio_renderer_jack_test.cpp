@@ -1,8 +1,10 @@
 // The JACK renderer against a real JACK server (dummy driver, paced in real time): client set-up,
-// automatic connection of network-sender ports, real-time playback of a decode-only mixer, underflow,
-// server loss and reconnection, and start-up without a server.
+// automatic connection of network-sender ports, real-time playback of a decode-only mixer at every
+// period size, underflow, a stop around a seek, server loss and reconnection (at another rate too),
+// and start-up without a server.
 #include "audio/AudioRenderer.h"
 #include "audio/AudioRendererJACK.h"
+#include "audio/AudioRendererObserver.h"
 
 #include "FloatWavFile.h"
 #include "JackServerProcess.h"
@@ -18,9 +20,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -351,6 +355,218 @@ TEST_F(AudioRendererJACKTest, WithoutAServerTriesTenTimesAndConnectsOnTheNextRes
     EXPECT_EQ(LogCapture::Count("JACK: Opening client."), 1);
     EXPECT_TRUE(LogCapture::Contains("JACK: Activated."));
     EXPECT_TRUE(WaitFor([&] { return mixer.position() > 8 * kRate / 2; }));
+}
+
+// Frames the sender recorded from `from` on that are not silence.
+size_t SoundingFrames(const SenderClient& sender, size_t from = 0)
+{
+    size_t count = 0;
+    for (size_t i = from; i < sender.frames(); ++i)
+        count += sender.left()[i] != 0.0f || sender.right()[i] != 0.0f;
+    return count;
+}
+
+// JACK's periods go up to 8192 frames, longer than the pulls of the buffer thread (1024 frames) and
+// than a ring sized for short periods: each size plays whole periods of the mixer, with about one
+// wake-up of the buffer thread per period.
+TEST_F(AudioRendererJACKTest, PlaysEveryPeriodSizeWithAboutOneWakeUpAPeriod)
+{
+    for (int period : {256, 1024, 4096, 8192}) {
+        SCOPED_TRACE("period " + std::to_string(period));
+        m_jack.stop();
+        m_jack.setFormat(int(kRate), period);
+        m_jack.start();
+        LogCapture::Clear();
+        const std::vector<float> samples = CountingFrames(kRate * 8);
+        FileMixer mixer(samples);
+        SenderClient sender;
+        auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+        renderer->setMixer(mixer.handle());
+        ASSERT_TRUE(WaitFor([&] {
+            return sender.connected(1, "tessara:output_1") && sender.connected(2, "tessara:output_2");
+        }));
+        renderer->resume();
+        ASSERT_TRUE(WaitFor([&] { return SoundingFrames(sender) >= kRate; }))
+            << SoundingFrames(sender) << " frames sounded of " << sender.frames();
+
+        const size_t framesBefore = sender.frames();
+        const long switchesBefore = SwitchesOfThreadsNamed("JACK Buffering ");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const long switches = SwitchesOfThreadsNamed("JACK Buffering ") - switchesBefore;
+        const size_t periods = (sender.frames() - framesBefore) / size_t(period);
+        ASSERT_GT(periods, 2u);
+        // Polling would be hundreds a second; a pull of the mixer per period's wake-up is a few.
+        EXPECT_LE(switches, long(3 * periods + 4)) << switches << " switches in " << periods << " periods";
+
+        // The file from its first frame on, left out the silence before the resume (and of any period
+        // that underflowed on a busy machine).
+        std::vector<float> arrived;
+        for (size_t i = 0; i < sender.frames(); ++i) {
+            if (sender.left()[i] != 0.0f || sender.right()[i] != 0.0f)
+                arrived.insert(arrived.end(), {sender.left()[i], sender.right()[i]});
+        }
+        const auto firstDifference = std::mismatch(arrived.begin(), arrived.end(), samples.begin()).first;
+        EXPECT_TRUE(firstDifference == arrived.end())
+            << "frame " << (firstDifference - arrived.begin()) / 2 << " of " << arrived.size() / 2 << " differs";
+        EXPECT_TRUE(LogCapture::Contains("JACK: Buffer size is " + std::to_string(period) + "."));
+    }
+}
+
+// Frames of one value, the value read as a pull of the source starts. Pulls can be held in the
+// middle, like a decoder that takes its time, so that a test knows one is in flight.
+struct ConstantSource {
+    std::atomic<float> value {0.5f};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holdPulls = false;
+    bool pullHeld = false;
+};
+
+DWORD ConstantProc(HSTREAM, void* buffer, DWORD length, void* user)
+{
+    auto* source = static_cast<ConstantSource*>(user);
+    const float value = source->value;
+    {
+        std::unique_lock<std::mutex> lock(source->mutex);
+        if (source->holdPulls) {
+            source->pullHeld = true;
+            source->changed.notify_all();
+            source->changed.wait(lock, [source] { return !source->holdPulls; });
+            source->pullHeld = false;
+        }
+    }
+    auto* out = static_cast<float*>(buffer);
+    for (size_t i = 0; i < length / sizeof(float); ++i)
+        out[i] = value;
+    return length;
+}
+
+// The player stops the renderer, seeks, flushes the mixer and resumes. A pull of the mixer that was
+// under way when the stop came holds audio from before the seek: none of it may play.
+TEST_F(AudioRendererJACKTest, AudioPulledBeforeAStopNeverPlaysAfterTheResume)
+{
+    ConstantSource source;
+    HSTREAM stream = BASS_StreamCreate(kRate, 2, kDecodeFloat, ConstantProc, &source);
+    HSTREAM mixer = BASS_Mixer_StreamCreate(kRate, 2, kDecodeFloat);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_NORAMPIN));
+    SenderClient sender;
+    auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+    // Whatever fails, the buffer thread is not left held in a pull: the renderer could not be destroyed.
+    struct Release {
+        ConstantSource& source;
+        ~Release()
+        {
+            {
+                std::lock_guard<std::mutex> lock(source.mutex);
+                source.holdPulls = false;
+            }
+            source.changed.notify_all();
+        }
+    } release {source};
+    renderer->setMixer(mixer);
+    ASSERT_TRUE(WaitFor([&] { return sender.connected(1, "tessara:output_1"); }));
+    renderer->resume();
+    ASSERT_TRUE(WaitFor([&] { return SoundingFrames(sender) > kRate / 10; }));
+
+    {
+        std::unique_lock<std::mutex> lock(source.mutex);
+        source.holdPulls = true;
+        ASSERT_TRUE(source.changed.wait_for(lock, std::chrono::seconds(10), [&] { return source.pullHeld; }));
+    }
+    renderer->stop(true, false);
+    source.value = 0.25f; // the seek
+    {
+        std::lock_guard<std::mutex> lock(source.mutex);
+        source.holdPulls = false;
+    }
+    source.changed.notify_all();
+    // The pull ends with what it read before the seek, while the player flushes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    BASS_ChannelSetPosition(mixer, 0, BASS_POS_BYTE);
+    const size_t resumedAt = sender.frames();
+    renderer->resume();
+
+    auto sounded = [&] {
+        size_t count = 0;
+        for (size_t i = resumedAt; i < sender.frames(); ++i)
+            count += sender.left()[i] == 0.25f && sender.right()[i] == 0.25f;
+        return count;
+    };
+    ASSERT_TRUE(WaitFor([&] { return sounded() > kRate / 2; }));
+    for (size_t i = resumedAt; i < sender.frames(); ++i)
+        ASSERT_NE(sender.left()[i], 0.5f) << "frame " << i - resumedAt << " after the resume is from before the seek";
+    renderer.reset();
+    BASS_StreamFree(mixer);
+    BASS_StreamFree(stream);
+}
+
+class FormatObserver : public AudioRendererObserver {
+public:
+    void onFlushRequested(double) override {}
+    void onRendererFormatChanged() override { ++m_changes; }
+    int changes() const { return m_changes; }
+
+private:
+    std::atomic<int> m_changes {0};
+};
+
+// The mixer is built at the rate the renderer answers: a server that comes back at another rate has
+// its owner rebuild it, one that comes back at the same rate does not.
+TEST_F(AudioRendererJACKTest, AServerBackAtAnotherRateHasTheOwnerRebuildTheMixer)
+{
+    struct Case {
+        int rate;
+        int changes;
+    };
+    for (const Case& c : {Case {48000, 0}, Case {44100, 1}}) {
+        SCOPED_TRACE("back at " + std::to_string(c.rate));
+        m_jack.stop();
+        m_jack.setFormat(48000, 256);
+        m_jack.start();
+        FormatObserver observer;
+        auto renderer = CreateAudioRenderer(&observer, "JACK", {});
+        FileMixer mixer(CountingFrames(kRate * 2), BASS_MIXER_NONSTOP);
+        renderer->setMixer(mixer.handle());
+        renderer->resume();
+
+        m_jack.stop();
+        ASSERT_TRUE(WaitFor([&] { return renderer->state() == "paused"; }));
+        m_jack.setFormat(c.rate, 256);
+        m_jack.start();
+        renderer->resume();
+        EXPECT_EQ(renderer->state(), "playing");
+        EXPECT_EQ(observer.changes(), c.changes);
+        int rate = 0, channels = 0;
+        renderer->adjustSampleRateAndChannels(rate, channels);
+        EXPECT_EQ(rate, c.rate);
+    }
+}
+
+// Without a server a resume tries for two seconds: a pause or stop meanwhile returns at once, and
+// stands once the resume gives up.
+TEST_F(AudioRendererJACKTest, PauseOrStopDuringAResumeThatWaitsForAServerReturnsAtOnceAndStands)
+{
+    const std::string absent = "tolvar-jack-absent-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
+    auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+    for (bool stopping : {false, true}) {
+        SCOPED_TRACE(stopping ? "stop" : "pause");
+        LogCapture::Clear();
+        std::thread resuming([&] { renderer->resume(); });
+        const bool opening = WaitFor([] { return LogCapture::Count("JACK: Opening client.") >= 2; });
+        const auto start = std::chrono::steady_clock::now();
+        if (stopping)
+            renderer->stop(true, false);
+        else
+            renderer->pause();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        resuming.join();
+        ASSERT_TRUE(opening);
+        EXPECT_LT(took.count(), 500);
+        EXPECT_EQ(LogCapture::Count("JACK: Opening client."), 10);
+        EXPECT_EQ(renderer->state(), "paused");
+    }
+    setenv("JACK_DEFAULT_SERVER", m_jack.name().c_str(), 1);
 }
 
 } // namespace
