@@ -2,7 +2,7 @@
 
 PointerTracker::PointerTracker()
 {
-    std::unique_lock<std::shared_mutex> lock(LiveLock());
+    std::unique_lock<RankedSharedMutex> lock(LiveLock());
     Live().insert(this);
 }
 
@@ -13,17 +13,17 @@ PointerTracker::~PointerTracker()
 
 void PointerTracker::stopTracking()
 {
-    std::unique_lock<std::shared_mutex> lock(LiveLock());
+    std::unique_lock<RankedSharedMutex> lock(LiveLock());
     if (!m_tracked)
         return;
-    std::lock_guard<std::recursive_mutex> own(m_mutex);
+    std::lock_guard<RankedRecursiveMutex> own(m_mutex);
     Live().erase(this);
     m_tracked = false;
 }
 
 bool PointerTracker::LockTracker(PointerTracker* tracker)
 {
-    std::shared_lock<std::shared_mutex> lock(LiveLock());
+    std::shared_lock<RankedSharedMutex> lock(LiveLock());
     if (!tracker || Live().count(tracker) == 0)
         return false;
     tracker->m_mutex.lock();
@@ -32,13 +32,13 @@ bool PointerTracker::LockTracker(PointerTracker* tracker)
 
 bool PointerTracker::IsLive(const PointerTracker* tracker)
 {
-    std::shared_lock<std::shared_mutex> lock(LiveLock());
+    std::shared_lock<RankedSharedMutex> lock(LiveLock());
     return Live().count(tracker) != 0;
 }
 
-std::shared_mutex& PointerTracker::LiveLock()
+RankedSharedMutex& PointerTracker::LiveLock()
 {
-    static auto* lock = new std::shared_mutex();
+    static auto* lock = new RankedSharedMutex(LockRank::PointerTrackerLive, "pointerTracker.live");
     return *lock;
 }
 
