@@ -2,6 +2,7 @@
 
 #include "util/RankedMutex.h"
 
+#include <atomic>
 #include <set>
 
 // Base of objects whose raw address is handed to audio-library callbacks. Such a callback may
@@ -65,5 +66,6 @@ private:
     static std::set<const PointerTracker*>& Live();
 
     RankedRecursiveMutex m_mutex {LockRank::PointerTracker, "pointerTracker"};
+    std::atomic<int> m_arriving {0}; // callbacks that found this object live and are locking it
     bool m_tracked = true;
 };

@@ -48,8 +48,7 @@ enum class LockRank : int {
 
     // --- Decode chain: taken on the library's pulls, inside its channel locks ---
     SilenceCompressor = 500,  // the compressor's queues; its stream proc and flush
-    PointerTrackerLive = 510, // (shared) the set of live callback targets
-    PointerTracker = 520,     // (recursive) one callback target, held while a library callback uses it
+    PointerTracker = 510,     // (recursive) one callback target, held while a library callback uses it
     OpusDecode = 530,         // the Ogg Opus decoder and its ring; decoding, seeking, the plug-in's calls
     OpusThread = 540,         // the Opus decode-ahead thread and its wake-ups; readBytes waits on it
     BassFileRegistry = 550,   // the registry of live file contexts behind the library's file procs
@@ -90,6 +89,7 @@ enum class LockRank : int {
     StateReporterNotify = 950, // pending state request and stop flag of the state thread
     ThreadPool = 960,        // the shared pool's task queue; tasks run without it
     RingBuffer = 970,        // (recursive) one RingBuffer's indices
+    PointerTrackerLive = 980, // (shared) the set of live callback targets; a nested callback looks it up
 
     // --- Reporting to the script and logging: anyone may log while holding anything ---
     StateReporterCallback = 1000, // enabled flag; held while the script's state callback posts an event
