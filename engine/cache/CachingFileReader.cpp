@@ -70,7 +70,8 @@ CachingFileReader::~CachingFileReader()
 
 void CachingFileReader::setObserver(const std::shared_ptr<CachingFileReaderObserver>& observer, const std::string& name)
 {
-    std::shared_ptr<CachingFileReaderObserver> previous; // let go of without the lock: it may be a stream's last reference
+    // Let go of without the lock: it may hold a stream's last reference.
+    std::shared_ptr<CachingFileReaderObserver> previous;
     {
         std::lock_guard<RankedMutex> lock(m_observerLock);
         previous = std::move(m_observer);
@@ -141,7 +142,7 @@ bool CachingFileReader::close()
             head->close();
         signalData();
     }
-    std::shared_ptr<CachingFileReaderObserver> observer;
+    std::shared_ptr<CachingFileReaderObserver> observer; // let go of without the lock, as in setObserver
     {
         std::lock_guard<RankedMutex> lock(m_observerLock);
         observer = std::move(m_observer);

@@ -73,7 +73,8 @@ private:
     void onPrecacheCompleted(const std::string& uuid);
 
     const std::shared_ptr<Settings> m_settings;
-    mutable RankedRecursiveMutex m_lock {LockRank::PlayQueue, "playQueue"}; // every field below but the refresh generation
+    // Every field below but the refresh generation.
+    mutable RankedRecursiveMutex m_lock {LockRank::PlayQueue, "playQueue"};
     std::string m_currentIdentifier;
     bool m_hasCurrentIdentifier = false;
     std::set<std::string> m_completed; // uuids fully cached or given up
