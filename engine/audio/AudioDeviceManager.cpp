@@ -156,7 +156,7 @@ bool AudioDeviceManager::initializeDevice(int device, int sampleRate, int, int& 
     {
         // -1 asks for the library's default device: remember the one it opened.
         const DWORD opened = BASS_GetDevice();
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         m_device = opened == DWORD(-1) ? device : int(opened);
     }
     latency = int(info.latency);
@@ -186,14 +186,14 @@ bool AudioDeviceManager::printDevice(int index)
 
 void AudioDeviceManager::registerForDefaultDeviceChange(DefaultDeviceChangeProc proc, void* user)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     m_defaultDeviceChangeProc = proc;
     m_defaultDeviceChangeUser = user;
 }
 
 void AudioDeviceManager::registerForAudioRouteChange(AudioRouteChangeProc proc, void* user)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     m_audioRouteChangeProc = proc;
     m_audioRouteChangeUser = user;
 }
@@ -206,7 +206,7 @@ void AudioDeviceManager::getDeviceSampleRatesAndTransport(AudioDevice& device)
 
 int AudioDeviceManager::currentDevice() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     return m_device;
 }
 

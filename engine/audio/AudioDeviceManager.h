@@ -1,9 +1,9 @@
 #pragma once
 
 #include "audio/AudioDevice.h"
+#include "util/RankedMutex.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,7 +60,7 @@ public:
 
 private:
     const std::shared_ptr<Settings> m_settings;
-    mutable std::mutex m_mutex; // the fields below
+    mutable RankedMutex m_mutex {LockRank::AudioDeviceManager, "audioDeviceManager"}; // the fields below
     int m_device = -1;
     DefaultDeviceChangeProc m_defaultDeviceChangeProc = nullptr;
     void* m_defaultDeviceChangeUser = nullptr;

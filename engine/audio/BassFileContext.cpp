@@ -7,9 +7,9 @@
 
 namespace {
 
-std::mutex& RegistryLock()
+RankedMutex& RegistryLock()
 {
-    static auto* lock = new std::mutex();
+    static auto* lock = new RankedMutex(LockRank::BassFileRegistry, "bassFileContext.registry");
     return *lock;
 }
 
@@ -30,7 +30,7 @@ BassFileContext::~BassFileContext()
 {
     std::shared_ptr<CachingFileReader> reader;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         reader = std::move(m_reader);
     }
     if (reader)
@@ -43,7 +43,7 @@ std::shared_ptr<BassFileContext> BassFileContext::Create(const std::shared_ptr<C
     auto context = std::make_shared<BassFileContext>(reader);
     size_t live = 0;
     {
-        std::lock_guard<std::mutex> lock(RegistryLock());
+        std::lock_guard<RankedMutex> lock(RegistryLock());
         Registry()[context.get()] = context;
         live = Registry().size();
     }
@@ -56,7 +56,7 @@ void BassFileContext::Destroy(void* address)
     std::shared_ptr<BassFileContext> context;
     size_t live = 0;
     {
-        std::lock_guard<std::mutex> lock(RegistryLock());
+        std::lock_guard<RankedMutex> lock(RegistryLock());
         auto it = Registry().find(address);
         if (it == Registry().end())
             return;
@@ -70,20 +70,20 @@ void BassFileContext::Destroy(void* address)
 
 std::shared_ptr<BassFileContext> BassFileContext::Find(void* address)
 {
-    std::lock_guard<std::mutex> lock(RegistryLock());
+    std::lock_guard<RankedMutex> lock(RegistryLock());
     auto it = Registry().find(address);
     return it == Registry().end() ? nullptr : it->second;
 }
 
 int BassFileContext::NumberLive()
 {
-    std::lock_guard<std::mutex> lock(RegistryLock());
+    std::lock_guard<RankedMutex> lock(RegistryLock());
     return static_cast<int>(Registry().size());
 }
 
 std::shared_ptr<CachingFileReader> BassFileContext::reader()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     return m_reader;
 }
 

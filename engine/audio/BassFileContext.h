@@ -1,10 +1,10 @@
 #pragma once
 
 #include "audiolib/audiolib.h"
+#include "util/RankedMutex.h"
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 class CachingFileReader;
 
@@ -44,5 +44,5 @@ private:
 
     std::shared_ptr<CachingFileReader> m_reader;
     std::atomic<bool> m_closed {false};
-    std::mutex m_mutex;
+    RankedMutex m_mutex {LockRank::BassFileContext, "bassFileContext"};
 };

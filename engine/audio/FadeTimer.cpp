@@ -5,7 +5,7 @@
 FadeTimer::~FadeTimer()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         m_stopping = true;
         m_pending.clear();
     }
@@ -18,7 +18,7 @@ void FadeTimer::schedule(int ms, std::function<void()> callback)
 {
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         if (m_stopping)
             return;
         m_pending.emplace(due, std::move(callback));
@@ -31,7 +31,7 @@ void FadeTimer::schedule(int ms, std::function<void()> callback)
 void FadeTimer::run()
 {
     pthread_setname_np(pthread_self(), "Mixer Fade Timer");
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<RankedMutex> lock(m_mutex);
     while (!m_stopping) {
         if (m_pending.empty()) {
             m_wake.wait(lock);

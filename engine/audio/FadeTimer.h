@@ -1,10 +1,11 @@
 #pragma once
 
+#include "util/RankedMutex.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 
 // Runs callbacks after a delay on one thread of its own, started on first use. Destruction drops
@@ -21,8 +22,8 @@ public:
 private:
     void run();
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
+    RankedMutex m_mutex {LockRank::FadeTimer, "fadeTimer"};
+    std::condition_variable_any m_wake;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_pending;
     bool m_stopping = false;
     std::thread m_thread;

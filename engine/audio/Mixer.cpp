@@ -31,7 +31,7 @@ Mixer::Mixer(const std::shared_ptr<Settings>& settings, const std::shared_ptr<Au
 
 Mixer::~Mixer()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
     m_silentStream.reset();
     if (m_mixer)
         BASS_StreamFree(m_mixer);
@@ -58,7 +58,7 @@ void Mixer::initializeAudioPipeline(int sampleRate, int channels, bool soft, int
     }
     BASS_SetConfig(BASS_CONFIG_MIXER_BUFFER, 200);
 
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
     Logger::Log(LogDebug, "BASS: Creating a mixer with sample rate %d and %d channels (decode: %d).", sampleRate, channels,
         decodeOnly);
     const DWORD flags = BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP | (decodeOnly ? BASS_STREAM_DECODE : 0);
@@ -99,7 +99,7 @@ void Mixer::saveChannels()
 
 bool Mixer::suspendDevice(int sampleRate, int channels, bool soft, bool decodeOnly, bool force)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
     Logger::Log(LogDebug,
         "BASS: Suspending device (sample rate: %d, num channels: %d, soft: %d, decode only: %d, force: %d)", sampleRate,
         channels, soft, decodeOnly, force);
@@ -146,7 +146,7 @@ bool Mixer::suspendDevice(int sampleRate, int channels, bool soft, bool decodeOn
 
 void Mixer::resumeDevice(int sampleRate, int channels, bool soft, bool decodeOnly, bool force)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
     Logger::Log(LogDebug,
         "BASS: Resuming device (sample rate: %d, num channels: %d, soft: %d, decode only: %d, force: %d)", sampleRate,
         channels, soft, decodeOnly, force);
@@ -170,7 +170,7 @@ void Mixer::resumeDevice(int sampleRate, int channels, bool soft, bool decodeOnl
 
 void Mixer::resetDevice(int sampleRate, int channels, bool soft, bool decodeOnly, bool force)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
     if (!force) {
         if (IsNoSoundDevice() && !decodeOnly) {
             Logger::Log(LogDebug, "BASS: Moving from decode only to real playback.");
@@ -197,7 +197,7 @@ std::shared_ptr<GaplessStream> Mixer::createGaplessStream(const std::shared_ptr<
 
 void Mixer::createSilentStream()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
     m_silentStream = std::make_shared<SilentStream>(m_mixer);
 }
 
@@ -215,11 +215,13 @@ void Mixer::addStream(HSTREAM channel, bool paused)
 
 void Mixer::playStream(const std::shared_ptr<CachingAudioStream>& stream, bool paused, double delay)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // Asked before the mixer lock: a stream that creates its gapless stream holds its own lock
+    // while it sets syncs on the mixer.
+    const HSTREAM channel = stream->channel();
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
     const QWORD delayBytes = delay > 0 ? BASS_ChannelSeconds2Bytes(m_mixer, delay) : 0;
     Logger::Log(LogDebug, "BASS: Processing stream %s (pause: %d, delay: %.1f sec).", stream->identifier().c_str(),
         paused, delay);
-    const HSTREAM channel = stream->channel();
     if (!channel)
         return;
     BASS_Mixer_ChannelRemove(channel);
@@ -231,7 +233,7 @@ void Mixer::playStream(const std::shared_ptr<CachingAudioStream>& stream, bool p
 
 HSYNC Mixer::setChannelSync(DWORD channel, DWORD type, QWORD param, SYNCPROC* proc, void* user)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
     return LIBRARY_CHECK(BASS_Mixer_ChannelSetSync(channel, type, param, proc, user));
 }
 
@@ -277,7 +279,7 @@ void Mixer::setVolume(float volume)
 
 void Mixer::configureEqualizer()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
     if (!m_mixer)
         return;
     std::vector<int> frequencies;
@@ -305,7 +307,7 @@ void Mixer::configureEqualizer()
 
 void Mixer::configurePreamp()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
     if (!m_mixer)
         return;
     const float preamp = m_settings->equalizerPreampGain;
@@ -397,7 +399,7 @@ bool Mixer::isRunning()
 
 void Mixer::playSilence(bool on)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
     if (!m_silentStream || !m_silentStream->stream())
         return;
     const DWORD result = BASS_Mixer_ChannelFlags(m_silentStream->stream(), on ? 0 : BASS_MIXER_PAUSE, BASS_MIXER_PAUSE);

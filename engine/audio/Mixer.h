@@ -1,13 +1,13 @@
 #pragma once
 
 #include "audio/FadeTimer.h"
+#include "util/RankedMutex.h"
 
 #include <audiolib/audiolib.h>
 
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class AudioDeviceManager;
@@ -72,7 +72,7 @@ private:
     static void OnMixerUnderflow(HSYNC handle, DWORD channel, DWORD data, void* user);
     void saveChannels();
 
-    std::recursive_mutex m_mutex;
+    RankedRecursiveMutex m_mutex {LockRank::Mixer, "mixer"};
     std::shared_ptr<Settings> m_settings;
     std::shared_ptr<AudioDeviceManager> m_deviceManager;
     // Read without the mutex by a gapless switch on the mixing thread, which must not wait for it.

@@ -51,7 +51,7 @@ OpusStream::~OpusStream()
     stopTracking();
     m_abortRead = true;
     stopDecodeThread();
-    std::lock_guard<std::mutex> decode(m_decodeMutex);
+    std::lock_guard<RankedMutex> decode(m_decodeMutex);
     if (m_opusFile)
         op_free(m_opusFile);
     m_opusFile = nullptr;
@@ -62,7 +62,7 @@ HSTREAM OpusStream::doOpen(int startOffset, int endOffset)
     if (!m_reader)
         return 0;
     {
-        std::lock_guard<std::mutex> decode(m_decodeMutex);
+        std::lock_guard<RankedMutex> decode(m_decodeMutex);
         if (startOffset != 0) {
             m_reader->setTranscodeOffset(startOffset);
             m_timeOffset = startOffset / 1000.0;
@@ -180,7 +180,7 @@ int OpusStream::readBytes(unsigned char* buffer, int count)
             const int64_t got = m_reader->read(n, buffer);
             return got < 0 ? -1 : static_cast<int>(got);
         }
-        std::unique_lock<std::mutex> lock(m_threadMutex);
+        std::unique_lock<RankedMutex> lock(m_threadMutex);
         m_threadSignal.wait_for(lock, kDataPoll, [this] { return m_abortRead.load(); });
     }
 }
@@ -289,7 +289,7 @@ DWORD OpusStream::read(void* buffer, DWORD length)
     if (m_seeking)
         return 0;
     if (!m_decodeAhead) {
-        std::lock_guard<std::mutex> decode(m_decodeMutex);
+        std::lock_guard<RankedMutex> decode(m_decodeMutex);
         while (m_reading && m_ring->dataSize() < length && m_ring->freeSize() >= blockBytes()) {
             if (!decodeBlock())
                 break;
@@ -316,7 +316,7 @@ void OpusStream::startDecodeThread()
 {
     if (!m_decodeAhead)
         return;
-    std::lock_guard<std::mutex> lock(m_threadMutex);
+    std::lock_guard<RankedMutex> lock(m_threadMutex);
     if (m_thread.joinable())
         return;
     m_stopThread = false;
@@ -327,7 +327,7 @@ void OpusStream::stopDecodeThread()
 {
     std::thread thread;
     {
-        std::lock_guard<std::mutex> lock(m_threadMutex);
+        std::lock_guard<RankedMutex> lock(m_threadMutex);
         m_stopThread = true;
         thread = std::move(m_thread);
     }
@@ -339,14 +339,14 @@ void OpusStream::stopDecodeThread()
 void OpusStream::wakeDecodeThread()
 {
     // Taking the lock orders this wake-up after a waiter's check, so it cannot be missed.
-    { std::lock_guard<std::mutex> lock(m_threadMutex); }
+    { std::lock_guard<RankedMutex> lock(m_threadMutex); }
     m_threadSignal.notify_all();
 }
 
 void OpusStream::runDecodeThread()
 {
     Utils::SetThreadName("Opus Decoding Thread");
-    std::unique_lock<std::mutex> lock(m_threadMutex);
+    std::unique_lock<RankedMutex> lock(m_threadMutex);
     while (!m_stopThread) {
         if (!m_reading || m_seeking || m_ring->freeSize() < blockBytes()) {
             m_threadSignal.wait(lock);
@@ -354,7 +354,7 @@ void OpusStream::runDecodeThread()
         }
         lock.unlock();
         {
-            std::lock_guard<std::mutex> decode(m_decodeMutex);
+            std::lock_guard<RankedMutex> decode(m_decodeMutex);
             if (m_reading && !m_seeking && !m_abortRead) {
                 decodeBlock();
                 takeTotalFromCachedFile();
@@ -371,7 +371,7 @@ bool OpusStream::seek(double seconds)
     m_abortRead = true;
     wakeDecodeThread();
     {
-        std::lock_guard<std::mutex> decode(m_decodeMutex);
+        std::lock_guard<RankedMutex> decode(m_decodeMutex);
         m_abortRead = false;
         m_reading = false;
         if (stream != 0 && !BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE))

@@ -3,6 +3,7 @@
 #include "audio/AudioStream.h"
 #include "audio/PointerTracker.h"
 #include "audio/StreamRecorder.h"
+#include "util/RankedMutex.h"
 
 #include <opus_types.h>
 
@@ -10,7 +11,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -81,7 +81,7 @@ protected:
     int m_transcodeBitrate = 0;
     std::atomic<int64_t> m_totalSamples {0};
     std::atomic<int64_t> m_samplesOutput {0};
-    std::mutex m_decodeMutex;
+    RankedMutex m_decodeMutex {LockRank::OpusDecode, "opus.decode"};
     std::atomic<bool> m_reading {true};
 
 private:
@@ -97,8 +97,8 @@ private:
     bool m_totalChecked = false;
     std::vector<float> m_block;
     std::thread m_thread;
-    std::mutex m_threadMutex;
-    std::condition_variable m_threadSignal;
+    RankedMutex m_threadMutex {LockRank::OpusThread, "opus.thread"};
+    std::condition_variable_any m_threadSignal;
     bool m_stopThread = false;
     // A seek or close in progress: reads give up at once and pulls get nothing.
     std::atomic<bool> m_abortRead {false};

@@ -171,7 +171,7 @@ QWORD OpusStreamPlugin::SetPosition(void* inst, QWORD position, DWORD mode)
     if (!CanSetPosition(inst, position, mode))
         return static_cast<QWORD>(-1);
     OpusStreamPlugin* plugin = From(inst);
-    std::lock_guard<std::mutex> decode(plugin->m_decodeMutex);
+    std::lock_guard<RankedMutex> decode(plugin->m_decodeMutex);
     if (plugin->m_channels < 1 || !plugin->m_opusFile) {
         g_table->SetError(BASS_ERROR_NOTAVAIL);
         return static_cast<QWORD>(-1);
@@ -196,7 +196,7 @@ BOOL OpusStreamPlugin::Attribute(void* inst, DWORD attrib, float* value, BOOL se
         Logger::Log(LogDebug, "Opus: Attribute %d not supported.", static_cast<int>(attrib));
         return FALSE;
     }
-    std::lock_guard<std::mutex> decode(plugin->m_decodeMutex);
+    std::lock_guard<RankedMutex> decode(plugin->m_decodeMutex);
     const opus_int32 bitrate = plugin->m_opusFile ? op_bitrate(plugin->m_opusFile, -1) : -1;
     if (bitrate < 0)
         return FALSE;

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <mutex>
+#include "util/RankedMutex.h"
+
+#include <atomic>
 #include <set>
-#include <shared_mutex>
 
 // Base of objects whose raw address is handed to audio-library callbacks. Such a callback may
 // arrive after the object is gone; it first locks the object through the process-wide set of live
@@ -61,9 +62,10 @@ protected:
 private:
     static bool LockTracker(PointerTracker* tracker);
 
-    static std::shared_mutex& LiveLock();
+    static RankedSharedMutex& LiveLock();
     static std::set<const PointerTracker*>& Live();
 
-    std::recursive_mutex m_mutex;
+    RankedRecursiveMutex m_mutex {LockRank::PointerTracker, "pointerTracker"};
+    std::atomic<int> m_arriving {0}; // callbacks that found this object live and are locking it
     bool m_tracked = true;
 };

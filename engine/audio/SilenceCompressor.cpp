@@ -67,7 +67,7 @@ DWORD SilenceCompressor::StreamProc(HSTREAM handle, void* buffer, DWORD length, 
 
 DWORD SilenceCompressor::read(HSTREAM, void* buffer, DWORD length, void*)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     const uint64_t step = kChunksPerStep * m_chunkBytes;
     while (!m_sourceEnded) {
         if (m_output->dataSize() >= length || m_output->freeSize() < step)
@@ -194,7 +194,7 @@ void SilenceCompressor::flush()
 {
     // The library holds the stream's lock while it runs read(): take it first, in the same order.
     const bool locked = m_stream != 0 && BASS_ChannelLock(m_stream, TRUE);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     if (m_stream != 0 && !BASS_ChannelSetPosition(m_stream, 0, BASS_POS_BYTE))
         AudioStream::LogBassError("BASS_ChannelSetPosition(m_stream, 0, BASS_POS_BYTE)");
     for (RingBuffer* queue : {m_input.get(), m_output.get(), m_head.get(), m_tail.get()}) {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "audiolib/audiolib.h"
+#include "util/RankedMutex.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class RingBuffer;
@@ -65,5 +65,5 @@ private:
     uint64_t m_lastSilentChunks = 0;
     std::atomic<double> m_smoothedSpeed {1.0};
     bool m_sourceEnded = false;
-    std::mutex m_mutex;
+    RankedMutex m_mutex {LockRank::SilenceCompressor, "silenceCompressor"};
 };

@@ -1,11 +1,11 @@
 #include "binding/HttpRequestTable.h"
 
-std::mutex HttpRequestTable::s_mutex;
+RankedMutex HttpRequestTable::s_mutex {LockRank::HttpRequestTable, "httpRequestTable"};
 std::map<uint64_t, std::shared_ptr<AsyncHttpRequest>> HttpRequestTable::s_requests;
 
 bool HttpRequestTable::Insert(const std::shared_ptr<AsyncHttpRequest>& request, std::size_t limit)
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
+    std::lock_guard<RankedMutex> lock(s_mutex);
     if (s_requests.size() >= limit)
         return false;
     s_requests[request->id()] = request;
@@ -14,19 +14,19 @@ bool HttpRequestTable::Insert(const std::shared_ptr<AsyncHttpRequest>& request, 
 
 std::shared_ptr<AsyncHttpRequest> HttpRequestTable::Find(uint64_t id)
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
+    std::lock_guard<RankedMutex> lock(s_mutex);
     auto found = s_requests.find(id);
     return found == s_requests.end() ? nullptr : found->second;
 }
 
 void HttpRequestTable::Remove(uint64_t id)
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
+    std::lock_guard<RankedMutex> lock(s_mutex);
     s_requests.erase(id);
 }
 
 std::size_t HttpRequestTable::Count()
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
+    std::lock_guard<RankedMutex> lock(s_mutex);
     return s_requests.size();
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "net/AsyncHttpRequest.h"
+#include "util/RankedMutex.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 
 // The requests of the local HTTP server that wait for the script's answer, by id.
 class HttpRequestTable {
@@ -17,6 +17,6 @@ public:
     static std::size_t Count();
 
 private:
-    static std::mutex s_mutex;
+    static RankedMutex s_mutex;
     static std::map<uint64_t, std::shared_ptr<AsyncHttpRequest>> s_requests;
 };

@@ -7,12 +7,12 @@
 #include "net/HttpFileStreamer.h"
 #include "util/Logger.h"
 
-std::mutex LocalHttpServer::s_mutex;
+RankedMutex LocalHttpServer::s_mutex {LockRank::LocalHttpServer, "localHttpServer"};
 std::unique_ptr<HttpServer> LocalHttpServer::s_server;
 
 int LocalHttpServer::Start(int port)
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
+    std::lock_guard<RankedMutex> lock(s_mutex);
     if (!s_server) {
         s_server = std::make_unique<HttpServer>();
         s_server->setRequestHandler(&LocalHttpServer::OnRequest);
@@ -24,7 +24,7 @@ void LocalHttpServer::Stop()
 {
     std::unique_ptr<HttpServer> server;
     {
-        std::lock_guard<std::mutex> lock(s_mutex);
+        std::lock_guard<RankedMutex> lock(s_mutex);
         server = std::move(s_server);
     }
     // Stopping closes every connection, which drops their requests from the table.

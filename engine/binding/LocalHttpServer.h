@@ -1,10 +1,10 @@
 #pragma once
 
 #include "net/HttpServer.h"
+#include "util/RankedMutex.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 // The process's one local HTTP server: made by the first start, released by stop.
@@ -28,6 +28,6 @@ public:
 private:
     static void OnRequest(const std::shared_ptr<AsyncHttpRequest>& request);
 
-    static std::mutex s_mutex;
+    static RankedMutex s_mutex;
     static std::unique_ptr<HttpServer> s_server;
 };

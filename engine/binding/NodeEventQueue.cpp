@@ -1,18 +1,18 @@
 #include "binding/NodeEventQueue.h"
 
 #include "binding/NodeEvent.h"
+#include "util/RankedMutex.h"
 
 #include <uv.h>
 
 #include <atomic>
 #include <deque>
-#include <mutex>
 
 namespace {
 
 // The queue outlives static destruction: engine threads may still post while the process exits.
 struct EventQueue {
-    std::mutex mutex;
+    RankedMutex mutex {LockRank::NodeEventQueue, "nodeEventQueue"};
     std::deque<std::shared_ptr<NodeEvent>> events;
 };
 EventQueue& Queue()
@@ -31,7 +31,7 @@ void Drain(uv_async_t*)
 {
     t_draining = true;
     EventQueue& queue = Queue();
-    std::unique_lock<std::mutex> lock(queue.mutex);
+    std::unique_lock<RankedMutex> lock(queue.mutex);
     while (!queue.events.empty()) {
         std::shared_ptr<NodeEvent> event = std::move(queue.events.front());
         queue.events.pop_front();
@@ -49,7 +49,7 @@ void Drain(uv_async_t*)
 void NodeEventQueue::Initialize()
 {
     EventQueue& queue = Queue();
-    std::lock_guard<std::mutex> lock(queue.mutex);
+    std::lock_guard<RankedMutex> lock(queue.mutex);
     if (g_initialized)
         return;
     uv_async_init(uv_default_loop(), &g_wakeUp, Drain);
@@ -59,7 +59,7 @@ void NodeEventQueue::Initialize()
 void NodeEventQueue::Shutdown()
 {
     EventQueue& queue = Queue();
-    std::lock_guard<std::mutex> lock(queue.mutex);
+    std::lock_guard<RankedMutex> lock(queue.mutex);
     if (!g_initialized)
         return;
     g_initialized = false;
@@ -70,7 +70,7 @@ void NodeEventQueue::Shutdown()
 void NodeEventQueue::Post(std::shared_ptr<NodeEvent> event)
 {
     EventQueue& queue = Queue();
-    std::lock_guard<std::mutex> lock(queue.mutex);
+    std::lock_guard<RankedMutex> lock(queue.mutex);
     if (!g_initialized)
         return; // the loop is gone: nobody would run it
     queue.events.push_back(std::move(event));

@@ -29,7 +29,7 @@ void BufferingNotifier::enqueue(Notice notice)
 {
     std::thread finished;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         if (!m_running) {
             // A thread that was stopped from its own thread may still be joinable here.
             finished = std::move(m_thread);
@@ -49,7 +49,7 @@ void BufferingNotifier::stop()
     std::thread thread;
     std::deque<Notice> dropped;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         m_stopping = true;
         dropped.swap(m_notices);
         if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
@@ -65,7 +65,7 @@ void BufferingNotifier::stop()
 void BufferingNotifier::run()
 {
     Utils::SetThreadName("Buffering Queue Thread");
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<RankedMutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopping || !m_notices.empty(); });
         if (m_stopping)

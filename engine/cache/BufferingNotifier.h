@@ -1,9 +1,10 @@
 #pragma once
 
+#include "util/RankedMutex.h"
+
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 class CachingFileReaderObserver;
@@ -38,8 +39,8 @@ private:
 
     void run();
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
+    RankedMutex m_mutex {LockRank::BufferingNotifier, "bufferingNotifier"};
+    std::condition_variable_any m_wake;
     std::deque<Notice> m_notices;
     bool m_stopping = false;
     bool m_running = false;

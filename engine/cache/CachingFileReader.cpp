@@ -63,15 +63,18 @@ CachingFileReader::~CachingFileReader()
     Logger::Log(LogInfo, "Cache: Deleting file reader %p (%d live)", static_cast<const void*>(this), live);
     close();
     // A thread that was stopped from within itself is joined here: the last reference never goes on it.
-    std::lock_guard<std::mutex> guard(m_threadMutex);
+    std::lock_guard<RankedMutex> guard(m_threadMutex);
     if (m_thread.joinable())
         m_thread.join();
 }
 
 void CachingFileReader::setObserver(const std::shared_ptr<CachingFileReaderObserver>& observer, const std::string& name)
 {
+    // Let go of without the lock: it may hold a stream's last reference.
+    std::shared_ptr<CachingFileReaderObserver> previous;
     {
-        std::lock_guard<std::mutex> lock(m_observerLock);
+        std::lock_guard<RankedMutex> lock(m_observerLock);
+        previous = std::move(m_observer);
         m_observer = observer;
         m_completionName = name;
     }
@@ -81,19 +84,19 @@ void CachingFileReader::setObserver(const std::shared_ptr<CachingFileReaderObser
 
 void CachingFileReader::setOwner(const std::weak_ptr<CachingFileReaderOwner>& owner)
 {
-    std::lock_guard<std::mutex> lock(m_ownerLock);
+    std::lock_guard<RankedMutex> lock(m_ownerLock);
     m_owner = owner;
 }
 
 std::shared_ptr<CachingFileReaderObserver> CachingFileReader::observer() const
 {
-    std::lock_guard<std::mutex> lock(m_observerLock);
+    std::lock_guard<RankedMutex> lock(m_observerLock);
     return m_observer;
 }
 
 std::shared_ptr<NetworkConnection> CachingFileReader::currentConnection() const
 {
-    std::lock_guard<std::mutex> lock(m_urlLock);
+    std::lock_guard<RankedMutex> lock(m_urlLock);
     return m_currentConnection;
 }
 
@@ -102,7 +105,7 @@ void CachingFileReader::markErrored()
     DeferredRelease hold(weak_from_this().lock());
     std::shared_ptr<CachingFileReaderOwner> owner;
     {
-        std::lock_guard<std::mutex> lock(m_ownerLock);
+        std::lock_guard<RankedMutex> lock(m_ownerLock);
         owner = hold.keep(m_owner.lock());
     }
     if (owner)
@@ -132,15 +135,18 @@ bool CachingFileReader::close()
         stopBufferingThread(nullptr);
         std::shared_ptr<CachingFileReader> head;
         {
-            std::lock_guard<std::mutex> lock(m_diskLock);
+            std::lock_guard<RankedMutex> lock(m_diskLock);
             head = std::move(m_secondReadHead);
         }
         if (head)
             head->close();
         signalData();
     }
-    std::lock_guard<std::mutex> lock(m_observerLock);
-    m_observer.reset();
+    std::shared_ptr<CachingFileReaderObserver> observer; // let go of without the lock, as in setObserver
+    {
+        std::lock_guard<RankedMutex> lock(m_observerLock);
+        observer = std::move(m_observer);
+    }
     return true;
 }
 
@@ -156,7 +162,7 @@ bool CachingFileReader::isTranscoding() const
 
 std::string CachingFileReader::url() const
 {
-    std::lock_guard<std::mutex> lock(m_urlLock);
+    std::lock_guard<RankedMutex> lock(m_urlLock);
     if (!m_redirectUrl.empty())
         return m_redirectUrl;
     const std::string& endpoint = m_part->endpoint;
@@ -275,7 +281,7 @@ void CachingFileReader::notifyCachingComplete()
         return;
     std::string name;
     {
-        std::lock_guard<std::mutex> lock(m_observerLock);
+        std::lock_guard<RankedMutex> lock(m_observerLock);
         name = m_completionName;
     }
     Logger::Log(LogDebug, "Cache: Caching completed, notifying observer.");
@@ -294,7 +300,7 @@ void CachingFileReader::asyncNotifyBuffering(bool buffering)
 void CachingFileReader::signalData()
 {
     {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
+        std::lock_guard<RankedMutex> lock(m_dataMutex);
         ++m_dataGeneration;
     }
     m_dataSignal.notify_all();
@@ -302,19 +308,19 @@ void CachingFileReader::signalData()
 
 uint64_t CachingFileReader::dataGeneration() const
 {
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    std::lock_guard<RankedMutex> lock(m_dataMutex);
     return m_dataGeneration;
 }
 
 void CachingFileReader::waitForData(uint64_t generation)
 {
-    std::unique_lock<std::mutex> lock(m_dataMutex);
+    std::unique_lock<RankedMutex> lock(m_dataMutex);
     m_dataSignal.wait(lock, [this, generation] { return m_closed || m_dataGeneration != generation; });
 }
 
 int64_t CachingFileReader::read(size_t n, void* destination)
 {
-    std::unique_lock<std::mutex> disk(m_diskLock);
+    std::unique_lock<RankedMutex> disk(m_diskLock);
     for (;;) {
         const uint64_t generation = dataGeneration();
         if (m_closed) {
@@ -332,7 +338,10 @@ int64_t CachingFileReader::read(size_t n, void* destination)
         if (available > 0 && (available >= n || atEnd || oversized)) {
             const uint64_t count = std::min<uint64_t>(n, available);
             m_ring.read(destination, count);
-            cancelSecondReadHead();
+            const auto head = takeSecondReadHead();
+            disk.unlock();
+            if (head)
+                head->close();
             return static_cast<int64_t>(count);
         }
 
@@ -379,7 +388,8 @@ uint64_t CachingFileReader::cachedLength() const
 
 bool CachingFileReader::seek(uint64_t offset)
 {
-    std::unique_lock<std::mutex> disk(m_diskLock);
+    std::unique_lock<RankedMutex> disk(m_diskLock);
+    std::shared_ptr<CachingFileReader> staleHead; // closed at the end, without the disk lock
     Logger::Log(LogInfo, "Cache: Asked to seek to offset %zu/%zu with read buffer offset at %zu.", offset,
         m_diskCacheFile.totalSize(), m_ring.offset());
     if (m_closed)
@@ -413,26 +423,27 @@ bool CachingFileReader::seek(uint64_t offset)
                 cached, m_diskCacheFile.totalSize());
             m_diskCacheFile.seek(offset);
             m_ring.clear(offset);
-            restartBufferingThreadIfNeeded(&disk, cached);
+            staleHead = restartBufferingThreadIfNeeded(&disk, cached);
         } else if (offset >= kSecondHeadDistance) {
             if (m_writingToDisk && offset < cached + kSecondHeadDistance) {
                 Logger::Log(LogInfo, "Cache: Asked to seek just outside the region which is caching, we'll do nothing and wait for it.");
             } else {
                 Logger::Log(LogInfo, "Cache: Seek outside region, starting up second read head at offset %d.",
                     static_cast<int64_t>(offset));
-                cancelSecondReadHead();
+                staleHead = takeSecondReadHead();
                 std::weak_ptr<CachingFileReaderOwner> owner;
                 {
-                    std::lock_guard<std::mutex> lock(m_ownerLock);
+                    std::lock_guard<RankedMutex> lock(m_ownerLock);
                     owner = m_owner;
                 }
                 auto head = std::make_shared<CachingFileReader>(owner, std::string(), m_part, m_connections,
                     m_partialCopiesDisallowed);
                 head->m_parent = this;
+                // One reader's lock at a time: both readers' locks share their ranks.
+                const auto connection = currentConnection();
                 {
-                    std::lock_guard<std::mutex> lock(m_urlLock);
-                    std::lock_guard<std::mutex> headLock(head->m_urlLock);
-                    head->m_currentConnection = m_currentConnection;
+                    std::lock_guard<RankedMutex> headLock(head->m_urlLock);
+                    head->m_currentConnection = connection;
                 }
                 head->m_transcodeOffset = m_transcodeOffset.load();
                 head->open(offset);
@@ -443,18 +454,21 @@ bool CachingFileReader::seek(uint64_t offset)
             if (offset != 0)
                 Logger::Log(LogInfo, "Cache: Asked to seek near the start, snapping to actual start.");
             m_ring.clear(offset);
-            restartBufferingThreadIfNeeded(&disk, 0);
+            staleHead = restartBufferingThreadIfNeeded(&disk, 0);
         }
     }
 
     if (m_buffering)
         setBuffering(m_initialBuffering);
+    disk.unlock();
+    if (staleHead)
+        staleHead->close();
     return true;
 }
 
 void CachingFileReader::startBufferingThreadAtOffset(uint64_t offset)
 {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
+    std::lock_guard<RankedMutex> lock(m_threadMutex);
     if (m_running || m_closed)
         return;
     if (m_thread.joinable())
@@ -463,16 +477,16 @@ void CachingFileReader::startBufferingThreadAtOffset(uint64_t offset)
     m_thread = std::thread(&CachingFileReader::runBufferingThread, this, offset);
 }
 
-void CachingFileReader::stopBufferingThread(std::unique_lock<std::mutex>* lock)
+void CachingFileReader::stopBufferingThread(std::unique_lock<RankedMutex>* lock)
 {
     if (lock)
         lock->unlock();
     {
-        std::lock_guard<std::mutex> guard(m_threadMutex);
+        std::lock_guard<RankedMutex> guard(m_threadMutex);
         if (m_thread.joinable()) {
             m_writingToDisk = false;
             {
-                std::lock_guard<std::mutex> pauseLock(m_pauseMutex);
+                std::lock_guard<RankedMutex> pauseLock(m_pauseMutex);
                 m_running = false;
             }
             m_pauseSignal.notify_all();
@@ -492,28 +506,29 @@ void CachingFileReader::stopBufferingThread(std::unique_lock<std::mutex>* lock)
         lock->lock();
 }
 
-void CachingFileReader::restartBufferingThreadIfNeeded(std::unique_lock<std::mutex>* lock, uint64_t offset)
+std::shared_ptr<CachingFileReader> CachingFileReader::restartBufferingThreadIfNeeded(std::unique_lock<RankedMutex>* lock,
+    uint64_t offset)
 {
     if (m_transcodeOffset > 0 || m_writingToDisk || m_diskCacheFile.isFullyCached()
         || (offset != 0 && m_partialCopiesDisallowed))
-        return;
+        return nullptr;
     stopBufferingThread(lock);
-    cancelSecondReadHead();
+    auto head = takeSecondReadHead();
     if (m_partialCopiesDisallowed)
         m_diskCacheFile.reset();
     // Without a usable cache file nothing can fill the gap up to the read position from disk,
     // so the download starts right there.
     const bool diskBacked = !m_cacheKey.empty() && m_diskCacheFile.isUsable();
     startBufferingThreadAtOffset(diskBacked ? m_diskCacheFile.cachedSize() : m_ring.endOffset());
+    return head;
 }
 
-void CachingFileReader::cancelSecondReadHead()
+std::shared_ptr<CachingFileReader> CachingFileReader::takeSecondReadHead()
 {
-    // Runs under the disk lock. Closing joins the head's thread, which never takes this
-    // reader's disk lock, so this cannot deadlock.
+    // The head's locks share this reader's ranks, and closing it joins its thread: it is closed
+    // once this reader's disk lock is released.
     std::shared_ptr<CachingFileReader> head = std::move(m_secondReadHead);
-    if (!head)
-        return;
-    Logger::Log(LogDebug, "Cache: Closing second read head.");
-    head->close();
+    if (head)
+        Logger::Log(LogDebug, "Cache: Closing second read head.");
+    return head;
 }

@@ -5,13 +5,13 @@
 #include "cache/DiskCacheFile.h"
 #include "model/MediaPart.h"
 #include "model/NetworkConnection.h"
+#include "util/RankedMutex.h"
 #include "util/RingBuffer.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,9 +81,12 @@ private:
     void notifyCachingComplete();
     void asyncNotifyBuffering(bool buffering);
     void startBufferingThreadAtOffset(uint64_t offset);
-    void stopBufferingThread(std::unique_lock<std::mutex>* lock);
-    void restartBufferingThreadIfNeeded(std::unique_lock<std::mutex>* lock, uint64_t offset);
-    void cancelSecondReadHead();
+    void stopBufferingThread(std::unique_lock<RankedMutex>* lock);
+    // Returns the second read head it took out, for the caller to close once it let go of the disk lock.
+    std::shared_ptr<CachingFileReader> restartBufferingThreadIfNeeded(
+        std::unique_lock<RankedMutex>* lock, uint64_t offset);
+    // Under the disk lock; the head is closed after it is released (closing joins the head's thread).
+    std::shared_ptr<CachingFileReader> takeSecondReadHead();
     void markErrored();
     std::shared_ptr<CachingFileReaderObserver> observer() const;
     std::shared_ptr<NetworkConnection> currentConnection() const;
@@ -112,29 +115,29 @@ private:
     void pause(int ms);
 
     std::weak_ptr<CachingFileReaderOwner> m_owner;
-    mutable std::mutex m_ownerLock;
+    mutable RankedMutex m_ownerLock {LockRank::ReaderOwner, "reader.owner"};
     DiskCacheFile m_diskCacheFile;
     std::vector<std::shared_ptr<NetworkConnection>> m_connections;
     std::shared_ptr<NetworkConnection> m_currentConnection;
     std::shared_ptr<MediaPart> m_part;
     std::string m_redirectUrl;
-    mutable std::mutex m_urlLock; // current connection and redirect URL
+    mutable RankedMutex m_urlLock {LockRank::ReaderUrl, "reader.url"}; // current connection and redirect URL
     std::string m_cacheKey;
     std::atomic<int> m_bitrateSnapshot;
     std::atomic<uint64_t> m_totalLength {0};
     std::atomic<int> m_transcodeOffset {0};
     const bool m_partialCopiesDisallowed;
-    std::mutex m_diskLock;
+    RankedMutex m_diskLock {LockRank::ReaderDisk, "reader.disk"};
     RingBuffer m_ring;
 
-    mutable std::mutex m_dataMutex;
-    std::condition_variable m_dataSignal;
+    mutable RankedMutex m_dataMutex {LockRank::ReaderData, "reader.data"};
+    std::condition_variable_any m_dataSignal;
     uint64_t m_dataGeneration = 0;
 
-    std::mutex m_threadMutex;
+    RankedMutex m_threadMutex {LockRank::ReaderThread, "reader.thread"};
     std::thread m_thread;
-    std::mutex m_pauseMutex;
-    std::condition_variable m_pauseSignal;
+    RankedMutex m_pauseMutex {LockRank::ReaderPause, "reader.pause"};
+    std::condition_variable_any m_pauseSignal;
     std::atomic<bool> m_running {false};
     std::atomic<bool> m_writingToDisk {false};
     std::atomic<bool> m_networkUpgraded {false};
@@ -151,7 +154,7 @@ private:
 
     std::shared_ptr<CachingFileReaderObserver> m_observer;
     std::string m_completionName;
-    mutable std::mutex m_observerLock;
+    mutable RankedMutex m_observerLock {LockRank::ReaderObserver, "reader.observer"};
     std::atomic<bool> m_cachingCompleteNotified {false};
     std::atomic<bool> m_streamingWithoutCache {false};
 

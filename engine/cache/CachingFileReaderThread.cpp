@@ -34,7 +34,7 @@ bool IsRetriedTransportError(int status)
 
 void CachingFileReader::pause(int ms)
 {
-    std::unique_lock<std::mutex> lock(m_pauseMutex);
+    std::unique_lock<RankedMutex> lock(m_pauseMutex);
     m_pauseSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_running; });
 }
 
@@ -131,7 +131,7 @@ bool CachingFileReader::stepNetwork(
     const bool running = request->process();
     if (request->contentLength() > 0) {
         m_totalLength = offset + request->contentLength();
-        std::lock_guard<std::mutex> disk(m_diskLock);
+        std::lock_guard<RankedMutex> disk(m_diskLock);
         m_diskCacheFile.setTotalSize(offset + request->contentLength());
     } else if (request->noLength()) {
         m_totalLength = kPlaceholderLength;
@@ -142,7 +142,7 @@ bool CachingFileReader::stepNetwork(
 
     if (request->redirected() && !request->redirectUrl().empty()) {
         {
-            std::lock_guard<std::mutex> lock(m_urlLock);
+            std::lock_guard<RankedMutex> lock(m_urlLock);
             m_redirectUrl = request->redirectUrl();
         }
         request = createRequest(offset);
@@ -158,7 +158,7 @@ bool CachingFileReader::stepNetwork(
         const uint64_t total = response->endOffset();
         m_totalLength = total;
         {
-            std::lock_guard<std::mutex> disk(m_diskLock);
+            std::lock_guard<RankedMutex> disk(m_diskLock);
             m_diskCacheFile.setTotalSize(total);
             m_diskCacheFile.writeMetadata();
             Logger::Log(LogDebug, "Cache: End of file on a resource of unknown length, treated it as complete with %d bytes. Awesome!",
@@ -170,7 +170,7 @@ bool CachingFileReader::stepNetwork(
 
     const uint64_t total = m_totalLength;
     if (total != 0 && response->endOffset() == total && status <= 300) {
-        std::lock_guard<std::mutex> disk(m_diskLock);
+        std::lock_guard<RankedMutex> disk(m_diskLock);
         if (m_diskCacheFile.cachedSize() + response->dataSize() == m_diskCacheFile.totalSize()) {
             handleBufferingOffset(0, true);
             Logger::Log(LogInfo, "Cache: Network completed caching (%zu KB/sec), awesome!",
@@ -220,7 +220,7 @@ void CachingFileReader::notifyCachingErrored()
     markErrored();
     std::string name;
     {
-        std::lock_guard<std::mutex> lock(m_observerLock);
+        std::lock_guard<RankedMutex> lock(m_observerLock);
         name = m_completionName;
     }
     if (const auto currentObserver = hold.keep(observer()))
@@ -239,7 +239,7 @@ void CachingFileReader::restoreNetworkConnection(std::unique_ptr<NetworkRequest>
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_urlLock);
+        std::lock_guard<RankedMutex> lock(m_urlLock);
         m_currentConnection = connection;
     }
     offset = m_writingToDisk ? m_diskCacheFile.cachedSize() : m_ring.endOffset();
@@ -277,7 +277,7 @@ void CachingFileReader::processNetworkData(
         {
             // read and seek move the ring under the disk lock: the check that these bytes
             // follow the ring's end and the write that appends them are one step.
-            std::lock_guard<std::mutex> disk(m_diskLock);
+            std::lock_guard<RankedMutex> disk(m_diskLock);
             bool diskFailed = false;
             if (m_writingToDisk && !m_diskCacheFile.write(bytes.data(), count)) {
                 Logger::Log(LogError, "Cache: Error writing to cache.");
@@ -304,7 +304,7 @@ void CachingFileReader::processNetworkData(
             networkAhead = true;
         }
 
-        std::lock_guard<std::mutex> disk(m_diskLock);
+        std::lock_guard<RankedMutex> disk(m_diskLock);
         handleBufferingOffset(std::max(m_ring.endOffset(), m_diskCacheFile.cachedSize()), false);
         return;
     }
@@ -331,7 +331,7 @@ void CachingFileReader::stopWritingToDisk(
 
 void CachingFileReader::readFromDiskCache()
 {
-    std::lock_guard<std::mutex> disk(m_diskLock);
+    std::lock_guard<RankedMutex> disk(m_diskLock);
     if (!m_diskCacheFile.seek(m_ring.endOffset()))
         return;
     const uint64_t wanted = std::min<uint64_t>(m_ring.freeSize(), kDiskReadPiece);
@@ -371,7 +371,7 @@ void CachingFileReader::processBonusBytes(std::unique_ptr<NetworkRequest>& reque
     const std::vector<uint8_t> zeros(kZeroPiece, 0);
     for (uint64_t left = bonus; left > 0 && m_running;) {
         const uint64_t piece = std::min(left, kZeroPiece);
-        std::lock_guard<std::mutex> disk(m_diskLock);
+        std::lock_guard<RankedMutex> disk(m_diskLock);
         if (!m_diskCacheFile.write(zeros.data(), piece)) {
             Logger::Log(LogError, "Cache: Error writing to cache.");
             break;
@@ -379,7 +379,7 @@ void CachingFileReader::processBonusBytes(std::unique_ptr<NetworkRequest>& reque
         left -= piece;
     }
     {
-        std::lock_guard<std::mutex> disk(m_diskLock);
+        std::lock_guard<RankedMutex> disk(m_diskLock);
         offset = m_diskCacheFile.cachedSize();
     }
     Logger::Log(LogInfo, "Cache: We got %zu bytes for free, kicking off network session at offset %zu.", bonus, offset);

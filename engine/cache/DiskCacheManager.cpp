@@ -94,14 +94,14 @@ std::shared_ptr<Settings> DiskCacheManager::settings() const
 
 void DiskCacheManager::lock(const std::string& key)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<RankedMutex> guard(m_mutex);
     const int count = ++m_locks[key];
     Logger::Log(LogDebug, "Cache: Locking %s (count=%d), now in use %d.", key, count, static_cast<int>(m_locks.size()));
 }
 
 void DiskCacheManager::unlock(const std::string& key)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<RankedMutex> guard(m_mutex);
     auto it = m_locks.find(key);
     const int count = it == m_locks.end() ? 0 : it->second;
     Logger::Log(LogDebug, "Cache: Unlocking %s (count=%d), now in use %d.", key, count, static_cast<int>(m_locks.size()));
@@ -111,7 +111,7 @@ void DiskCacheManager::unlock(const std::string& key)
 
 bool DiskCacheManager::isLocked(const std::string& key)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<RankedMutex> guard(m_mutex);
     return m_locks.count(key) != 0;
 }
 
@@ -159,7 +159,7 @@ void DiskCacheManager::setCacheMaxSize(int mb)
 uint64_t DiskCacheManager::cleanup(int64_t maximumMb, bool doDelete)
 {
     // Deleting walks run one at a time; a size query may run beside them.
-    std::unique_lock<std::mutex> serial(m_cleanupMutex, std::defer_lock);
+    std::unique_lock<RankedMutex> serial(m_cleanupMutex, std::defer_lock);
     if (doDelete)
         serial.lock();
 
@@ -211,7 +211,7 @@ bool DiskCacheManager::removeUnlessLocked(const std::string& key, const std::str
 {
     // Under the lock map's mutex: a reader that locks the key now either came first (the file
     // stays) or opens a new file after it is gone.
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<RankedMutex> guard(m_mutex);
     if (m_locks.count(key) != 0)
         return false;
     ::unlink(path.c_str());
@@ -247,7 +247,7 @@ void DiskCacheManager::queueCleanup(int64_t maximumMb)
     // Requests that arrive while one waits join it with the smaller maximum, which is what
     // running both in turn would have left.
     {
-        std::lock_guard<std::mutex> guard(m_pendingMutex);
+        std::lock_guard<RankedMutex> guard(m_pendingMutex);
         if (m_pendingMaximumMb < 0 || maximumMb < m_pendingMaximumMb)
             m_pendingMaximumMb = maximumMb;
         if (m_cleanupQueued)
@@ -262,7 +262,7 @@ void DiskCacheManager::runQueuedCleanup()
 {
     int64_t maximumMb;
     {
-        std::lock_guard<std::mutex> guard(m_pendingMutex);
+        std::lock_guard<RankedMutex> guard(m_pendingMutex);
         maximumMb = m_pendingMaximumMb;
         m_pendingMaximumMb = -1;
         m_cleanupQueued = false;
@@ -333,7 +333,7 @@ bool DiskCacheManager::assimilateOfflineMediaFile(const std::string& key, const 
 
     std::vector<std::string> directories;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard<RankedMutex> guard(m_mutex);
         directories = m_offlineDirectories;
     }
     for (const auto& offline : directories) {
@@ -354,6 +354,6 @@ bool DiskCacheManager::assimilateOfflineMediaFile(const std::string& key, const 
 
 void DiskCacheManager::setOfflineMediaPaths(const std::vector<std::string>& paths)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<RankedMutex> guard(m_mutex);
     m_offlineDirectories = paths;
 }

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "util/RankedMutex.h"
+
 #include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,15 +65,15 @@ private:
     void runQueuedCleanup();
 
     std::shared_ptr<Settings> m_settings; // read and set through std::atomic_load/atomic_store
-    std::mutex m_mutex;                   // the lock map and the offline directories
+    RankedMutex m_mutex {LockRank::DiskCacheLocks, "diskCache.locks"}; // the lock map and the offline directories
     std::map<std::string, int> m_locks;
     std::atomic<int> m_maxSizeMb {512};
     std::atomic<time_t> m_lastCleanup;
     std::vector<std::string> m_offlineDirectories;
     std::atomic<int> m_cleanupCount {0};
     std::atomic<bool> m_firstSize {true};
-    std::mutex m_cleanupMutex; // one deleting walk at a time
-    std::mutex m_pendingMutex; // the queued cleanup
+    RankedMutex m_cleanupMutex {LockRank::DiskCacheCleanup, "diskCache.cleanup"}; // one deleting walk at a time
+    RankedMutex m_pendingMutex {LockRank::DiskCachePending, "diskCache.pending"}; // the queued cleanup
     int64_t m_pendingMaximumMb = -1;
     bool m_cleanupQueued = false;
     std::atomic<int> m_cleanupRuns {0};

@@ -1,11 +1,11 @@
 #include "model/NetworkConnection.h"
 
 #include "util/Logger.h"
+#include "util/RankedMutex.h"
 
 #include <fmt/format.h>
 
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <stdexcept>
 
@@ -35,7 +35,7 @@ struct DirectPatterns {
 
 // Never destroyed, so that connections built on engine threads during exit still find it.
 struct DirectDomainSetting {
-    std::mutex lock;
+    RankedMutex lock {LockRank::DirectDomain, "networkConnection.directDomain"};
     std::string domain = "vorn.direct";
     std::shared_ptr<const DirectPatterns> patterns; // for domain; made on first use
 };
@@ -48,7 +48,7 @@ DirectDomainSetting& DirectDomainConfig()
 std::shared_ptr<const DirectPatterns> CurrentPatterns()
 {
     auto& config = DirectDomainConfig();
-    std::lock_guard<std::mutex> lock(config.lock);
+    std::lock_guard<RankedMutex> lock(config.lock);
     if (!config.patterns)
         config.patterns = std::make_shared<const DirectPatterns>(config.domain);
     return config.patterns;
@@ -88,7 +88,7 @@ NetworkConnection::NetworkConnection(const std::string& url, bool local, bool re
 void NetworkConnection::SetDirectDomain(const std::string& domain)
 {
     auto& config = DirectDomainConfig();
-    std::lock_guard<std::mutex> lock(config.lock);
+    std::lock_guard<RankedMutex> lock(config.lock);
     if (config.domain != domain)
         config.patterns.reset();
     config.domain = domain;
@@ -97,7 +97,7 @@ void NetworkConnection::SetDirectDomain(const std::string& domain)
 std::string NetworkConnection::DirectDomain()
 {
     auto& config = DirectDomainConfig();
-    std::lock_guard<std::mutex> lock(config.lock);
+    std::lock_guard<RankedMutex> lock(config.lock);
     return config.domain;
 }
 

@@ -10,13 +10,13 @@ const std::array<const char*, PlayerInfo::FieldCount>& PlayerInfo::FieldNames()
 
 void PlayerInfo::set(Field field, const std::string& value)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<RankedMutex> lock(m_lock);
     m_fields[field] = value;
 }
 
 std::string PlayerInfo::get(Field field) const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<RankedMutex> lock(m_lock);
     return m_fields[field];
 }
 
@@ -31,7 +31,7 @@ void PlayerInfo::setHeaders(std::map<std::string, std::string>& map) const
         {"X-Vorn-Device", Device},
         {"X-Vorn-Device-Name", DeviceName},
     };
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<RankedMutex> lock(m_lock);
     for (const auto& [name, field] : headers)
         map[name] = m_fields[field];
 }

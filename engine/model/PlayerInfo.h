@@ -1,8 +1,9 @@
 #pragma once
 
+#include "util/RankedMutex.h"
+
 #include <array>
 #include <map>
-#include <mutex>
 #include <string>
 
 // The client identity sent to media servers. Every field access takes the lock.
@@ -31,6 +32,6 @@ public:
     void setHeaders(std::map<std::string, std::string>& map) const;
 
 private:
-    mutable std::mutex m_lock;
+    mutable RankedMutex m_lock {LockRank::PlayerInfo, "playerInfo"};
     std::array<std::string, FieldCount> m_fields;
 };

@@ -28,7 +28,7 @@ bool Settings::setEqualizerValues(const std::vector<int>& frequencies, const std
 {
     if (frequencies.size() != gains.size())
         return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     m_equalizerFrequencies = frequencies;
     m_equalizerGains = gains;
     return true;
@@ -36,7 +36,7 @@ bool Settings::setEqualizerValues(const std::vector<int>& frequencies, const std
 
 bool Settings::getEqualizerValues(std::vector<int>& frequencies, std::vector<float>& gains) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     frequencies = m_equalizerFrequencies;
     gains = m_equalizerGains;
     for (float gain : gains) {
@@ -55,12 +55,12 @@ bool Settings::isEqualizerActive() const
 
 void Settings::setAudioDevice(const std::string& uuid)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     m_audioDevice = uuid;
 }
 
 void Settings::getAudioDevice(std::string& uuid) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     uuid = m_audioDevice;
 }

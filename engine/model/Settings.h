@@ -2,10 +2,10 @@
 
 #include "model/NetworkType.h"
 #include "model/PlayerInfo.h"
+#include "util/RankedMutex.h"
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,7 +52,7 @@ public:
 
 private:
     const std::shared_ptr<PlayerInfo> m_playerInfo;
-    mutable std::mutex m_mutex;
+    mutable RankedMutex m_mutex {LockRank::Settings, "settings"};
     std::vector<int> m_equalizerFrequencies;
     std::vector<float> m_equalizerGains;
     std::string m_audioDevice;

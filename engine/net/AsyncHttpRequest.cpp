@@ -109,7 +109,7 @@ bool AsyncHttpRequest::deferWrite(std::function<void(HttpSession&)> write)
 {
     auto self = shared_from_this();
     return m_loop->defer([self, write = std::move(write)]() {
-        std::lock_guard<std::recursive_mutex> lock(self->m_mutex);
+        std::lock_guard<RankedRecursiveMutex> lock(self->m_mutex);
         if (auto session = self->writableSession())
             write(*session);
     });
@@ -133,7 +133,7 @@ std::shared_ptr<HttpSession> AsyncHttpRequest::writableSession()
 
 bool AsyncHttpRequest::claimAnswer()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
     if (m_headersWritten || m_aborted || m_ended)
         return false;
     m_headersWritten = true;
@@ -143,7 +143,7 @@ bool AsyncHttpRequest::claimAnswer()
 
 bool AsyncHttpRequest::aborted() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
     return m_aborted;
 }
 
@@ -151,7 +151,7 @@ void AsyncHttpRequest::markAborted()
 {
     std::function<void()> observer;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
         m_aborted = true;
         observer = std::move(m_abortObserver);
         m_abortObserver = nullptr;
@@ -162,6 +162,6 @@ void AsyncHttpRequest::markAborted()
 
 void AsyncHttpRequest::setAbortObserver(std::function<void()> observer)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
     m_abortObserver = std::move(observer);
 }

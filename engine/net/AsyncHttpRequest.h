@@ -2,11 +2,11 @@
 
 #include "net/HttpServerLoop.h"
 #include "net/HttpSession.h"
+#include "util/RankedMutex.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,7 +60,7 @@ private:
     std::weak_ptr<HttpSession> m_session;
     std::shared_ptr<HttpServerLoop> m_loop;
 
-    mutable std::recursive_mutex m_mutex;
+    mutable RankedRecursiveMutex m_mutex {LockRank::HttpRequest, "http.request"};
     bool m_aborted = false;
     bool m_headersWritten = false;
     bool m_ended = false;

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "util/RankedMutex.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 
 // A one-shot result shared between a producer (or several racing ones) and an owner. The first
 // completion decides; later ones change nothing. The owner may lose interest by cancelling.
@@ -13,7 +14,7 @@ public:
     // Returns false if the result was already decided.
     bool complete(const T& value)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         if (m_done)
             return false;
         m_value = value;
@@ -24,20 +25,20 @@ public:
 
     bool isDone() const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         return m_done;
     }
 
     T value() const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         return m_value;
     }
 
     // Blocks until decided, without a time limit.
     T wait()
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        std::unique_lock<RankedMutex> lock(m_mutex);
         m_condition.wait(lock, [this] { return m_done; });
         return m_value;
     }
@@ -46,7 +47,7 @@ public:
     template <typename Rep, typename Period>
     bool waitFor(const std::chrono::duration<Rep, Period>& timeout)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        std::unique_lock<RankedMutex> lock(m_mutex);
         m_condition.wait_for(lock, timeout, [this] { return m_done || m_cancelled.load(); });
         return m_done;
     }
@@ -56,16 +57,16 @@ public:
     void cancel()
     {
         m_cancelled = true;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         m_condition.notify_all();
     }
 
     bool isCancelled() const { return m_cancelled; }
 
 private:
-    mutable std::mutex m_mutex;
+    mutable RankedMutex m_mutex {LockRank::AsyncResult, "asyncResult"};
     T m_value {};
     bool m_done = false;
     std::atomic<bool> m_cancelled {false};
-    std::condition_variable m_condition;
+    std::condition_variable_any m_condition;
 };

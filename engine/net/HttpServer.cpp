@@ -29,7 +29,7 @@ HttpServer::~HttpServer()
 
 int HttpServer::start(int port)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<RankedMutex> lock(m_mutex);
     if (m_port >= 0)
         return m_port;
     if (m_thread.joinable())
@@ -48,7 +48,7 @@ int HttpServer::start(int port)
 
 void HttpServer::stop()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     if (m_port < 0)
         return;
     // Open connections would keep the loop alive: close them too, so that stopping
@@ -75,13 +75,13 @@ void HttpServer::releaseLoop()
 
 int HttpServer::port() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     return m_port;
 }
 
 void HttpServer::setRequestHandler(RequestHandler handler)
 {
-    std::lock_guard<std::mutex> lock(m_handlerMutex);
+    std::lock_guard<RankedMutex> lock(m_handlerMutex);
     m_handler = std::move(handler);
 }
 
@@ -90,7 +90,7 @@ void HttpServer::run(int port)
     pthread_setname_np(pthread_self(), "HTTP Server");
     bool listening = listen(port);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         m_listenDone = true;
     }
     m_condition.notify_all();
@@ -131,7 +131,7 @@ bool HttpServer::listen(int port)
         && (bindTo(tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port)))
             || bindTo(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port))));
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     if (!bound) {
         m_acceptor.reset();
         m_port = -1;
@@ -213,7 +213,7 @@ void HttpServer::processRequest(const std::shared_ptr<HttpSession>& session, con
     });
     RequestHandler handler;
     {
-        std::lock_guard<std::mutex> lock(m_handlerMutex);
+        std::lock_guard<RankedMutex> lock(m_handlerMutex);
         handler = m_handler;
     }
     if (handler)

@@ -3,6 +3,7 @@
 #include "net/AsyncHttpRequest.h"
 #include "net/HttpServerLoop.h"
 #include "net/HttpSession.h"
+#include "util/RankedMutex.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -49,8 +49,8 @@ private:
     bool routeRequest(const std::shared_ptr<HttpSession>& session, HttpIncomingRequest&& request);
     void processRequest(const std::shared_ptr<HttpSession>& session, const HttpIncomingRequest& request, uint64_t id);
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_condition;
+    mutable RankedMutex m_mutex {LockRank::HttpServer, "http.server"};
+    std::condition_variable_any m_condition;
     std::thread m_thread;
     int m_port = -1;
     bool m_listenDone = false;
@@ -62,7 +62,7 @@ private:
     std::optional<boost::asio::steady_timer> m_acceptRetry;
     std::vector<std::weak_ptr<HttpSession>> m_sessions; // loop thread only
 
-    std::mutex m_handlerMutex;
+    RankedMutex m_handlerMutex {LockRank::HttpServerHandler, "http.handler"};
     RequestHandler m_handler;
 
     static std::atomic<uint64_t> s_requestCounter;

@@ -9,7 +9,7 @@ HttpServerLoop::HttpServerLoop(boost::asio::io_context& context)
 
 bool HttpServerLoop::defer(std::function<void()> fn)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     if (!m_context)
         return false;
     boost::asio::post(*m_context, std::move(fn));
@@ -18,6 +18,6 @@ bool HttpServerLoop::defer(std::function<void()> fn)
 
 void HttpServerLoop::detach()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     m_context = nullptr;
 }

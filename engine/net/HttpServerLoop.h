@@ -1,10 +1,11 @@
 #pragma once
 
+#include "util/RankedMutex.h"
+
 #include <boost/asio/io_context.hpp>
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 // The server thread's event loop as seen from other threads. Work for the loop is
 // deferred through here; once the server has stopped, deferred work is dropped
@@ -21,6 +22,6 @@ public:
     void detach();
 
 private:
-    std::mutex m_mutex;
+    RankedMutex m_mutex {LockRank::HttpServerLoop, "http.loop"};
     boost::asio::io_context* m_context;
 };

@@ -4,6 +4,7 @@
 #include "model/PlayerInfo.h"
 #include "net/ConnectionTester.h"
 #include "util/Logger.h"
+#include "util/RankedMutex.h"
 #include "util/Utils.h"
 
 #include <netdb.h>
@@ -20,7 +21,7 @@ constexpr uint64_t kPauseThreshold = 16384;
 constexpr long kReceiveBufferSize = 32768;
 constexpr int kWaitMs = 100;
 
-std::mutex g_certPathLock;
+RankedMutex g_certPathLock {LockRank::NetworkCertPath, "networkRequest.certPath"};
 std::string g_certPath;
 std::once_flag g_libraryOnce;
 
@@ -54,13 +55,13 @@ void NetworkRequest::HandleLists::free()
 
 void NetworkRequest::setCertPath(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(g_certPathLock);
+    std::lock_guard<RankedMutex> lock(g_certPathLock);
     g_certPath = path;
 }
 
 std::string NetworkRequest::certPath()
 {
-    std::lock_guard<std::mutex> lock(g_certPathLock);
+    std::lock_guard<RankedMutex> lock(g_certPathLock);
     return g_certPath;
 }
 

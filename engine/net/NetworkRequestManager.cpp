@@ -39,7 +39,7 @@ NetworkRequestManager::~NetworkRequestManager()
 void NetworkRequestManager::request(const std::shared_ptr<NetworkRequestContext>& context)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         context->setEventCallbacks(m_progressCallback, m_completedCallback, m_eventSourceCallback);
         m_pending.push_back(context);
     }
@@ -49,7 +49,7 @@ void NetworkRequestManager::request(const std::shared_ptr<NetworkRequestContext>
 void NetworkRequestManager::cancel(int id)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         m_cancelled.push_back(id);
     }
     tickle();
@@ -59,7 +59,7 @@ void NetworkRequestManager::initialize()
 {
     std::vector<std::shared_ptr<NetworkRequestContext>> dropped;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         for (auto& entry : m_active)
             m_cancelled.push_back(entry.first);
         dropped.swap(m_pending);
@@ -73,7 +73,7 @@ void NetworkRequestManager::initialize()
 void NetworkRequestManager::setEventCallbacks(NetworkRequestContext::ProgressCallback progress,
     NetworkRequestContext::CompletedCallback completed, NetworkRequestContext::EventSourceCallback eventSource)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     m_progressCallback = std::move(progress);
     m_completedCallback = std::move(completed);
     m_eventSourceCallback = std::move(eventSource);
@@ -121,7 +121,7 @@ void NetworkRequestManager::finishTransfers()
 
         std::shared_ptr<NetworkRequestContext> context;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<RankedMutex> lock(m_mutex);
             auto found = m_active.find(raw->id());
             if (found != m_active.end() && found->second.get() == raw) {
                 context = found->second;
@@ -140,7 +140,7 @@ void NetworkRequestManager::takeOverWork()
     std::vector<std::shared_ptr<NetworkRequestContext>> cancelled;
     std::vector<std::shared_ptr<NetworkRequestContext>> failed;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         for (auto& context : m_pending) {
             if (!context->handle() || curl_multi_add_handle(m_multi, context->handle()) != CURLM_OK) {
                 failed.push_back(context);

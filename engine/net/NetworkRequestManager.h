@@ -1,13 +1,13 @@
 #pragma once
 
 #include "net/NetworkRequestContext.h"
+#include "util/RankedMutex.h"
 
 #include <curl/curl.h>
 
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,7 +40,7 @@ private:
     void takeOverWork();
 
     std::thread m_thread;
-    std::mutex m_mutex;
+    RankedMutex m_mutex {LockRank::NetworkRequestManager, "networkRequestManager"};
     std::map<int, std::shared_ptr<NetworkRequestContext>> m_active;
     std::vector<std::shared_ptr<NetworkRequestContext>> m_pending;
     std::vector<int> m_cancelled;

@@ -129,7 +129,7 @@ PlayQueue::~PlayQueue()
     m_completionWorker.stop();
     std::shared_ptr<CachingFileReader> reader;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        std::lock_guard<RankedRecursiveMutex> lock(m_lock);
         reader = std::move(m_precacheReader);
     }
     if (reader)
@@ -159,7 +159,7 @@ std::vector<std::shared_ptr<MediaItem>> PlayQueue::ParseItems(const rapidjson::V
 
 void PlayQueue::set(const std::shared_ptr<MediaSource>& source, const std::string& path)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_lock);
     if (source == m_source && path == m_path)
         return;
     Logger::Log(LogInfo, "PQCache: Setting play queue to %s%s", source ? source->source : std::string(), path);
@@ -184,7 +184,7 @@ void PlayQueue::refresh(int generation)
     std::string path;
     std::string center;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        std::lock_guard<RankedRecursiveMutex> lock(m_lock);
         if (!m_source)
             return;
         source = m_source;
@@ -215,7 +215,7 @@ void PlayQueue::refresh(int generation)
 void PlayQueue::acceptItems(const MediaSource& fetched, const std::string& path,
     std::vector<std::shared_ptr<MediaItem>> items)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_lock);
     if (!m_source || m_source->source != fetched.source || m_path != path)
         return;
     Logger::Log(LogInfo, "PQCache: Parsed %zu items (%zu currently active).", items.size(), m_active.size());
@@ -226,7 +226,7 @@ void PlayQueue::acceptItems(const MediaSource& fetched, const std::string& path,
 
 void PlayQueue::setCurrentItem(const std::string& identifier, const std::shared_ptr<MediaSource>& source)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_lock);
     const bool changed = m_hasCurrentIdentifier && m_currentIdentifier != identifier;
     m_currentIdentifier = identifier;
     m_hasCurrentIdentifier = true;
@@ -240,7 +240,7 @@ void PlayQueue::setCurrentItem(const std::string& identifier, const std::shared_
 
 void PlayQueue::setItemActive(const std::string& identifier, bool active)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_lock);
     if (active)
         m_active.insert(identifier);
     else
@@ -255,7 +255,7 @@ void PlayQueue::setItemActive(const std::string& identifier, bool active)
 
 void PlayQueue::lookForWork()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_lock);
     if (m_precacheReader || !m_active.empty() || m_items.empty())
         return;
 
@@ -352,7 +352,7 @@ void PlayQueue::onCachingErrored(const std::string& uuid)
 
 void PlayQueue::onPrecacheCompleted(const std::string& uuid)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_lock);
     // A failure counts as done too: the item is not tried again until the cache is cleared.
     m_completed.insert(uuid);
     // A late notice of a download already stopped or handed over must not end its successor.
@@ -366,7 +366,7 @@ void PlayQueue::onPrecacheCompleted(const std::string& uuid)
 std::shared_ptr<CachingFileReader> PlayQueue::attachToStream(const std::shared_ptr<CachingFileReaderOwner>& stream,
     const std::string& mediaUuid)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_lock);
     if (!m_precacheReader || m_precacheReader->cacheKey() != mediaUuid)
         return nullptr;
     Logger::Log(LogInfo, "PQCache: Well hey, the in-progress pre-cache was called up for service.");
@@ -379,7 +379,7 @@ std::shared_ptr<CachingFileReader> PlayQueue::attachToStream(const std::shared_p
 
 void PlayQueue::stopWorking()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_lock);
     if (!m_precacheReader)
         return;
     Logger::Log(LogInfo, "PQCache: Stopping a caching operation.");
@@ -389,7 +389,7 @@ void PlayQueue::stopWorking()
 
 void PlayQueue::clear()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_lock);
     Logger::Log(LogInfo, "PQCache: Clearing.");
     m_completed.clear();
     m_items.clear();
@@ -400,7 +400,7 @@ void PlayQueue::clear()
 
 void PlayQueue::onNetworkSwitch()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_lock);
     stopWorking();
     if (m_settings->networkType.load() > NetworkTypeCellular)
         lookForWork();
@@ -408,6 +408,6 @@ void PlayQueue::onNetworkSwitch()
 
 std::vector<std::shared_ptr<MediaItem>> PlayQueue::items() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_lock);
     return m_items;
 }

@@ -5,13 +5,13 @@
 #include "model/MediaItem.h"
 #include "model/MediaSource.h"
 #include "player/PlayQueueWorker.h"
+#include "util/RankedMutex.h"
 
 #include <rapidjson/document.h>
 
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,7 +48,8 @@ public:
     void onNetworkSwitch();
 
     // StreamPlayQueue
-    std::recursive_mutex& queueMutex() override { return m_lock; }
+    // The plain mutex until streams take ranked ones: a stream locks it bypassing the order checks.
+    std::recursive_mutex& queueMutex() override { return m_lock.native(); }
     std::shared_ptr<CachingFileReader> attachToStream(const std::shared_ptr<CachingFileReaderOwner>& stream,
         const std::string& mediaUuid) override;
     void setItemActive(const std::string& identifier, bool active) override;
@@ -72,7 +73,8 @@ private:
     void onPrecacheCompleted(const std::string& uuid);
 
     const std::shared_ptr<Settings> m_settings;
-    mutable std::recursive_mutex m_lock; // every field below but the refresh generation
+    // Every field below but the refresh generation.
+    mutable RankedRecursiveMutex m_lock {LockRank::PlayQueue, "playQueue"};
     std::string m_currentIdentifier;
     bool m_hasCurrentIdentifier = false;
     std::set<std::string> m_completed; // uuids fully cached or given up

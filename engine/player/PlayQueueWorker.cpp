@@ -16,7 +16,7 @@ PlayQueueWorker::~PlayQueueWorker()
 void PlayQueueWorker::post(Task task, std::chrono::milliseconds delay)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         if (m_stopping)
             return;
         m_tasks.emplace(Clock::now() + delay, std::move(task));
@@ -27,7 +27,7 @@ void PlayQueueWorker::post(Task task, std::chrono::milliseconds delay)
 void PlayQueueWorker::stop()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         m_stopping = true;
         m_tasks.clear();
     }
@@ -39,7 +39,7 @@ void PlayQueueWorker::stop()
 void PlayQueueWorker::run()
 {
     Utils::SetThreadName(m_threadName);
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<RankedMutex> lock(m_mutex);
     while (!m_stopping) {
         if (m_tasks.empty()) {
             m_wake.wait(lock);

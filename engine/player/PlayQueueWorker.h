@@ -1,10 +1,11 @@
 #pragma once
 
+#include "util/RankedMutex.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -31,8 +32,8 @@ private:
     void run();
 
     const std::string m_threadName;
-    std::mutex m_mutex; // the task map and the stopping flag
-    std::condition_variable m_wake;
+    RankedMutex m_mutex {LockRank::PlayQueueWorker, "playQueueWorker"}; // the task map and the stopping flag
+    std::condition_variable_any m_wake;
     std::multimap<Clock::time_point, Task> m_tasks; // equal due times keep their posting order
     bool m_stopping = false;
     std::thread m_thread;

@@ -23,7 +23,7 @@ StateReporter::~StateReporter()
 
 void StateReporter::start()
 {
-    std::lock_guard<std::mutex> lock(m_notifyLock);
+    std::lock_guard<RankedMutex> lock(m_notifyLock);
     if (m_thread.joinable() || m_stopping)
         return;
     m_thread = std::thread([this] { run(); });
@@ -32,7 +32,7 @@ void StateReporter::start()
 void StateReporter::stop()
 {
     {
-        std::lock_guard<std::mutex> lock(m_notifyLock);
+        std::lock_guard<RankedMutex> lock(m_notifyLock);
         m_stopping = true;
     }
     m_notifyCondition.notify_all();
@@ -48,20 +48,20 @@ void StateReporter::setCallback(StateChangeCallback callback, void* context)
 
 void StateReporter::enable()
 {
-    std::lock_guard<std::mutex> lock(m_callbackLock);
+    std::lock_guard<RankedMutex> lock(m_callbackLock);
     m_enabled = true;
 }
 
 void StateReporter::disable()
 {
-    std::lock_guard<std::mutex> lock(m_callbackLock);
+    std::lock_guard<RankedMutex> lock(m_callbackLock);
     m_enabled = false;
 }
 
 void StateReporter::request(bool /*force*/)
 {
     {
-        std::lock_guard<std::mutex> lock(m_notifyLock);
+        std::lock_guard<RankedMutex> lock(m_notifyLock);
         m_pendingRequest = true;
     }
     m_notifyCondition.notify_one();
@@ -77,7 +77,7 @@ bool StateReporter::Changed(const StateRecord& record, const StateRecord& last, 
 void StateReporter::deliver(const StateRecord& record)
 {
     if (StateChangeCallback callback = m_callback.load()) {
-        std::lock_guard<std::mutex> lock(m_callbackLock);
+        std::lock_guard<RankedMutex> lock(m_callbackLock);
         if (m_enabled)
             callback(m_context.load(), record);
     }
@@ -94,7 +94,7 @@ void StateReporter::run()
     for (;;) {
         bool notified = false;
         {
-            std::unique_lock<std::mutex> lock(m_notifyLock);
+            std::unique_lock<RankedMutex> lock(m_notifyLock);
             if (m_stopping)
                 return;
             if (m_pendingRequest)

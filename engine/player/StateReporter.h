@@ -1,12 +1,12 @@
 #pragma once
 
 #include "player/StateRecord.h"
+#include "util/RankedMutex.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 // The "Player State Thread": polls the player's state every 200 ms, or at once when asked, and hands
@@ -50,11 +50,11 @@ private:
 
     std::atomic<StateChangeCallback> m_callback {nullptr};
     std::atomic<void*> m_context {nullptr};
-    std::mutex m_callbackLock;
+    RankedMutex m_callbackLock {LockRank::StateReporterCallback, "stateReporter.callback"};
     bool m_enabled = true;
 
-    std::mutex m_notifyLock;
-    std::condition_variable m_notifyCondition;
+    RankedMutex m_notifyLock {LockRank::StateReporterNotify, "stateReporter.notify"};
+    std::condition_variable_any m_notifyCondition;
     bool m_pendingRequest = false;
     bool m_stopping = false;
 

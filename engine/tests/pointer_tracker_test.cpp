@@ -79,3 +79,30 @@ TEST(PointerTracker, DestructionWaitsForARunningCallback)
     EXPECT_FALSE(destroyedWhileHeld);
     EXPECT_TRUE(destroyed);
 }
+
+TEST(PointerTracker, ANestedCallbackWhileTheObjectIsBeingDestroyedDoesNotHang)
+{
+    std::atomic<bool> destroyed {false};
+    auto* object = new Tracked(&destroyed);
+    void* user = object;
+    std::atomic<bool> holding {false};
+    std::atomic<bool> destroyedDuringCallback {false};
+
+    std::thread callback([&] {
+        auto locked = PointerTracker::Lock<Tracked>(user);
+        ASSERT_TRUE(locked);
+        holding = true;
+        // Let the destroyer start waiting for this callback, then call back in again from inside it:
+        // the lookup answers (live or gone), it does not wait for the destroyer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto nested = PointerTracker::Lock<Tracked>(user);
+        destroyedDuringCallback = destroyed.load();
+    });
+    while (!holding)
+        std::this_thread::yield();
+    std::thread destroyer([object] { delete object; });
+    callback.join();
+    destroyer.join();
+    EXPECT_FALSE(destroyedDuringCallback);
+    EXPECT_TRUE(destroyed);
+}

@@ -18,7 +18,7 @@ FileLogger::FileLogger(const std::string& basePath, uint64_t maxFileSize)
 FileLogger::~FileLogger()
 {
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::lock_guard<RankedMutex> lock(m_queueMutex);
         m_stopping = true;
     }
     m_queueCondition.notify_all();
@@ -49,7 +49,7 @@ std::string FileLogger::getLogPath(size_t n) const
 
 void FileLogger::waitUntilWritten()
 {
-    std::unique_lock<std::mutex> lock(m_queueMutex);
+    std::unique_lock<RankedMutex> lock(m_queueMutex);
     const uint64_t target = m_submitted;
     m_writtenCondition.wait(lock, [&] { return m_written >= target || m_stopping; });
 }
@@ -66,7 +66,7 @@ void FileLogger::submitItem(const std::shared_ptr<LogItem>& item)
 void FileLogger::enqueue(const std::shared_ptr<LogItem>& item)
 {
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::lock_guard<RankedMutex> lock(m_queueMutex);
         m_queue.push_back(item);
         ++m_submitted;
     }
@@ -77,7 +77,7 @@ bool FileLogger::dequeueAndLog()
 {
     std::shared_ptr<LogItem> item;
     {
-        std::unique_lock<std::mutex> lock(m_queueMutex);
+        std::unique_lock<RankedMutex> lock(m_queueMutex);
         m_queueCondition.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
         if (m_queue.empty())
             return false;
@@ -86,7 +86,7 @@ bool FileLogger::dequeueAndLog()
     }
     logItem(*item);
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::lock_guard<RankedMutex> lock(m_queueMutex);
         ++m_written;
     }
     m_writtenCondition.notify_all();

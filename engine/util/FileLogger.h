@@ -1,13 +1,13 @@
 #pragma once
 
 #include "util/LogItem.h"
+#include "util/RankedMutex.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -43,9 +43,9 @@ private:
 
     std::string m_basePath;
     FILE* m_file = nullptr;
-    std::mutex m_queueMutex;
-    std::condition_variable m_queueCondition;
-    std::condition_variable m_writtenCondition;
+    RankedMutex m_queueMutex {LockRank::FileLoggerQueue, "fileLogger.queue"};
+    std::condition_variable_any m_queueCondition;
+    std::condition_variable_any m_writtenCondition;
     std::deque<std::shared_ptr<LogItem>> m_queue;
     uint64_t m_bytesWritten = 0;
     const uint64_t m_maxFileSize;

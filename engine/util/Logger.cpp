@@ -46,7 +46,7 @@ void Logger::initializeFileLogging(const std::string& basePath)
         output(LogError, "", "Logger: Not logging to a file: the base path is empty.");
         return;
     }
-    std::lock_guard<std::mutex> lock(m_fileLoggerCreation);
+    std::lock_guard<RankedMutex> lock(m_fileLoggerCreation);
     if (std::atomic_load(&m_fileLogger))
         return;
     std::atomic_store(&m_fileLogger, std::make_shared<FileLogger>(basePath));

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "util/LogLevel.h"
+#include "util/RankedMutex.h"
 
 #include <fmt/printf.h>
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 class FileLogger;
@@ -61,5 +61,6 @@ private:
 
     std::atomic<Callback> m_callback {nullptr};
     std::shared_ptr<FileLogger> m_fileLogger; // read and set through std::atomic_load/atomic_store
-    std::mutex m_fileLoggerCreation;          // only so that two first calls cannot both create one
+    // Only so that two first calls cannot both create one.
+    RankedMutex m_fileLoggerCreation {LockRank::LoggerFileCreation, "logger.fileCreation"};
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<RankedRecursiveMutex>;
 
 RingBuffer::RingBuffer(uint64_t capacity, uint64_t historyLimit)
     : m_block(new uint8_t[capacity + historyLimit]())

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "util/RankedMutex.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 // Byte queue between one producer and one consumer thread. Besides the unread data it keeps up to
 // `historyLimit` bytes already read, so a reader can seek back a little without fetching again, and
@@ -37,7 +38,7 @@ public:
     uint64_t endOffset() const;
 
     // Direct access for a single owning thread, or with lock() held.
-    std::recursive_mutex& lock() const { return m_lock; }
+    RankedRecursiveMutex& lock() const { return m_lock; }
     uint64_t linearDataSize() const;
     uint64_t linearFreeSize() const;
     uint8_t* readPointer() const { return m_block + m_read; }
@@ -49,7 +50,7 @@ public:
 private:
     void updateFreeSize();
 
-    mutable std::recursive_mutex m_lock;
+    mutable RankedRecursiveMutex m_lock {LockRank::RingBuffer, "ringBuffer"};
     uint8_t* m_block = nullptr;
     uint64_t m_capacity = 0;
     uint64_t m_historyLimit = 0;

@@ -24,7 +24,7 @@ ThreadPool::ThreadPool(size_t workerCount)
 ThreadPool::~ThreadPool()
 {
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::lock_guard<RankedMutex> lock(m_queueMutex);
         m_stopping = true;
     }
     m_queueCondition.notify_all();
@@ -35,7 +35,7 @@ ThreadPool::~ThreadPool()
 void ThreadPool::enqueue(std::function<void()> task)
 {
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::lock_guard<RankedMutex> lock(m_queueMutex);
         m_tasks.push_back(std::move(task));
     }
     m_queueCondition.notify_one();
@@ -46,7 +46,7 @@ void ThreadPool::workerLoop()
     for (;;) {
         std::function<void()> task;
         {
-            std::unique_lock<std::mutex> lock(m_queueMutex);
+            std::unique_lock<RankedMutex> lock(m_queueMutex);
             m_queueCondition.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
             if (m_tasks.empty())
                 return; // stopping and nothing left

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/RankedMutex.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -42,8 +44,8 @@ private:
     void enqueue(std::function<void()> task);
     void workerLoop();
 
-    std::mutex m_queueMutex;
-    std::condition_variable m_queueCondition;
+    RankedMutex m_queueMutex {LockRank::ThreadPool, "threadPool.queue"};
+    std::condition_variable_any m_queueCondition;
     std::deque<std::function<void()>> m_tasks;
     bool m_stopping = false;
     std::vector<std::thread> m_workers;

@@ -15,7 +15,7 @@ FrequencySampler::~FrequencySampler()
 void FrequencySampler::stop()
 {
     {
-        std::lock_guard<std::mutex> lock(m_frequencyMutex);
+        std::lock_guard<RankedMutex> lock(m_frequencyMutex);
         m_running = false;
     }
     m_frequencyCondition.notify_all();
@@ -35,13 +35,13 @@ std::shared_ptr<FrequencySampler> FrequencySampler::CreateSingletonStatic()
 
 void FrequencySampler::setSource(std::shared_ptr<FrequencySource> source)
 {
-    std::lock_guard<std::mutex> lock(m_frequencyMutex);
+    std::lock_guard<RankedMutex> lock(m_frequencyMutex);
     m_source = std::move(source);
 }
 
 void FrequencySampler::start()
 {
-    std::lock_guard<std::mutex> lock(m_frequencyMutex);
+    std::lock_guard<RankedMutex> lock(m_frequencyMutex);
     if (m_running || m_thread.joinable())
         return;
     m_running = true;
@@ -51,7 +51,7 @@ void FrequencySampler::start()
 void FrequencySampler::getLatestFrequencyValues(std::vector<float>& out, bool wanted)
 {
     {
-        std::lock_guard<std::mutex> lock(m_frequencyMutex);
+        std::lock_guard<RankedMutex> lock(m_frequencyMutex);
         out = m_latestFft;
         m_fftWanted = wanted;
         m_sampleRequested = true;
@@ -61,13 +61,13 @@ void FrequencySampler::getLatestFrequencyValues(std::vector<float>& out, bool wa
 
 int FrequencySampler::sampleRate() const
 {
-    std::lock_guard<std::mutex> lock(m_frequencyMutex);
+    std::lock_guard<RankedMutex> lock(m_frequencyMutex);
     return m_sampleRate;
 }
 
 int FrequencySampler::progress() const
 {
-    std::lock_guard<std::mutex> lock(m_frequencyMutex);
+    std::lock_guard<RankedMutex> lock(m_frequencyMutex);
     return m_progress;
 }
 
@@ -76,7 +76,7 @@ void FrequencySampler::sampleOnce()
     bool wanted;
     std::shared_ptr<FrequencySource> source;
     {
-        std::lock_guard<std::mutex> lock(m_frequencyMutex);
+        std::lock_guard<RankedMutex> lock(m_frequencyMutex);
         wanted = m_fftWanted;
         source = m_source;
     }
@@ -88,7 +88,7 @@ void FrequencySampler::sampleOnce()
         sampleRate = source->getFrequencyData(fft.data());
     const double progress = source ? source->currentProgress() : 0.0;
 
-    std::lock_guard<std::mutex> lock(m_frequencyMutex);
+    std::lock_guard<RankedMutex> lock(m_frequencyMutex);
     m_latestFft = std::move(fft);
     if (sampleRate >= 0)
         m_sampleRate = sampleRate;
@@ -98,7 +98,7 @@ void FrequencySampler::sampleOnce()
 void FrequencySampler::frequencyValueThread()
 {
     Utils::SetThreadName("Player FFT Thread");
-    std::unique_lock<std::mutex> lock(m_frequencyMutex);
+    std::unique_lock<RankedMutex> lock(m_frequencyMutex);
     while (m_running) {
         m_frequencyCondition.wait(lock, [this] { return m_sampleRequested || !m_running; });
         if (!m_running)

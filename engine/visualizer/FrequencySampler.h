@@ -1,10 +1,10 @@
 #pragma once
 
+#include "util/RankedMutex.h"
 #include "visualizer/FrequencySource.h"
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -43,8 +43,8 @@ private:
     static std::shared_ptr<FrequencySampler> CreateSingletonStatic();
     void frequencyValueThread();
 
-    mutable std::mutex m_frequencyMutex;
-    std::condition_variable m_frequencyCondition;
+    mutable RankedMutex m_frequencyMutex {LockRank::FrequencySampler, "frequencySampler"};
+    std::condition_variable_any m_frequencyCondition;
     std::vector<float> m_latestFft;
     bool m_fftWanted = false;
     bool m_sampleRequested = false;

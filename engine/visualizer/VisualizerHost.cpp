@@ -38,7 +38,7 @@ std::shared_ptr<VisualizerHost> VisualizerHost::CreateSingletonStatic()
 
 void VisualizerHost::setVisualizer(std::shared_ptr<Visualizer> visualizer)
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<RankedMutex> lock(m_hostMutex);
     m_visualizer = std::move(visualizer);
     m_paletteDirty = true;
     m_loudnessDirty = true;
@@ -57,7 +57,7 @@ void VisualizerHost::setVisualizer(std::shared_ptr<Visualizer> visualizer)
 bool VisualizerHost::tick()
 {
     {
-        std::lock_guard<std::mutex> lock(m_hostMutex);
+        std::lock_guard<RankedMutex> lock(m_hostMutex);
         if (!m_visualizer)
             return false;
     }
@@ -69,14 +69,14 @@ bool VisualizerHost::tick()
 
 void VisualizerHost::tickComplete()
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<RankedMutex> lock(m_hostMutex);
     m_paletteDirty = m_loudnessDirty = m_frequenciesDirty = false;
     m_frequencyHistoryDirty = m_progressDirty = m_crossfadeDirty = false;
 }
 
 bool VisualizerHost::pendingRender() const
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<RankedMutex> lock(m_hostMutex);
     return m_paletteDirty || m_loudnessDirty || m_frequenciesDirty || m_frequencyHistoryDirty || m_progressDirty
            || m_crossfadeDirty;
 }
@@ -85,7 +85,7 @@ void VisualizerHost::updateFrequencyData()
 {
     std::shared_ptr<Visualizer> visualizer;
     {
-        std::lock_guard<std::mutex> lock(m_hostMutex);
+        std::lock_guard<RankedMutex> lock(m_hostMutex);
         visualizer = m_visualizer;
     }
     if (!visualizer)
@@ -100,7 +100,7 @@ void VisualizerHost::updateFrequencyData()
     if (!fft.empty() && sampleRate > 0)
         FrequencyUtils::ProcessFrequencyData(fft, bands, sampleRate);
 
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<RankedMutex> lock(m_hostMutex);
     if (!wanted)
         return;
 
@@ -154,7 +154,7 @@ void VisualizerHost::updateFrequencyData()
 void VisualizerHost::updateProgress()
 {
     const int progress = m_sampler->progress();
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<RankedMutex> lock(m_hostMutex);
     if (progress != m_progress) {
         m_progress = progress;
         m_progressDirty = true;
@@ -168,7 +168,7 @@ void VisualizerHost::updateLoudness(const std::vector<float>& levels)
     if (levels.empty())
         return;
     const std::vector<float> curve = ProcessLoudnessData(levels);
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<RankedMutex> lock(m_hostMutex);
     std::copy(m_loudness.begin(), m_loudness.begin() + kLoudnessSize, m_loudness.begin() + kLoudnessSize);
     for (int i = 0; i < kLoudnessSize; ++i)
         m_loudness[i].setFloat(curve[i] / kLoudnessRange);
@@ -215,7 +215,7 @@ void VisualizerHost::updatePalette(const std::vector<int>& colors)
         palette.assign(colors.begin(), colors.begin() + kPaletteSize);
     }
 
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<RankedMutex> lock(m_hostMutex);
     std::copy(m_palette.begin(), m_palette.begin() + kPaletteSize, m_palette.begin() + kPaletteSize);
     for (int j = 0; j < kPaletteSize; ++j)
         m_palette[j].setRGBA(static_cast<uint8_t>(palette[j] >> 16), static_cast<uint8_t>(palette[j] >> 8),
@@ -225,7 +225,7 @@ void VisualizerHost::updatePalette(const std::vector<int>& colors)
 
 void VisualizerHost::startCrossfade()
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<RankedMutex> lock(m_hostMutex);
     startCrossfadeLocked();
 }
 
@@ -241,7 +241,7 @@ bool VisualizerHost::startCrossfadeLocked()
 
 void VisualizerHost::updateCrossfade()
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<RankedMutex> lock(m_hostMutex);
     if (m_crossfadeIndex == -1)
         return;
     m_crossfadeDirty = true;
@@ -253,7 +253,7 @@ void VisualizerHost::updateCrossfade()
 
 float VisualizerHost::crossfade() const
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<RankedMutex> lock(m_hostMutex);
     if (m_crossfadeIndex == -1 || m_crossfadeLength <= 0)
         return 1.0f;
     return static_cast<float>(m_crossfadeIndex) / static_cast<float>(m_crossfadeLength);
@@ -261,7 +261,7 @@ float VisualizerHost::crossfade() const
 
 void VisualizerHost::reset()
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<RankedMutex> lock(m_hostMutex);
     m_frequencies.fill(TexturePixel{});
     m_frequencyHistory.fill(TexturePixel{});
     m_loudness.fill(TexturePixel{});
@@ -275,7 +275,7 @@ void VisualizerHost::reset()
 
 bool VisualizerHost::isDirty(Texture texture) const
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<RankedMutex> lock(m_hostMutex);
     switch (texture) {
     case Texture::Frequencies: return m_frequenciesDirty;
     case Texture::FrequencyHistory: return m_frequencyHistoryDirty;
@@ -309,7 +309,7 @@ size_t VisualizerHost::TextureBytes(Texture texture)
 
 size_t VisualizerHost::copyTexture(Texture texture, uint8_t* target, size_t capacity) const
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<RankedMutex> lock(m_hostMutex);
     const size_t bytes = std::min(capacity, TextureBytes(texture));
     if (bytes > 0 && target)
         std::memcpy(target, texturePixels(texture), bytes);
@@ -318,12 +318,12 @@ size_t VisualizerHost::copyTexture(Texture texture, uint8_t* target, size_t capa
 
 int VisualizerHost::historyIndex() const
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<RankedMutex> lock(m_hostMutex);
     return m_historyIndex;
 }
 
 int VisualizerHost::progress() const
 {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<RankedMutex> lock(m_hostMutex);
     return m_progress;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/RankedMutex.h"
 #include "visualizer/FrequencySampler.h"
 #include "visualizer/TexturePixel.h"
 #include "visualizer/Visualizer.h"
@@ -8,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 // Keeps the small byte textures the script's visualizer draws from: band levels with peak
@@ -58,7 +58,7 @@ private:
     bool startCrossfadeLocked();
 
     const std::shared_ptr<FrequencySampler> m_sampler;
-    mutable std::mutex m_hostMutex;
+    mutable RankedMutex m_hostMutex {LockRank::VisualizerHost, "visualizerHost"};
 
     std::shared_ptr<Visualizer> m_visualizer;
     int m_progress = 0;
