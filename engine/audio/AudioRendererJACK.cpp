@@ -58,7 +58,7 @@ AudioRendererJACK::AudioRendererJACK(AudioRendererObserver* observer)
     if (m_wakeFd < 0)
         Logger::Log(LogError, "JACK: Cannot create the buffer thread's eventfd (%d).", errno);
     {
-        std::lock_guard<std::mutex> connection(m_connectionLock);
+        std::lock_guard<RankedMutex> connection(m_connectionLock);
         if (jack_client_t* client = openClient())
             installClient(client);
     }
@@ -71,12 +71,12 @@ AudioRendererJACK::~AudioRendererJACK()
     wakeBufferThread();
     m_bufferThread.join();
     {
-        std::lock_guard<std::mutex> connection(m_connectionLock);
+        std::lock_guard<RankedMutex> connection(m_connectionLock);
         // Closing waits for JACK's threads: no callback runs after this.
         closeClient();
     }
     {
-        std::unique_lock<std::mutex> lock(m_tasksMutex);
+        std::unique_lock<RankedMutex> lock(m_tasksMutex);
         m_tasksDone.wait(lock, [this] { return m_pendingTasks == 0; });
     }
     if (m_wakeFd >= 0)
@@ -129,7 +129,7 @@ bool AudioRendererJACK::installClient(jack_client_t* client)
     const int rate = int(jack_get_sample_rate(client));
     const bool rateChanged = m_sampleRate.exchange(rate) != rate;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<RankedMutex> lock(m_lock);
         m_client = client;
     }
     // Ports that register from now on are announced to portRegistered, which finds the client set.
@@ -148,7 +148,7 @@ void AudioRendererJACK::closeClient()
     jack_client_t* client = nullptr;
     {
         // pause and stop use the client under m_lock: once taken out here, nothing else does.
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<RankedMutex> lock(m_lock);
         client = m_client.exchange(nullptr);
     }
     if (client) {
@@ -208,7 +208,7 @@ void AudioRendererJACK::setMixer(unsigned mixer)
 
 void AudioRendererJACK::pause()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<RankedMutex> lock(m_lock);
     Logger::Log(LogDebug, "JACK: Pause.");
     ++m_transportRequests;
     if (jack_client_t* client = liveClient())
@@ -218,13 +218,13 @@ void AudioRendererJACK::pause()
 
 void AudioRendererJACK::stop(bool, bool)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<RankedMutex> lock(m_lock);
     Logger::Log(LogDebug, "JACK: Stop.");
     ++m_transportRequests;
     if (jack_client_t* client = liveClient())
         jack_transport_stop(client);
     m_state = State::Paused;
-    std::lock_guard<std::mutex> pulls(m_pullLock);
+    std::lock_guard<RankedMutex> pulls(m_pullLock);
     ++m_stops;
     m_pullsHeld = true;
     m_ring.discard();
@@ -234,10 +234,10 @@ void AudioRendererJACK::resume()
 {
     bool rateChanged = false;
     {
-        std::lock_guard<std::mutex> connection(m_connectionLock);
+        std::lock_guard<RankedMutex> connection(m_connectionLock);
         uint64_t request = 0;
         {
-            std::lock_guard<std::mutex> lock(m_lock);
+            std::lock_guard<RankedMutex> lock(m_lock);
             Logger::Log(LogDebug, "JACK: Resume.");
             request = ++m_transportRequests;
         }
@@ -249,13 +249,13 @@ void AudioRendererJACK::resume()
             if (jack_client_t* client = openClient())
                 rateChanged = installClient(client);
         }
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<RankedMutex> lock(m_lock);
         // A pause or stop that came while the client opened is the later request: it stands.
         if (request == m_transportRequests) {
             if (jack_client_t* client = liveClient())
                 jack_transport_start(client);
             {
-                std::lock_guard<std::mutex> pulls(m_pullLock);
+                std::lock_guard<RankedMutex> pulls(m_pullLock);
                 m_pullsHeld = false;
             }
             m_state = State::Playing;
@@ -343,7 +343,7 @@ bool AudioRendererJACK::pullChunk(std::vector<uint8_t>& chunk)
     const DWORD mixer = m_mixer;
     uint64_t stops = 0;
     {
-        std::lock_guard<std::mutex> lock(m_pullLock);
+        std::lock_guard<RankedMutex> lock(m_pullLock);
         if (m_pullsHeld || mixer == 0)
             return false;
         stops = m_stops;
@@ -354,7 +354,7 @@ bool AudioRendererJACK::pullChunk(std::vector<uint8_t>& chunk)
     const DWORD n = BASS_ChannelGetData(mixer, chunk.data(), kPullBytes | BASS_DATA_FLOAT);
     if (n == 0 || n == DWORD(-1))
         return false;
-    std::lock_guard<std::mutex> lock(m_pullLock);
+    std::lock_guard<RankedMutex> lock(m_pullLock);
     if (stops == m_stops)
         m_ring.write(chunk.data(), std::min<size_t>(n, kPullBytes));
     return true;
@@ -433,7 +433,7 @@ void AudioRendererJACK::serverWentAway()
     // Closed at once, before anything in this process opens a client again: a failed open frees a
     // client left from a dead server inside the JACK library, and closing that one later would crash.
     runOnThreadPool([this] {
-        std::lock_guard<std::mutex> connection(m_connectionLock);
+        std::lock_guard<RankedMutex> connection(m_connectionLock);
         if (m_serverGone)
             closeClient();
     });
@@ -449,7 +449,7 @@ void AudioRendererJACK::portRegistered(jack_port_id_t port, bool registered)
     Logger::Log(LogDebug, "JACK: Port '%s' registered.", name);
     // JACK forbids connecting from its notification thread.
     runOnThreadPool([this, name] {
-        std::lock_guard<std::mutex> connection(m_connectionLock);
+        std::lock_guard<RankedMutex> connection(m_connectionLock);
         connectToNetworkSender(name);
     });
 }
@@ -457,12 +457,12 @@ void AudioRendererJACK::portRegistered(jack_port_id_t port, bool registered)
 void AudioRendererJACK::runOnThreadPool(std::function<void()> task)
 {
     {
-        std::lock_guard<std::mutex> lock(m_tasksMutex);
+        std::lock_guard<RankedMutex> lock(m_tasksMutex);
         ++m_pendingTasks;
     }
     ThreadPool::GetShared()->submit([this, task = std::move(task)] {
         task();
-        std::lock_guard<std::mutex> lock(m_tasksMutex);
+        std::lock_guard<RankedMutex> lock(m_tasksMutex);
         if (--m_pendingTasks == 0)
             m_tasksDone.notify_all();
     });

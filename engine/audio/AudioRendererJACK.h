@@ -2,6 +2,7 @@
 
 #include "audio/AudioRenderer.h"
 #include "audio/SpscRing.h"
+#include "util/RankedMutex.h"
 
 #include <jack/types.h>
 #include <sys/types.h>
@@ -87,9 +88,9 @@ private:
 
     // Opening, closing and connecting the client (resume, the destructor, the thread pool): slow
     // calls to the server happen under it, so pause and stop never take it. Taken before m_lock.
-    std::mutex m_connectionLock;
+    RankedMutex m_connectionLock {LockRank::RendererJackConnection, "jack.connection"};
     // The transport: pause, stop, resume and the client they drive; held only briefly.
-    std::mutex m_lock;
+    RankedMutex m_lock {LockRank::RendererJack, "jack.transport"};
     uint64_t m_transportRequests = 0; // under m_lock: a resume that saw a pause or stop come in yields
     std::atomic<unsigned> m_mixer {0};
     std::atomic<State> m_state {State::Paused};
@@ -113,7 +114,7 @@ private:
     // A chunk pulled before a stop is from before a seek: the buffer thread writes a chunk only if
     // no stop came while it pulled, and pulls nothing more until the next resume. Only the buffer
     // thread's write and stop take this lock, never across a pull, never the real-time callback.
-    std::mutex m_pullLock;
+    RankedMutex m_pullLock {LockRank::RendererJackPull, "jack.pull"};
     uint64_t m_stops = 0;
     bool m_pullsHeld = false;
 
@@ -126,7 +127,7 @@ private:
     std::thread m_bufferThread;
 
     // Connections handed to the engine thread pool that have not run yet.
-    std::mutex m_tasksMutex;
-    std::condition_variable m_tasksDone;
+    RankedMutex m_tasksMutex {LockRank::RendererJackTasks, "jack.tasks"};
+    std::condition_variable_any m_tasksDone;
     int m_pendingTasks = 0;
 };

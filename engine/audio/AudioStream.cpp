@@ -37,7 +37,7 @@ void AudioStream::LogBassError(const char* call)
 HSTREAM AudioStream::open(int startOffsetMs, int endOffsetMs)
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
         if (m_closed || m_opening || m_stream)
             return 0;
         m_opening = true;
@@ -52,7 +52,7 @@ HSTREAM AudioStream::open(int startOffsetMs, int endOffsetMs)
         LogBassError("BASS_ChannelSetDevice(handle, BASS_NODEVICE)");
     bool closedMeanwhile = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
         m_opening = false;
         closedMeanwhile = m_closed;
         if (!closedMeanwhile)
@@ -62,7 +62,7 @@ HSTREAM AudioStream::open(int startOffsetMs, int endOffsetMs)
         // close() left the clean-up to us: nobody else knows the handle.
         if (handle != 0)
             BASS_StreamFree(handle);
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
         doClose();
         return 0;
     }
@@ -71,7 +71,7 @@ HSTREAM AudioStream::open(int startOffsetMs, int endOffsetMs)
 
 void AudioStream::close()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
     m_closed = true;
     // An open in progress cleans up when it returns; the owner has closed the reader, which ends its waits.
     if (m_opening)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audiolib/audiolib.h"
+#include "util/RankedMutex.h"
 
 #include <atomic>
 #include <memory>
@@ -57,7 +58,7 @@ protected:
     std::shared_ptr<CachingFileReader> m_reader;
     std::atomic<HSTREAM> m_stream {0};
     double m_durationHint = 0;
-    std::recursive_mutex m_mutex; // the opening and closed flags, and doClose against the end of an open
+    RankedRecursiveMutex m_mutex {LockRank::SourceStream, "source.stream"}; // the opening and closed flags, and doClose against the end of an open
 
 private:
     bool m_opening = false;

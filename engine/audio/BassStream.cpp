@@ -55,7 +55,7 @@ HSTREAM BassStream::doOpen(int startOffset, int endOffset)
 
 void BassStream::doClose()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
     if (!m_context)
         return;
     BassFileContext::Destroy(m_context.get());

@@ -45,7 +45,7 @@ CachingAudioStream::~CachingAudioStream()
 {
     stopTracking();
     {
-        std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+        std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
         if (m_resampler)
             BASS_StreamFree(m_resampler);
         m_resampler = 0;
@@ -64,19 +64,19 @@ const std::string& CachingAudioStream::identifier() const
 
 std::shared_ptr<MediaPart> CachingAudioStream::part() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
     return m_part;
 }
 
 std::shared_ptr<CachingFileReader> CachingAudioStream::reader() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
     return m_reader;
 }
 
 std::shared_ptr<GaplessStream> CachingAudioStream::gaplessStream() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_gaplessMutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_gaplessMutex);
     return m_gapless;
 }
 
@@ -88,13 +88,13 @@ HSTREAM CachingAudioStream::channel() const
 
 std::string CachingAudioStream::container() const
 {
-    std::lock_guard<std::mutex> lock(m_detailsMutex);
+    std::lock_guard<RankedMutex> lock(m_detailsMutex);
     return m_container;
 }
 
 std::string CachingAudioStream::codec() const
 {
-    std::lock_guard<std::mutex> lock(m_detailsMutex);
+    std::lock_guard<RankedMutex> lock(m_detailsMutex);
     return m_codec;
 }
 
@@ -141,15 +141,15 @@ void CachingAudioStream::selectMediaPart()
     if (!m_part)
         return;
     m_bitrate = m_part->bitrate;
-    std::lock_guard<std::mutex> lock(m_detailsMutex);
+    std::lock_guard<RankedMutex> lock(m_detailsMutex);
     m_codec = m_part->codec;
     m_container = m_part->container;
 }
 
 void CachingAudioStream::createFileReader(const std::shared_ptr<StreamPlayQueue>& queue, bool paused)
 {
-    static std::recursive_mutex noQueue;
-    std::lock_guard<std::recursive_mutex> queueLock(queue ? queue->queueMutex() : noQueue);
+    static RankedRecursiveMutex noQueue {LockRank::PlayQueue, "stream.noQueue"};
+    std::lock_guard<RankedRecursiveMutex> queueLock(queue ? queue->queueMutex() : noQueue);
     const int transcodeStart = m_item->startOffset + m_item->displayOffset;
     if (queue && (!m_transcoded || transcodeStart == 0))
         m_reader = queue->attachToStream(shared_from_this(), m_item->uuid);
@@ -178,9 +178,9 @@ bool CachingAudioStream::openSource(const std::shared_ptr<StreamPlayQueue>& queu
 {
     std::shared_ptr<CachingFileReader> reader;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+        std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
         {
-            std::lock_guard<std::mutex> state(m_stateMutex);
+            std::lock_guard<RankedMutex> state(m_stateMutex);
             m_pausedIntent = paused;
         }
         if (m_channel || m_reader) {
@@ -211,7 +211,7 @@ bool CachingAudioStream::openSource(const std::shared_ptr<StreamPlayQueue>& queu
         else
             source = std::make_shared<BassStream>(reader, durationHint);
         {
-            std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+            std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
             m_source = source;
             // A close that came meanwhile found the reader: its reads end, so this open fails at once.
         }
@@ -230,7 +230,7 @@ bool CachingAudioStream::openSource(const std::shared_ptr<StreamPlayQueue>& queu
                 && (realContainer != container() || realCodec != codec())) {
                 Logger::Log(LogDebug, "BASS: Overriding media details (%s / %s) with real file values (%s / %s).",
                     container().c_str(), codec().c_str(), realContainer.c_str(), realCodec.c_str());
-                std::lock_guard<std::mutex> lock(m_detailsMutex);
+                std::lock_guard<RankedMutex> lock(m_detailsMutex);
                 m_container = realContainer;
                 m_codec = realCodec;
                 m_bitrate = source->bitrate();
@@ -265,7 +265,7 @@ bool CachingAudioStream::attachToMixer(const std::shared_ptr<Mixer>& mixer)
     const HSTREAM channel = m_channel;
     bool dying = false;
     {
-        std::lock_guard<std::mutex> state(m_stateMutex);
+        std::lock_guard<RankedMutex> state(m_stateMutex);
         dying = m_dying;
     }
     if (dying)
@@ -287,13 +287,13 @@ void CachingAudioStream::createGaplessStream(const std::shared_ptr<Mixer>& mixer
     bool paused = false;
     bool looping = false;
     {
-        std::lock_guard<std::mutex> state(m_stateMutex);
+        std::lock_guard<RankedMutex> state(m_stateMutex);
         paused = m_pausedIntent || m_buffering;
         looping = m_pendingLooping;
     }
     std::shared_ptr<GaplessStream> gapless;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_gaplessMutex);
+        std::lock_guard<RankedRecursiveMutex> lock(m_gaplessMutex);
         m_gapless = mixer->createGaplessStream(shared_from_this(), m_handler, paused);
         m_mixer = mixer;
         gapless = m_gapless;
@@ -320,7 +320,7 @@ void CachingAudioStream::configurePreamp()
         m_gain = 0.0f;
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
     m_preamp = LIBRARY_CHECK(BASS_ChannelSetFX(m_channel, BASS_FX_VOLUME, kGainPriority));
     if (m_preamp) {
         BASS_FX_VOLUME_PARAM param {std::pow(10.0f, gain / 20.0f), 1.0f, 0.0f, 0};
@@ -353,7 +353,7 @@ void CachingAudioStream::disableEffect(HFX& effect)
 void CachingAudioStream::toggleCompressor(std::atomic<HFX>& effect, bool allowed, bool on,
     const BASS_BFX_COMPRESSOR2& params, const char* enablingLog)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
     if (!allowed || !m_channel || on == (effect != 0))
         return;
     if (on) {
@@ -379,7 +379,7 @@ void CachingAudioStream::setLimiter(bool on)
 
 void CachingAudioStream::setSilenceCompression(bool on)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
     if (!m_item->longFormAudio || !m_channel || on == (m_silenceCompressor != nullptr))
         return;
     m_silenceCompressor = on ? std::make_shared<SilenceCompressor>(m_channel) : nullptr;
@@ -390,7 +390,7 @@ void CachingAudioStream::setSilenceCompression(bool on)
 
 bool CachingAudioStream::silenceCompression() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
     return m_silenceCompressor != nullptr;
 }
 
@@ -422,7 +422,7 @@ void CachingAudioStream::applyTempo()
 
 void CachingAudioStream::setRate(float rate)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
     if (!m_channel)
         return;
     if (m_resampler && rate == 1.0f) {
@@ -440,13 +440,13 @@ void CachingAudioStream::setRate(float rate)
 
 float CachingAudioStream::rate() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
     return m_silenceCompressor ? static_cast<float>(m_silenceCompressor->smoothedSpeed()) : m_rate.load();
 }
 
 void CachingAudioStream::setLooping(bool looping)
 {
-    std::lock_guard<std::mutex> state(m_stateMutex);
+    std::lock_guard<RankedMutex> state(m_stateMutex);
     if (auto gapless = gaplessStream())
         gapless->setLooping(looping);
     else
@@ -462,31 +462,31 @@ bool CachingAudioStream::isLooping() const
 bool CachingAudioStream::rewindsWithoutWaiting() const
 {
     {
-        std::lock_guard<std::recursive_mutex> effects(m_effectsMutex);
+        std::lock_guard<RankedRecursiveMutex> effects(m_effectsMutex);
         if (m_resampler || m_silenceCompressor)
             return false;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
     return m_source && m_source->readsByPath();
 }
 
 void CachingAudioStream::setPlaybackIntent(bool playing)
 {
-    std::lock_guard<std::mutex> state(m_stateMutex);
+    std::lock_guard<RankedMutex> state(m_stateMutex);
     if (m_opening)
         m_pausedIntent = !playing;
 }
 
 void CachingAudioStream::setSpeedLimit(int mbps, bool limitInitialBuffer)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
     if (m_reader)
         m_reader->setSpeedLimit(mbps, limitInitialBuffer);
 }
 
 void CachingAudioStream::onNetworkSwitch(int networkType)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+    std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
     m_networkType = networkType;
     if (m_reader)
         m_reader->setNetworkType(networkType);
@@ -496,7 +496,7 @@ int CachingAudioStream::readInto(uint8_t* buffer, unsigned length)
 {
     HSTREAM source = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
+        std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
         source = m_resampler ? m_resampler : m_silenceCompressor ? m_silenceCompressor->stream() : m_channel.load();
     }
     unsigned total = 0;
@@ -528,13 +528,13 @@ int CachingAudioStream::readInto(uint8_t* buffer, unsigned length)
 
 int CachingAudioStream::readData(void* buffer, unsigned length)
 {
-    std::lock_guard<std::mutex> lock(m_readMutex);
+    std::lock_guard<RankedMutex> lock(m_readMutex);
     return readInto(static_cast<uint8_t*>(buffer), length);
 }
 
 int CachingAudioStream::peekData(void* buffer, unsigned length)
 {
-    std::lock_guard<std::mutex> lock(m_readMutex);
+    std::lock_guard<RankedMutex> lock(m_readMutex);
     const int n = readInto(static_cast<uint8_t*>(buffer), length);
     if (n <= 0)
         return n;
@@ -555,7 +555,7 @@ bool CachingAudioStream::seekTime(double seconds, bool fromPull)
 {
     std::shared_ptr<AudioStream> source;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+        std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
         source = m_source;
     }
     if (!fromPull)
@@ -567,14 +567,13 @@ bool CachingAudioStream::seekTime(double seconds, bool fromPull)
     if (!done)
         return false;
     {
-        std::lock_guard<std::mutex> lock(m_readMutex);
+        std::lock_guard<RankedMutex> lock(m_readMutex);
         m_peekBuffer.clear(0);
     }
-    std::shared_ptr<GaplessStream> gapless;
+    const std::shared_ptr<GaplessStream> gapless = gaplessStream();
     std::shared_ptr<SilenceCompressor> compressor;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_effectsMutex);
-        gapless = gaplessStream();
+        std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
         compressor = m_silenceCompressor;
     }
     const bool revived = gapless && gapless->resuscitate();
@@ -595,7 +594,7 @@ double CachingAudioStream::position(bool) const
         return m_item->startOffset / 1000.0;
     std::shared_ptr<AudioStream> source;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+        std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
         source = m_source;
     }
     if (!source)
@@ -610,7 +609,7 @@ double CachingAudioStream::duration() const
     // The source answers without waiting: 0 until its open has finished.
     std::shared_ptr<AudioStream> source;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+        std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
         source = m_source;
     }
     return source ? std::max(0.0, source->duration()) : 0.0;
@@ -626,7 +625,7 @@ double CachingAudioStream::buffered() const
 {
     std::shared_ptr<AudioStream> source;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+        std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
         source = m_source;
     }
     return source ? source->buffered() : 0.0;
@@ -707,7 +706,7 @@ bool CachingAudioStream::isMixerFormatCompatible(bool log) const
 {
     std::shared_ptr<Mixer> mixer;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_gaplessMutex);
+        std::lock_guard<RankedRecursiveMutex> lock(m_gaplessMutex);
         mixer = m_mixer;
     }
     if (!mixer || m_settings->sourceMatchingMode != 2)
@@ -746,12 +745,12 @@ bool CachingAudioStream::connectGaplessly(const std::shared_ptr<CachingAudioStre
 
 void CachingAudioStream::stealGaplessStream(const std::shared_ptr<CachingAudioStream>& other)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_gaplessMutex);
+    // Never both streams' locks at once: they share a rank.
     std::shared_ptr<GaplessStream> taken;
     std::shared_ptr<Mixer> mixer;
     HSYNC otherEndSync = 0;
     {
-        std::lock_guard<std::recursive_mutex> otherLock(other->m_gaplessMutex);
+        std::lock_guard<RankedRecursiveMutex> otherLock(other->m_gaplessMutex);
         taken = other->m_gapless;
         mixer = other->m_mixer;
         otherEndSync = other->m_endSync;
@@ -760,15 +759,19 @@ void CachingAudioStream::stealGaplessStream(const std::shared_ptr<CachingAudioSt
         return;
     if (!BASS_ChannelRemoveSync(taken->stream(), otherEndSync))
         LogLibraryError("BASS_ChannelRemoveSync(otherGaplessStream->stream(), stream->m_endSync)");
-    const auto replaced = m_gapless;
-    m_gapless = taken;
-    m_mixer = mixer;
-    m_endSync = LIBRARY_CHECK(BASS_ChannelSetSync(taken->stream(), BASS_SYNC_END, 0, OnChannelEnded, this));
+    std::shared_ptr<GaplessStream> replaced;
+    {
+        std::lock_guard<RankedRecursiveMutex> lock(m_gaplessMutex);
+        replaced = m_gapless;
+        m_gapless = taken;
+        m_mixer = mixer;
+        m_endSync = LIBRARY_CHECK(BASS_ChannelSetSync(taken->stream(), BASS_SYNC_END, 0, OnChannelEnded, this));
+    }
 
     auto fresh = mixer->createGaplessStream(other, other->m_handler, true);
     fresh->setNextStream(shared_from_this());
     {
-        std::lock_guard<std::recursive_mutex> otherLock(other->m_gaplessMutex);
+        std::lock_guard<RankedRecursiveMutex> otherLock(other->m_gaplessMutex);
         other->m_gapless = fresh;
         other->m_endSync = LIBRARY_CHECK(BASS_ChannelSetSync(fresh->stream(), BASS_SYNC_END, 0, OnChannelEnded, other.get()));
     }
@@ -825,7 +828,7 @@ void CachingAudioStream::closeReaderAndSource()
     std::shared_ptr<CachingFileReader> reader;
     std::shared_ptr<AudioStream> source;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_openMutex);
+        std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
         reader = m_reader;
         source = m_source;
     }
@@ -839,7 +842,7 @@ void CachingAudioStream::setDying(bool dying)
 {
     {
         // Released before the reader is closed: open() takes the state lock inside the open lock.
-        std::lock_guard<std::mutex> state(m_stateMutex);
+        std::lock_guard<RankedMutex> state(m_stateMutex);
         m_dying = dying;
     }
     if (!dying)
@@ -851,11 +854,11 @@ void CachingAudioStream::setDying(bool dying)
 
 void CachingAudioStream::close()
 {
-    std::lock_guard<std::mutex> lock(m_closeMutex);
+    std::lock_guard<RankedMutex> lock(m_closeMutex);
     Logger::Log(LogInfo, "BASS: Closing stream %s.", identifier().c_str());
     {
         // An open that has not made its reader yet will not make one now.
-        std::lock_guard<std::recursive_mutex> openLock(m_openMutex);
+        std::lock_guard<RankedRecursiveMutex> openLock(m_openMutex);
         m_closed = true;
     }
     closeReaderAndSource();
@@ -863,7 +866,7 @@ void CachingAudioStream::close()
     if (gapless)
         gapless->setLooping(false);
     if (m_channel || !gapless) {
-        std::lock_guard<std::recursive_mutex> effects(m_effectsMutex);
+        std::lock_guard<RankedRecursiveMutex> effects(m_effectsMutex);
         if (m_resampler)
             LIBRARY_CHECK(BASS_StreamFree(m_resampler));
         m_resampler = 0;
@@ -875,7 +878,7 @@ void CachingAudioStream::close()
         m_compressor = 0;
         m_limiter = 0;
     }
-    std::lock_guard<std::recursive_mutex> gaplessLock(m_gaplessMutex);
+    std::lock_guard<RankedRecursiveMutex> gaplessLock(m_gaplessMutex);
     if (m_gapless && m_endSync)
         BASS_ChannelRemoveSync(m_gapless->stream(), m_endSync);
     m_endSync = 0;

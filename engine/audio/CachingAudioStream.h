@@ -4,6 +4,7 @@
 #include "cache/CachingFileReaderObserver.h"
 #include "cache/CachingFileReaderOwner.h"
 #include "util/RingBuffer.h"
+#include "util/RankedMutex.h"
 
 #include <audiolib/audiolib.h>
 
@@ -197,11 +198,11 @@ private:
     std::atomic<bool> m_nextOpened {false};
     RingBuffer m_peekBuffer;
 
-    mutable std::recursive_mutex m_openMutex;  // reader and source creation, reader calls
-    mutable std::mutex m_stateMutex;           // opening, dying, looping, paused intent
-    mutable std::recursive_mutex m_effectsMutex; // the processing chain
-    std::mutex m_closeMutex;
-    mutable std::recursive_mutex m_gaplessMutex;
-    std::mutex m_readMutex;                    // the peek buffer between a peek and the mixer's pull
-    mutable std::mutex m_detailsMutex;         // container and codec strings
+    mutable RankedRecursiveMutex m_openMutex {LockRank::StreamOpen, "stream.open"}; // reader and source creation, reader calls
+    mutable RankedMutex m_stateMutex {LockRank::StreamState, "stream.state"}; // opening, dying, looping, paused intent
+    mutable RankedRecursiveMutex m_effectsMutex {LockRank::StreamEffects, "stream.effects"}; // the processing chain
+    RankedMutex m_closeMutex {LockRank::StreamClose, "stream.close"};
+    mutable RankedRecursiveMutex m_gaplessMutex {LockRank::StreamGapless, "stream.gapless"};
+    RankedMutex m_readMutex {LockRank::StreamRead, "stream.read"}; // the peek buffer between a peek and the mixer's pull
+    mutable RankedMutex m_detailsMutex {LockRank::StreamDetails, "stream.details"}; // container and codec strings
 };

@@ -25,7 +25,7 @@ GaplessEvents::~GaplessEvents()
 
 void GaplessEvents::attach(const std::shared_ptr<GaplessStream>& stream)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     m_streams.erase(std::remove_if(m_streams.begin(), m_streams.end(), [](const auto& s) { return s.expired(); }),
         m_streams.end());
     m_streams.push_back(stream);
@@ -44,7 +44,7 @@ void GaplessEvents::stop()
 {
     std::thread thread;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         m_stopping = true;
         thread = std::move(m_thread);
     }
@@ -59,7 +59,7 @@ void GaplessEvents::stop()
 
 std::vector<std::shared_ptr<GaplessStream>> GaplessEvents::liveStreams()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     std::vector<std::shared_ptr<GaplessStream>> live;
     for (const auto& stream : m_streams) {
         if (auto locked = stream.lock())
@@ -75,7 +75,7 @@ void GaplessEvents::run()
         if (sem_wait(&m_wakeUp) != 0 && errno == EINTR)
             continue;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<RankedMutex> lock(m_mutex);
             if (m_stopping)
                 return;
         }

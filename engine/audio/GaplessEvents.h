@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/RankedMutex.h"
+
 #include <semaphore.h>
 
 #include <memory>
@@ -34,7 +36,7 @@ private:
     std::vector<std::shared_ptr<GaplessStream>> liveStreams();
 
     sem_t m_wakeUp;
-    std::mutex m_mutex; // the streams, the stopping flag and the thread handle
+    RankedMutex m_mutex {LockRank::GaplessEvents, "gapless.events"}; // the streams, the stopping flag and the thread handle
     std::vector<std::weak_ptr<GaplessStream>> m_streams;
     bool m_stopping = false;
     std::thread m_thread;

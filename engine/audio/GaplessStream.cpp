@@ -28,7 +28,7 @@ GaplessStream::GaplessStream(const std::shared_ptr<Mixer>& mixer, const std::sha
 GaplessStream::~GaplessStream()
 {
     {
-        std::lock_guard<std::mutex> lock(m_rewinderMutex);
+        std::lock_guard<RankedMutex> lock(m_rewinderMutex);
         m_rewinder.reset();
     }
     if (!m_stream)
@@ -74,7 +74,7 @@ bool GaplessStream::isCompatible(const std::shared_ptr<CachingAudioStream>& stre
 void GaplessStream::setLooping(bool looping)
 {
     if (looping) {
-        std::lock_guard<std::mutex> lock(m_rewinderMutex);
+        std::lock_guard<RankedMutex> lock(m_rewinderMutex);
         if (!m_rewinder)
             m_rewinder = std::make_unique<LoopRewinder>([this] { rewindLoopingTrack(); });
     }
@@ -94,7 +94,7 @@ bool GaplessStream::resuscitate()
 {
     const bool inPull = m_pullingThread.load() == std::this_thread::get_id();
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         if (!m_lastByteGiven)
             return false;
         m_lastByteGiven = false;
@@ -113,19 +113,19 @@ bool GaplessStream::resuscitate()
 
 void GaplessStream::setNextStream(const std::shared_ptr<CachingAudioStream>& next)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     m_nextStream = next;
 }
 
 std::shared_ptr<CachingAudioStream> GaplessStream::nextStream() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     return m_nextStream;
 }
 
 std::shared_ptr<CachingAudioStream> GaplessStream::currentStream() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RankedMutex> lock(m_mutex);
     return m_currentStream;
 }
 
@@ -180,7 +180,7 @@ GaplessStream::Exhausted GaplessStream::onCurrentExhausted()
     const auto current = currentStream();
     bool firstTime = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         firstTime = !m_lastByteGiven;
         m_lastByteGiven = true;
     }
@@ -206,7 +206,7 @@ GaplessStream::Exhausted GaplessStream::onCurrentExhausted()
     // makes a library stream, is done by the events thread.
     m_sprangToLife = true;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RankedMutex> lock(m_mutex);
         m_lastByteGiven = false;
         m_currentStream = next;
         m_nextStream.reset();
@@ -224,7 +224,7 @@ GaplessStream::Exhausted GaplessStream::loopCurrent(const std::shared_ptr<Cachin
         current->seekTime(0, true);
         return Exhausted::Again;
     }
-    std::unique_lock<std::mutex> lock(m_rewinderMutex, std::try_to_lock);
+    std::unique_lock<RankedMutex> lock(m_rewinderMutex, std::try_to_lock);
     if (!lock.owns_lock() || !m_rewinder)
         return Exhausted::Waiting; // looked at again by the next pull
     m_rewindPending = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/RankedMutex.h"
+
 #include <audiolib/audiolib.h>
 
 #include <array>
@@ -77,7 +79,7 @@ private:
     std::atomic<size_t> m_mailTail {0}; // next slot a pull writes
     std::atomic<unsigned> m_mailDropped {0};
 
-    mutable std::mutex m_mutex; // last-byte flag, current and next track
+    mutable RankedMutex m_mutex {LockRank::GaplessStream, "gapless.tracks"}; // last-byte flag, current and next track
     std::shared_ptr<Mixer> m_mixer;
     HSTREAM m_stream = 0;
     int m_sampleRate = 0;
@@ -93,5 +95,5 @@ private:
     std::atomic<std::thread::id> m_pullingThread {};
     std::atomic<bool> m_rewindPending {false};
     std::unique_ptr<LoopRewinder> m_rewinder; // made by setLooping, never on the mixing thread
-    std::mutex m_rewinderMutex;
+    RankedMutex m_rewinderMutex {LockRank::GaplessRewinder, "gapless.rewinder"};
 };

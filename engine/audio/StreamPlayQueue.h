@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/RankedMutex.h"
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,7 +16,7 @@ public:
     virtual ~StreamPlayQueue() = default;
 
     // Held while a track stream creates its reader, so a hand-over and a new pre-cache never cross.
-    virtual std::recursive_mutex& queueMutex() = 0;
+    virtual RankedRecursiveMutex& queueMutex() = 0;
 
     // The in-progress pre-cache reader for this media uuid, now owned by `stream`; null when there
     // is none and the stream opens its own.

@@ -164,7 +164,7 @@ void AudioPlayer::enqueue(const std::shared_ptr<MediaItem>& item, bool paused)
     bool wasEmpty = false;
     bool previousOpenedNext = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+        std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
         wasEmpty = m_streams.empty();
         m_queue->setItemActive(item->identifier, true);
         m_streams.push_back(stream);
@@ -199,7 +199,7 @@ void AudioPlayer::remove(const std::string& identifier, bool kickOffNext, bool f
     const auto start = std::chrono::steady_clock::now();
     std::string outro;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+        std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
         Logger::Log(LogInfo,
             "BASS: Asked to remove stream with identifier %s with %zu existing streams (fade: %d, kickOffNext: %d).",
             identifier, m_streams.size(), static_cast<int>(fade), static_cast<int>(kickOffNext));
@@ -216,7 +216,7 @@ void AudioPlayer::remove(const std::string& identifier, bool kickOffNext, bool f
     StreamPtr removed;
     StreamPtr successor;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+        std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
         for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
             if ((*it)->identifier() != identifier)
                 continue;
@@ -256,7 +256,7 @@ void AudioPlayer::remove(const std::string& identifier, bool kickOffNext, bool f
 
 std::vector<std::string> AudioPlayer::queue()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
     std::vector<std::string> identifiers;
     if (StreamPtr current = currentStream()) {
         identifiers.push_back(current->identifier());
@@ -371,7 +371,7 @@ void AudioPlayer::pauseWithFade(const StreamPtr& stream, bool kill)
     }
     if (kill) {
         {
-            std::lock_guard<std::mutex> lock(m_dyingLock);
+            std::lock_guard<RankedMutex> lock(m_dyingLock);
             m_dyingStreams[channel] = stream;
         }
         if (stream->isMixerPaused()) {
@@ -436,7 +436,7 @@ void AudioPlayer::stop()
 
     std::deque<StreamPtr> remaining;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+        std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
         remaining.swap(m_streams);
     }
     for (const StreamPtr& stream : remaining) {
@@ -451,7 +451,7 @@ void AudioPlayer::stop()
     notifyStateObserver(false);
     VisualizerHost::GetShared()->reset();
     {
-        std::unique_lock<std::mutex> lock(m_dyingLock);
+        std::unique_lock<RankedMutex> lock(m_dyingLock);
         const bool nothingDying = m_dyingStreams.empty();
         lock.unlock();
         if (!remembered && nothingDying)
@@ -488,7 +488,8 @@ void AudioPlayer::actuallySeekTime(int ms, bool aroundRenderer)
         scheduleNextStream(stream);
         notifyStateObserver(false);
     }
-    if (aroundRenderer)
+    // A paused player's renderer stays stopped: the next resume starts it.
+    if (aroundRenderer && !m_paused)
         output->resume();
 }
 
@@ -607,7 +608,7 @@ void AudioPlayer::onNetworkSwitch(int networkType)
     // The script's own requests report the network type they ran on.
     NetworkRequest::networkType = networkType;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+        std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
         for (const StreamPtr& stream : m_streams)
             stream->onNetworkSwitch(networkType);
     }
@@ -659,7 +660,7 @@ void AudioPlayer::killDyingStreams()
 {
     std::map<DWORD, StreamPtr> dying;
     {
-        std::lock_guard<std::mutex> dyingLock(m_dyingLock);
+        std::lock_guard<RankedMutex> dyingLock(m_dyingLock);
         dying = m_dyingStreams;
     }
     killStreams(dying);
@@ -685,7 +686,7 @@ std::function<void()> AudioPlayer::takeDyingStreams()
 {
     std::map<DWORD, StreamPtr> dying;
     {
-        std::lock_guard<std::mutex> lock(m_dyingLock);
+        std::lock_guard<RankedMutex> lock(m_dyingLock);
         dying = m_dyingStreams;
     }
     auto self = shared_from_this();
@@ -694,7 +695,7 @@ std::function<void()> AudioPlayer::takeDyingStreams()
 
 bool AudioPlayer::anyStreamOpening()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
     for (const StreamPtr& stream : m_streams) {
         if (stream->isOpening())
             return true;
@@ -720,7 +721,7 @@ void AudioPlayer::resumeOutput()
 
 void AudioPlayer::setNetworkCostChangeCallback(NetworkCostChangeCallback callback, void* context)
 {
-    std::lock_guard<std::mutex> lock(m_reportLock);
+    std::lock_guard<RankedMutex> lock(m_reportLock);
     Logger::Log(LogDebug, "Network Cost: Updated to %s, %s.", m_networkConstrained ? "constrained" : "unconstrained",
         m_networkExpensive ? "expensive" : "cheap");
     if (callback)

@@ -10,6 +10,7 @@
 #include "player/OutputHost.h"
 #include "player/StateRecord.h"
 #include "player/StateReporter.h"
+#include "util/RankedMutex.h"
 
 #include <atomic>
 #include <chrono>
@@ -189,18 +190,18 @@ private:
     std::unique_ptr<OutputRouter> m_output;
     std::shared_ptr<IdleController> m_idle;
 
-    std::recursive_mutex m_streamsLock;
+    RankedRecursiveMutex m_streamsLock {LockRank::PlayerStreams, "player.streams"};
     std::deque<StreamPtr> m_streams;
 
-    std::mutex m_dyingLock;
+    RankedMutex m_dyingLock {LockRank::PlayerDying, "player.dying"};
     std::map<DWORD, StreamPtr> m_dyingStreams;
 
-    std::mutex m_bufferingLock; // applies buffering notices to the mixer one at a time
+    RankedMutex m_bufferingLock {LockRank::PlayerBuffering, "player.buffering"}; // applies buffering notices to the mixer one at a time
 
     std::atomic<bool> m_paused {false};
 
     // Network cost reports.
-    std::mutex m_reportLock;
+    RankedMutex m_reportLock {LockRank::PlayerReport, "player.networkReport"};
     bool m_networkConstrained = false;
     bool m_networkExpensive = false;
 

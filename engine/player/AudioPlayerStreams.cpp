@@ -20,7 +20,7 @@ AudioPlayer::StreamPtr AudioPlayer::currentStream()
 {
     // What the queries below read of streams and the renderer is published without waiting, so the
     // lock is held only for that.
-    std::unique_lock<std::recursive_mutex> lock(m_streamsLock);
+    std::unique_lock<RankedRecursiveMutex> lock(m_streamsLock);
     if (m_streams.empty())
         return nullptr;
     StreamPtr current = m_streams.front();
@@ -58,7 +58,7 @@ AudioPlayer::StreamPtr AudioPlayer::currentStream()
 
 AudioPlayer::StreamPtr AudioPlayer::nextStream()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
     StreamPtr current = currentStream();
     if (!current)
         return nullptr;
@@ -69,7 +69,7 @@ AudioPlayer::StreamPtr AudioPlayer::nextStream()
 
 AudioPlayer::StreamPtr AudioPlayer::streamAfter(const StreamPtr& stream)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
     const DWORD channel = stream ? stream->channel() : 0;
     if (!channel)
         return nullptr;
@@ -86,7 +86,7 @@ AudioPlayer::StreamPtr AudioPlayer::streamAfter(const StreamPtr& stream)
 
 AudioPlayer::StreamPtr AudioPlayer::streamBefore(const StreamPtr& stream, bool byIdentifier)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
     StreamPtr previous;
     const DWORD channel = stream->channel();
     for (const StreamPtr& candidate : m_streams) {
@@ -113,7 +113,7 @@ void AudioPlayer::currentStreamFormat(int& rate, int& channels)
 
 void AudioPlayer::resetOtherMixerOffsets(const StreamPtr& stream)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
     for (const StreamPtr& other : m_streams) {
         if (other != stream)
             other->resetMixerOffsets(0);
@@ -122,7 +122,7 @@ void AudioPlayer::resetOtherMixerOffsets(const StreamPtr& stream)
 
 void AudioPlayer::dumpStreamTimes()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+    std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
     Logger::Log(LogDebug, "BASS: STREAM TIMES");
     for (const StreamPtr& stream : m_streams) {
         Logger::Log(LogDebug, "BASS:  - Stream %s (channel 0x%08lx) start: %.1f end %.1f (offset %.1f).",
@@ -190,7 +190,7 @@ void AudioPlayer::scheduleNextStream(const StreamPtr& current)
     if (next->channel() && next->overlapDuration() > 0 && current->isStreamCompatible(next)) {
         double delay;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_streamsLock);
+            std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
             const double rate = m_settings->rate.load() > 0 ? m_settings->rate.load() : 1.0;
             delay = std::max(current->duration() - next->overlapDuration() / 1000.0 - current->position(false), 0.0)
                 / rate;
@@ -249,7 +249,7 @@ void AudioPlayer::getRidOfStream(const StreamPtr& stream)
 
 AudioPlayer::StreamPtr AudioPlayer::getAndClearDyingStream(DWORD channel)
 {
-    std::lock_guard<std::mutex> lock(m_dyingLock);
+    std::lock_guard<RankedMutex> lock(m_dyingLock);
     auto found = m_dyingStreams.find(channel);
     if (found == m_dyingStreams.end())
         return nullptr;
@@ -312,7 +312,7 @@ void AudioPlayer::onStreamBuffering(const StreamPtr& stream, bool buffering)
     if (current->channel()) {
         // Notices reach us through the thread pool, possibly out of order: the stream's state as it
         // is now decides, and the lock keeps two notices from applying theirs crosswise.
-        std::lock_guard<std::mutex> lock(m_bufferingLock);
+        std::lock_guard<RankedMutex> lock(m_bufferingLock);
         if (current->isBuffering())
             current->setMixerState(false);
         else if (m_paused)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cache/CachingFileReaderObserver.h"
+#include "util/RankedMutex.h"
 
 #include <mutex>
 #include <string>
@@ -21,6 +22,6 @@ public:
     void onCachingErrored(const std::string& name) override;
 
 private:
-    std::mutex m_mutex; // held while a notification is passed on, so detach waits for it
+    RankedMutex m_mutex {LockRank::ObserverRelay, "relay.observer"}; // held while a notification is passed on, so detach waits for it
     CachingFileReaderObserver* m_target;
 };

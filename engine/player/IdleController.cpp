@@ -33,14 +33,14 @@ void IdleController::startSuspended()
 
 void IdleController::setIdle(bool idle, bool restoreVolume, bool force, bool afterDelay)
 {
-    std::unique_lock<std::mutex> flags(m_flagsLock);
+    std::unique_lock<RankedMutex> flags(m_flagsLock);
     if (!idle) {
         if (!m_idle)
             return;
         m_idle = false;
         flags.unlock();
         {
-            std::lock_guard<std::mutex> transition(m_transitionLock);
+            std::lock_guard<RankedMutex> transition(m_transitionLock);
             leaveIdleLocked(restoreVolume);
         }
         m_host.rescheduleCurrentStream();
@@ -62,7 +62,7 @@ void IdleController::setIdle(bool idle, bool restoreVolume, bool force, bool aft
 void IdleController::enterIdle(bool afterDelay)
 {
     {
-        std::unique_lock<std::mutex> flags(m_flagsLock);
+        std::unique_lock<RankedMutex> flags(m_flagsLock);
         for (uint64_t seen = m_idleRequests - 1; afterDelay && m_idle && seen != m_idleRequests;) {
             seen = m_idleRequests;
             flags.unlock();
@@ -70,8 +70,8 @@ void IdleController::enterIdle(bool afterDelay)
             flags.lock();
         }
     }
-    std::lock_guard<std::mutex> transition(m_transitionLock);
-    std::unique_lock<std::mutex> flags(m_flagsLock);
+    std::lock_guard<RankedMutex> transition(m_transitionLock);
+    std::unique_lock<RankedMutex> flags(m_flagsLock);
     // A leave that came meanwhile wins; it waits for this transition and then brings the output back.
     if (m_idle) {
         flags.unlock();
@@ -87,7 +87,7 @@ void IdleController::enterIdle(bool afterDelay)
 
 void IdleController::leaveIdle(bool restoreVolume)
 {
-    std::lock_guard<std::mutex> transition(m_transitionLock);
+    std::lock_guard<RankedMutex> transition(m_transitionLock);
     leaveIdleLocked(restoreVolume);
 }
 
@@ -123,7 +123,7 @@ void IdleController::leaveIdleLocked(bool restoreVolume)
 
 void IdleController::leaveIdleSlightly()
 {
-    std::lock_guard<std::mutex> transition(m_transitionLock);
+    std::lock_guard<RankedMutex> transition(m_transitionLock);
     if (!m_router.outputInitialized()) {
         m_router.resetDevice(false, false);
     } else if (m_host.initializeOutput(false) || !m_quiescent) {
@@ -142,7 +142,7 @@ void IdleController::playSilence(bool on)
     if (on)
         m_host.initializeOutput(false);
     {
-        std::lock_guard<std::mutex> lock(m_silenceLock);
+        std::lock_guard<RankedMutex> lock(m_silenceLock);
         if (m_playingSilence == on)
             return;
         m_playingSilence = on;
@@ -158,14 +158,14 @@ void IdleController::suspendQuiescentDevice()
     if (!m_quiescent || m_suspended)
         return;
     {
-        std::lock_guard<std::mutex> flags(m_flagsLock);
+        std::lock_guard<RankedMutex> flags(m_flagsLock);
         if (std::chrono::steady_clock::now() - m_idleSince <= kSuspendAfter)
             return;
     }
     if (m_host.anyStreamOpening())
         return;
     // The state thread never waits for a transition: a busy one is looked at again on the next poll.
-    std::unique_lock<std::mutex> transition(m_transitionLock, std::try_to_lock);
+    std::unique_lock<RankedMutex> transition(m_transitionLock, std::try_to_lock);
     if (!transition.owns_lock() || !m_quiescent || m_suspended)
         return;
     Logger::Log(LogDebug, "BASS: Suspending quiescent device.");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/RankedMutex.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -49,12 +51,12 @@ private:
     OutputRouter& m_router;
     OutputHost& m_host;
 
-    std::mutex m_silenceLock;
+    RankedMutex m_silenceLock {LockRank::PlayerSilence, "idle.silence"};
     std::atomic<bool> m_playingSilence {false};
 
-    std::mutex m_transitionLock;
+    RankedMutex m_transitionLock {LockRank::PlayerIdleTransition, "idle.transition"};
 
-    std::mutex m_flagsLock;
+    RankedMutex m_flagsLock {LockRank::PlayerIdleFlags, "idle.flags"};
     std::atomic<bool> m_idle {false}; // also written without the lock by the device-failure callback
     bool m_enteringIdle = false;
     uint64_t m_idleRequests = 0;

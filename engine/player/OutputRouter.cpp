@@ -26,13 +26,13 @@ OutputRouter::OutputRouter(const std::shared_ptr<Settings>& settings, const std:
 
 std::shared_ptr<AudioRenderer> OutputRouter::renderer()
 {
-    std::lock_guard<std::mutex> lock(m_rendererLock);
+    std::lock_guard<RankedMutex> lock(m_rendererLock);
     return m_renderer;
 }
 
 bool OutputRouter::initializePipeline(bool startPaused)
 {
-    std::lock_guard<std::mutex> lock(m_initLock);
+    std::lock_guard<RankedMutex> lock(m_initLock);
     if (m_initialized)
         return false;
     int rate = 0;
@@ -52,7 +52,7 @@ bool OutputRouter::initializePipeline(bool startPaused)
 
 bool OutputRouter::initialized()
 {
-    std::lock_guard<std::mutex> lock(m_initLock);
+    std::lock_guard<RankedMutex> lock(m_initLock);
     return m_initialized;
 }
 
@@ -61,9 +61,9 @@ bool OutputRouter::outputInitialized()
     return m_deviceManager->hasInitializedDevice();
 }
 
-std::unique_lock<std::mutex> OutputRouter::lockMixer()
+std::unique_lock<RankedMutex> OutputRouter::lockMixer()
 {
-    return std::unique_lock<std::mutex>(m_mixerLock);
+    return std::unique_lock<RankedMutex>(m_mixerLock);
 }
 
 void OutputRouter::resetDevice(bool soft, bool force)
@@ -83,7 +83,7 @@ void OutputRouter::reconfigureMixer(bool force, bool soft)
 {
     std::function<void()> killDying;
     {
-        std::unique_lock<std::mutex> lock = lockMixer();
+        std::unique_lock<RankedMutex> lock = lockMixer();
         int rate = 0;
         int channels = 0;
         m_host.currentStreamFormat(rate, channels);
@@ -126,7 +126,7 @@ void OutputRouter::setAudioDevice(const std::string& uuid)
 void OutputRouter::setAudioDeviceChangeCallback(AudioDeviceChangeCallback callback, void* context)
 {
     {
-        std::lock_guard<std::mutex> lock(m_reportLock);
+        std::lock_guard<RankedMutex> lock(m_reportLock);
         m_deviceCallback = callback;
         m_deviceContext = context;
     }
@@ -138,7 +138,7 @@ void OutputRouter::reportAudioDevice(bool force)
     std::string uuid;
     m_settings->getAudioDevice(uuid);
     const std::string name = m_deviceManager->deviceNameForUuid(uuid);
-    std::lock_guard<std::mutex> lock(m_reportLock);
+    std::lock_guard<RankedMutex> lock(m_reportLock);
     if (!m_deviceCallback || name.empty())
         return;
     if (force || !m_deviceReported || name != m_lastReportedDevice) {
@@ -183,7 +183,7 @@ void OutputRouter::setAudioRoute(const std::string& name, const std::string& typ
 void OutputRouter::onAudioRouteChanged(const std::string& name, const std::string& type,
     const std::vector<std::string>& connections)
 {
-    std::lock_guard<std::mutex> lock(m_routeLock);
+    std::lock_guard<RankedMutex> lock(m_routeLock);
     Logger::Log(LogDebug, "BASS: Audio route changed to %s (%s).", name, type);
     const bool change = (type == "JACK" && m_routeName != "JACK") || ((type == "DLNA") != (m_routeType == "DLNA"))
         || (type == "DLNA" && m_routeType == "DLNA" && name != m_routeName);
@@ -193,7 +193,7 @@ void OutputRouter::onAudioRouteChanged(const std::string& name, const std::strin
         previous->stop(false, true);
         auto next = CreateAudioRenderer(m_rendererObserver, type, connections);
         {
-            std::lock_guard<std::mutex> rendererLock(m_rendererLock);
+            std::lock_guard<RankedMutex> rendererLock(m_rendererLock);
             m_renderer = next;
         }
         Logger::Log(LogDebug,

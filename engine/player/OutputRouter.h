@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/RankedMutex.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,7 +39,7 @@ public:
     bool initialized();
     bool outputInitialized();
     // Held while a stream joins the mixer, so that no rebuild happens under it.
-    std::unique_lock<std::mutex> lockMixer();
+    std::unique_lock<RankedMutex> lockMixer();
 
     void resetDevice(bool soft, bool force);
     std::vector<std::shared_ptr<AudioDevice>> getAudioDevices();
@@ -62,19 +64,19 @@ private:
     AudioRendererObserver* const m_rendererObserver;
     OutputHost& m_host;
 
-    std::mutex m_routeLock;
+    RankedMutex m_routeLock {LockRank::PlayerRoute, "output.route"};
     std::string m_routeName;
     std::string m_routeType;
 
-    std::mutex m_initLock;
+    RankedMutex m_initLock {LockRank::PlayerInit, "output.init"};
     bool m_initialized = false;
 
-    std::mutex m_mixerLock;
+    RankedMutex m_mixerLock {LockRank::PlayerMixer, "output.mixer"};
 
-    std::mutex m_rendererLock; // the pointer only; renderers serialise their own work
+    RankedMutex m_rendererLock {LockRank::PlayerRenderer, "output.renderer"}; // the pointer only; renderers serialise their own work
     std::shared_ptr<AudioRenderer> m_renderer;
 
-    std::mutex m_reportLock;
+    RankedMutex m_reportLock {LockRank::PlayerReport, "output.deviceReport"};
     AudioDeviceChangeCallback m_deviceCallback = nullptr;
     void* m_deviceContext = nullptr;
     bool m_deviceReported = false;

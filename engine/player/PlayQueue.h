@@ -49,7 +49,7 @@ public:
 
     // StreamPlayQueue
     // The plain mutex until streams take ranked ones: a stream locks it bypassing the order checks.
-    std::recursive_mutex& queueMutex() override { return m_lock.native(); }
+    RankedRecursiveMutex& queueMutex() override { return m_lock; }
     std::shared_ptr<CachingFileReader> attachToStream(const std::shared_ptr<CachingFileReaderOwner>& stream,
         const std::string& mediaUuid) override;
     void setItemActive(const std::string& identifier, bool active) override;

@@ -16,7 +16,7 @@ constexpr int kChannels = 2;
 // records which items are marked inactive.
 class StandInQueue : public StreamPlayQueue {
 public:
-    std::recursive_mutex& queueMutex() override { return m_mutex; }
+    RankedRecursiveMutex& queueMutex() override { return m_mutex; }
     std::shared_ptr<CachingFileReader> attachToStream(const std::shared_ptr<CachingFileReaderOwner>& stream,
         const std::string& mediaUuid) override
     {
@@ -36,7 +36,7 @@ public:
     std::vector<std::string> inactive;
 
 private:
-    std::recursive_mutex m_mutex;
+    RankedRecursiveMutex m_mutex {LockRank::PlayQueue, "test.queue"};
 };
 
 class CachingAudioStreamTest : public TrackStreamSuite {

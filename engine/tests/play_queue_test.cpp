@@ -369,7 +369,7 @@ TEST_F(PlayQueueTest, AStreamForTheItemBeingPreCachedTakesOverItsDownload)
     auto stream = std::make_shared<StandInStream>();
     std::shared_ptr<CachingFileReader> reader;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_queue->queueMutex());
+        std::lock_guard<RankedRecursiveMutex> lock(m_queue->queueMutex());
         EXPECT_EQ(m_queue->attachToStream(stream, Uuid("c")), nullptr) << "not the item being pre-cached";
         reader = m_queue->attachToStream(stream, Uuid("d"));
     }

@@ -13,7 +13,7 @@ namespace {
 // Ranks of the table, used here only for their order.
 constexpr LockRank kOuter = LockRank::PlayerRoute;     // 10
 constexpr LockRank kMiddle = LockRank::PlayerSilence;  // 20
-constexpr LockRank kInner = LockRank::PlayerIdle;      // 30
+constexpr LockRank kInner = LockRank::PlayerIdleTransition; // 30
 
 class RankedMutexTest : public ::testing::Test {
 protected:
@@ -212,7 +212,7 @@ TEST(RankedMutexTest, UncheckedWrappersAreTheStandardMutexes)
 {
     static_assert(sizeof(RankedMutex) == sizeof(std::mutex));
     static_assert(sizeof(RankedRecursiveMutex) == sizeof(std::recursive_mutex));
-    RankedMutex inner(LockRank::PlayerIdle, "test.inner");
+    RankedMutex inner(LockRank::PlayerIdleTransition, "test.inner");
     RankedMutex outer(LockRank::PlayerRoute, "test.outer");
     // No checks: the order is not looked at.
     std::lock_guard<RankedMutex> first(inner);

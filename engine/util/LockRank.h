@@ -10,22 +10,24 @@
 // engine lock held across a library call must rank below every lock those procs take (the decode chain
 // below); the procs themselves never call back into code that takes a lower-ranked lock.
 enum class LockRank : int {
-    // --- Player: transport, routes and the stream list (engine/player/AudioPlayer) ---
-    PlayerRoute = 10,     // route name and type; held through a whole route switch (onAudioRouteChanged)
-    PlayerSilence = 20,   // playing-silence flag; playSilence, which then sets idle
-    PlayerIdle = 30,      // idle state and request count; setIdle and enterIdle, leaving idle initialises
-    PlayerInit = 40,      // the initialised flag; initialize and resetDevice
-    PlayerOpen = 50,      // mixer rebuild against a stream attaching to it; openStream, reconfigureMixer
-    PlayerStreams = 60,   // (recursive) the stream list; every walk of it, the state query
-    PlayerBuffering = 70, // applies buffering notices to the mixer one at a time; onStreamBuffering
-    PlayerDying = 80,     // streams fading out before they are closed; pauseWithFade, getAndClearDyingStream
-    PlayerRenderer = 90,  // the renderer pointer only; renderer(), the route switch
-    PlayerReport = 100,   // device and network-cost report callbacks; calls into the binding's event queue
+    // --- Player and its output (engine/player: AudioPlayer, OutputRouter, IdleController) ---
+    PlayerRoute = 10,          // route name and type; held through a whole renderer switch (OutputRouter)
+    PlayerSilence = 20,        // playing-silence flag; playSilence, which then leaves or enters idle
+    PlayerIdleTransition = 30, // pausing or bringing back the output (enterIdle, leaveIdle), device suspension
+    PlayerIdleFlags = 35,      // idle flags and request count; only ever held to read or write them
+    PlayerInit = 40,           // the initialised flag; the first build of the output pipeline
+    PlayerMixer = 50,          // a mixer rebuild against a stream joining the mixer (openStream, reconfigureMixer)
+    PlayerStreams = 60,        // (recursive) the stream list; every walk of it, the state query
+    PlayerBuffering = 70,      // applies buffering notices to the mixer one at a time; onStreamBuffering
+    PlayerDying = 80,          // streams fading out before they are closed; pauseWithFade, takeDyingStreams
+    PlayerRenderer = 90,       // the renderer pointer only; renderer(), the route switch
+    PlayerReport = 100,        // device and network-cost report callbacks; calls into the binding's event queue
 
     // --- Renderers (engine/audio/AudioRendererJACK) ---
-    RendererJack = 110,      // JACK client, transport and port connections; pause, resume, stop, pool tasks
-    RendererJackWake = 120,  // wake-up flag of the JACK buffering thread
-    RendererJackTasks = 130, // count of the JACK renderer's thread-pool tasks, awaited by its destructor
+    RendererJackConnection = 105, // opening, closing and connecting the client (slow calls to the server)
+    RendererJack = 110,           // the transport: pause, stop, resume and the client they drive; brief
+    RendererJackPull = 115,       // a pull's chunk against a stop (a seek); never across a pull
+    RendererJackTasks = 130,      // count of the JACK renderer's thread-pool tasks, awaited by its destructor
 
     // --- Track streams (engine/audio/CachingAudioStream, AudioStream, GaplessStream) ---
     StreamClose = 200,    // one close at a time; CachingAudioStream::close
@@ -37,6 +39,7 @@ enum class LockRank : int {
     StreamDetails = 260,  // codec and container names
     SourceStream = 270,   // (recursive) AudioStream: open, close and the channel handle (BassStream, OpusStream)
     GaplessStream = 280,  // GaplessStream: last-byte flag, current and next track
+    GaplessRewinder = 285, // GaplessStream: its loop rewinder (made by setLooping, tried by the mixing thread)
 
     // --- Play queue (engine/player/PlayQueue); a stream's open holds it while it takes over a pre-cache ---
     PlayQueue = 300, // (recursive) window, pre-cache reader, completed and active sets
@@ -45,6 +48,7 @@ enum class LockRank : int {
     Mixer = 400,              // (recursive) the mixer channel and its effects; never held while asking a stream
     FadeTimer = 410,          // pending fade callbacks; callbacks run without it
     AudioDeviceManager = 420, // open device and registered change procs
+    GaplessEvents = 430,      // the gapless streams the events thread serves; a new one attaches in the mixer
 
     // --- Decode chain: taken on the library's pulls, inside its channel locks ---
     SilenceCompressor = 500,  // the compressor's queues; its stream proc and flush
