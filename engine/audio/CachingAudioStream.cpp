@@ -809,7 +809,14 @@ void CachingAudioStream::notify(void (CachingAudioStreamHandler::*call)(const st
 
 void CachingAudioStream::OnChannelEnded(HSYNC, DWORD channel, DWORD, void* user)
 {
-    auto stream = PointerTracker::Lock<CachingAudioStream>(user);
+    // The tracker is held only to take a reference: this may become the last one, and the stream must
+    // not be destroyed under its own tracker's lock.
+    std::shared_ptr<CachingAudioStream> stream;
+    {
+        auto locked = PointerTracker::Lock<CachingAudioStream>(user);
+        if (locked)
+            stream = locked->weak_from_this().lock();
+    }
     Logger::Log(LogDebug, "BASS: Channel ended for %s stream (channel 0x%08x).", stream ? "valid" : "INVALID", channel);
     if (stream)
         stream->notify(&CachingAudioStreamHandler::onStreamEnded);

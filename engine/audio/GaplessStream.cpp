@@ -113,8 +113,10 @@ bool GaplessStream::resuscitate()
 
 void GaplessStream::setNextStream(const std::shared_ptr<CachingAudioStream>& next)
 {
+    // The stream replaced may go with its last reference: never under the lock.
+    std::shared_ptr<CachingAudioStream> replaced = next;
     std::lock_guard<RankedMutex> lock(m_mutex);
-    m_nextStream = next;
+    m_nextStream.swap(replaced);
 }
 
 std::shared_ptr<CachingAudioStream> GaplessStream::nextStream() const
