@@ -10,7 +10,6 @@
 #include "audio/PluginLoader.h"
 #include "cache/BufferingNotifier.h"
 #include "cache/DiskCacheManager.h"
-#include "net/NetworkRequest.h"
 #include "player/IdleController.h"
 #include "player/MixerFrequencySource.h"
 #include "player/OutputRouter.h"
@@ -166,7 +165,6 @@ void AudioPlayer::enqueue(const std::shared_ptr<MediaItem>& item, bool paused)
     {
         std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
         wasEmpty = m_streams.empty();
-        m_queue->setItemActive(item->identifier, true);
         m_streams.push_back(stream);
         if (StreamPtr previous = streamBefore(stream, true)) {
             previousOpenedNext = previous->nextOpened();
@@ -178,6 +176,8 @@ void AudioPlayer::enqueue(const std::shared_ptr<MediaItem>& item, bool paused)
             m_streams.size(), AudioSystem::HandleCount(), item->identifier, static_cast<double>(item->gain),
             item->overlapDuration, item->startOffset + item->displayOffset, static_cast<int>(wasEmpty ? paused : true));
     }
+    // Marking the item active stops a pre-cache download, which joins its thread: no lock is held.
+    m_queue->setItemActive(item->identifier, true);
     // The output is brought up without the streams lock: a rebuild takes it inside the mixer lock.
     if (wasEmpty) {
         initialize(paused);
@@ -225,7 +225,6 @@ void AudioPlayer::remove(const std::string& identifier, bool kickOffNext, bool f
             auto next = m_streams.erase(it);
             if (next != m_streams.end())
                 successor = *next;
-            m_queue->setItemActive(identifier, false);
             Logger::Log(LogInfo, "BASS: Removed stream %s from position %d, there are now %zu streams.", identifier,
                 position, m_streams.size());
             break;
@@ -233,6 +232,8 @@ void AudioPlayer::remove(const std::string& identifier, bool kickOffNext, bool f
         if (!removed)
             Logger::Log(LogInfo, "BASS: Unable to find stream %s to remove.", identifier);
     }
+    if (removed)
+        m_queue->setItemActive(identifier, false);
 
     // Closing ends the stream's reads and joins its reader's thread: never under a player lock.
     if (removed) {
@@ -491,187 +492,6 @@ void AudioPlayer::actuallySeekTime(int ms, bool aroundRenderer)
     // A paused player's renderer stays stopped: the next resume starts it.
     if (aroundRenderer && !m_paused)
         output->resume();
-}
-
-// --- Sound options --------------------------------------------------------------------------------
-
-void AudioPlayer::setVolume(float volume)
-{
-    m_mixer->setVolume(volume);
-}
-
-float AudioPlayer::volume() const
-{
-    return m_mixer->volume();
-}
-
-void AudioPlayer::slideVolume(float volume, int ms)
-{
-    m_mixer->slideVolume(volume, ms);
-}
-
-void AudioPlayer::setRate(float rate)
-{
-    if (StreamPtr current = currentStream()) {
-        current->setRate(rate);
-        m_settings->rate = rate; // the overlap point below divides by it
-        scheduleNextStream(current);
-    }
-    if (StreamPtr next = nextStream())
-        next->setRate(rate);
-    m_settings->rate = rate;
-}
-
-void AudioPlayer::setLooping(bool looping)
-{
-    if (StreamPtr current = currentStream()) {
-        Logger::Log(LogDebug, "BASS: Set looping to %d.", static_cast<int>(looping));
-        current->setLooping(looping);
-        scheduleNextStream(current);
-    }
-}
-
-void AudioPlayer::setDynamicBoost(bool enabled)
-{
-    if (StreamPtr current = currentStream())
-        current->setDynamicBoost(enabled);
-    if (StreamPtr next = nextStream())
-        next->setDynamicBoost(enabled);
-    m_settings->dynamicBoost = enabled;
-}
-
-void AudioPlayer::setLimiter(bool enabled)
-{
-    if (StreamPtr current = currentStream())
-        current->setLimiter(enabled);
-    if (StreamPtr next = nextStream())
-        next->setLimiter(enabled);
-    m_settings->limiter = enabled;
-}
-
-void AudioPlayer::setSilenceCompression(bool enabled)
-{
-    if (StreamPtr current = currentStream())
-        current->setSilenceCompression(enabled);
-    if (StreamPtr next = nextStream())
-        next->setSilenceCompression(enabled);
-    m_settings->silenceCompression = enabled;
-}
-
-bool AudioPlayer::setEqualizerValues(const std::vector<int>& frequencies, const std::vector<float>& gains)
-{
-    const bool stored = m_settings->setEqualizerValues(frequencies, gains);
-    m_mixer->configureEqualizer();
-    m_mixer->configurePreamp();
-    return stored;
-}
-
-void AudioPlayer::setEqualizerPreampGain(float gain)
-{
-    m_settings->equalizerPreampGain = gain;
-    m_mixer->configurePreamp();
-}
-
-void AudioPlayer::setDsdGain(int gain)
-{
-    AudioSystem::SetDsdGain(gain);
-}
-
-void AudioPlayer::setSampleRateQuality(int quality)
-{
-    AudioSystem::SetResamplingQuality(quality);
-}
-
-void AudioPlayer::setCachingLimitWiFi(int count)
-{
-    m_settings->cachingLimitWiFi = count;
-    m_queue->asyncRefresh();
-}
-
-void AudioPlayer::setCachingLimitCellular(int count)
-{
-    m_settings->cachingLimitCellular = count;
-    m_queue->asyncRefresh();
-}
-
-void AudioPlayer::setPrecacheNetworkSpeed(int mbits)
-{
-    m_settings->precacheNetworkSpeed = mbits;
-}
-
-void AudioPlayer::onNetworkSwitch(int networkType)
-{
-    if (m_settings->networkType.load() == networkType)
-        return;
-    Logger::Log(LogInfo, "BASS: Network switched to %d.", networkType);
-    m_settings->networkType = networkType;
-    // The script's own requests report the network type they ran on.
-    NetworkRequest::networkType = networkType;
-    {
-        std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
-        for (const StreamPtr& stream : m_streams)
-            stream->onNetworkSwitch(networkType);
-    }
-    m_queue->onNetworkSwitch();
-}
-
-void AudioPlayer::onCacheCleared()
-{
-    m_queue->asyncRefresh();
-}
-
-// --- Devices and routes ---------------------------------------------------------------------------
-
-std::vector<std::shared_ptr<AudioDevice>> AudioPlayer::getAudioDevices()
-{
-    return m_output->getAudioDevices();
-}
-
-void AudioPlayer::setAudioDevice(const std::string& uuid)
-{
-    m_output->setAudioDevice(uuid);
-}
-
-void AudioPlayer::setAudioDeviceChangeCallback(AudioDeviceChangeCallback callback, void* context)
-{
-    m_output->setAudioDeviceChangeCallback(callback, context);
-}
-
-void AudioPlayer::setAudioRoute(const std::string& name, const std::string& type,
-    const std::vector<std::string>& connections)
-{
-    m_output->setAudioRoute(name, type, connections);
-}
-
-void AudioPlayer::resetDevice(bool soft, bool force)
-{
-    m_output->resetDevice(soft, force);
-}
-
-void AudioPlayer::OnDeviceFailure(HSYNC /*handle*/, DWORD /*channel*/, DWORD /*data*/, void* user)
-{
-    auto* player = static_cast<AudioPlayer*>(user);
-    Logger::Log(LogError, "BASS: Device died a painful death.");
-    // Only a flag: this runs on the library's thread, which a device reset may be waiting for.
-    player->m_idle->markDeviceFailed();
-}
-
-void AudioPlayer::killDyingStreams()
-{
-    std::map<DWORD, StreamPtr> dying;
-    {
-        std::lock_guard<RankedMutex> dyingLock(m_dyingLock);
-        dying = m_dyingStreams;
-    }
-    killStreams(dying);
-}
-
-void AudioPlayer::killStreams(const std::map<DWORD, StreamPtr>& dying)
-{
-    Logger::Log(LogDebug, "BASS: We have %d dying streams which we're going to kill immediately.",
-        static_cast<int>(dying.size()));
-    for (const auto& entry : dying)
-        getRidOfStream(entry.second);
 }
 
 // --- OutputHost -----------------------------------------------------------------------------------

@@ -240,17 +240,21 @@ void PlayQueue::setCurrentItem(const std::string& identifier, const std::shared_
 
 void PlayQueue::setItemActive(const std::string& identifier, bool active)
 {
-    std::lock_guard<RankedRecursiveMutex> lock(m_lock);
-    if (active)
-        m_active.insert(identifier);
-    else
-        m_active.erase(identifier);
-    Logger::Log(LogInfo, "PQCache: Set item %s active to %d, %zu active remaining.", identifier,
-        static_cast<int>(active), m_active.size());
-    if (!m_active.empty())
-        stopWorking();
-    else
-        lookForWork();
+    std::shared_ptr<CachingFileReader> stopped;
+    {
+        std::lock_guard<RankedRecursiveMutex> lock(m_lock);
+        if (active)
+            m_active.insert(identifier);
+        else
+            m_active.erase(identifier);
+        Logger::Log(LogInfo, "PQCache: Set item %s active to %d, %zu active remaining.", identifier,
+            static_cast<int>(active), m_active.size());
+        if (!m_active.empty())
+            stopped = takePrecacheReader();
+        else
+            lookForWork();
+    }
+    CloseStopped(stopped);
 }
 
 void PlayQueue::lookForWork()
@@ -352,15 +356,19 @@ void PlayQueue::onCachingErrored(const std::string& uuid)
 
 void PlayQueue::onPrecacheCompleted(const std::string& uuid)
 {
-    std::lock_guard<RankedRecursiveMutex> lock(m_lock);
-    // A failure counts as done too: the item is not tried again until the cache is cleared.
-    m_completed.insert(uuid);
-    // A late notice of a download already stopped or handed over must not end its successor.
-    if (m_precacheReader && m_precacheReader->cacheKey() == uuid) {
-        m_precacheReader->close();
-        m_precacheReader.reset();
+    std::shared_ptr<CachingFileReader> finished;
+    {
+        std::lock_guard<RankedRecursiveMutex> lock(m_lock);
+        // A failure counts as done too: the item is not tried again until the cache is cleared.
+        m_completed.insert(uuid);
+        // A late notice of a download already stopped or handed over must not end its successor.
+        if (m_precacheReader && m_precacheReader->cacheKey() == uuid)
+            finished = std::move(m_precacheReader);
+        lookForWork();
     }
-    lookForWork();
+    // Closing joins the reader's thread: never under the lock.
+    if (finished)
+        finished->close();
 }
 
 std::shared_ptr<CachingFileReader> PlayQueue::attachToStream(const std::shared_ptr<CachingFileReaderOwner>& stream,
@@ -377,33 +385,51 @@ std::shared_ptr<CachingFileReader> PlayQueue::attachToStream(const std::shared_p
     return reader;
 }
 
-void PlayQueue::stopWorking()
+std::shared_ptr<CachingFileReader> PlayQueue::takePrecacheReader()
 {
     std::lock_guard<RankedRecursiveMutex> lock(m_lock);
-    if (!m_precacheReader)
+    return std::move(m_precacheReader);
+}
+
+void PlayQueue::CloseStopped(const std::shared_ptr<CachingFileReader>& reader)
+{
+    // Closing joins the reader's thread: callers have released the lock.
+    if (!reader)
         return;
     Logger::Log(LogInfo, "PQCache: Stopping a caching operation.");
-    m_precacheReader->close();
-    m_precacheReader.reset();
+    reader->close();
+}
+
+void PlayQueue::stopWorking()
+{
+    CloseStopped(takePrecacheReader());
 }
 
 void PlayQueue::clear()
 {
-    std::lock_guard<RankedRecursiveMutex> lock(m_lock);
-    Logger::Log(LogInfo, "PQCache: Clearing.");
-    m_completed.clear();
-    m_items.clear();
-    m_path.clear();
-    m_source.reset();
-    stopWorking();
+    std::shared_ptr<CachingFileReader> stopped;
+    {
+        std::lock_guard<RankedRecursiveMutex> lock(m_lock);
+        Logger::Log(LogInfo, "PQCache: Clearing.");
+        m_completed.clear();
+        m_items.clear();
+        m_path.clear();
+        m_source.reset();
+        stopped = takePrecacheReader();
+    }
+    CloseStopped(stopped);
 }
 
 void PlayQueue::onNetworkSwitch()
 {
-    std::lock_guard<RankedRecursiveMutex> lock(m_lock);
-    stopWorking();
-    if (m_settings->networkType.load() > NetworkTypeCellular)
-        lookForWork();
+    std::shared_ptr<CachingFileReader> stopped;
+    {
+        std::lock_guard<RankedRecursiveMutex> lock(m_lock);
+        stopped = takePrecacheReader();
+        if (m_settings->networkType.load() > NetworkTypeCellular)
+            lookForWork();
+    }
+    CloseStopped(stopped);
 }
 
 std::vector<std::shared_ptr<MediaItem>> PlayQueue::items() const

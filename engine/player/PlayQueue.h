@@ -44,6 +44,7 @@ public:
     void asyncRefresh();
     void setCurrentItem(const std::string& identifier, const std::shared_ptr<MediaSource>& source);
     void clear();
+    // Stops the pre-cache download; its reader is closed (a join) with no lock held.
     void stopWorking();
     void onNetworkSwitch();
 
@@ -62,6 +63,9 @@ public:
     std::vector<std::shared_ptr<MediaItem>> items() const;
 
 private:
+    // Takes the pre-cache reader out (under the lock); CloseStopped closes it once no lock is held.
+    std::shared_ptr<CachingFileReader> takePrecacheReader();
+    static void CloseStopped(const std::shared_ptr<CachingFileReader>& reader);
     void refresh(int generation);
     void acceptItems(const MediaSource& fetched, const std::string& path,
         std::vector<std::shared_ptr<MediaItem>> items);
