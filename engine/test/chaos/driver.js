@@ -17,9 +17,12 @@ const config = JSON.parse(process.env.CHAOS_CONFIG || '{}');
 const send = (message) => { if (process.connected) process.send(message); };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-process.on('uncaughtException', (error) => {
+// A fault of the driver itself: say so, so the watchdog does not blame the engine's exit code.
+function harnessFault(error) {
   process.send({ t: 'exception', stack: String(error && error.stack ? error.stack : error) }, () => process.exit(70));
-});
+}
+process.on('uncaughtException', harnessFault);
+process.on('unhandledRejection', harnessFault);
 
 function putDocument(docPath, body) {
   return new Promise((resolve, reject) => {

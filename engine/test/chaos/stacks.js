@@ -23,10 +23,20 @@ function dumpStacks(pid, timeoutMs = 120000) {
 }
 
 // The C library's and the kernel interface's own layers of a wait say nothing about who waits for what.
-const PLUMBING = /^(__|do_futex_wait|futex_wait|syscall$|clone3?$|start_thread$)/;
+const PLUMBING = /^(__|do_futex_wait|futex_wait|lll_mutex_lock_optimized|syscall$|clone3?$|start_thread$|std::__|std::_[A-Z]|std::thread::_|std::condition_variable::(__|wait_until|wait_for)|operator\(\)$|\?\?$)/;
+
+// A function's name without template arguments and parameter types, which can run to lines.
+function shortName(name) {
+  let short = name;
+  for (let before = ''; before !== short;) {
+    before = short;
+    short = short.replace(/<[^<>]*>/g, '');
+  }
+  return short.replace(/\([^()]*\)$/, '');
+}
 
 // One line per thread: its name and the innermost functions of its stack that are not plumbing.
-function summarizeStacks(text, depth = 6) {
+function summarizeStacks(text, depth = 9) {
   const threads = [];
   let current = null;
   for (const line of text.split('\n')) {
@@ -37,7 +47,10 @@ function summarizeStacks(text, depth = 6) {
       continue;
     }
     const frame = /^#\d+\s+(?:0x[0-9a-f]+ in )?(.+?) \(/.exec(line);
-    if (current && frame && !PLUMBING.test(frame[1])) current.frames.push(frame[1]);
+    if (current && frame && !PLUMBING.test(frame[1])) {
+      const name = shortName(frame[1]);
+      if (!PLUMBING.test(name)) current.frames.push(name);
+    }
   }
   return threads.map((t) => `Thread ${t.number} "${t.name}": ${t.frames.slice(0, depth).join(' < ')}`).join('\n');
 }
