@@ -14,9 +14,11 @@ const STEADY_FAULTS = ['status=404', 'status=500', 'status=403', 'delay=600000',
 class ItemMaker {
   // media: [{ name, file, container, codec, seconds }]; server: base URL; refusedPort: nothing listens there.
   // prefix: makes identifiers unique across the driver's loops.
-  constructor(prng, prefix, { media, server, refusedPort }) {
+  // faults false: no part fails on purpose and no connection is refused.
+  constructor(prng, prefix, { media, server, refusedPort, faults = true }) {
     this.prng = prng;
     this.prefix = prefix;
+    this.faults = faults;
     this.media = media;
     this.server = { uri: server, local: true, relay: false };
     this.refused = { uri: `http://127.0.0.1:${refusedPort}`, local: true, relay: false };
@@ -25,6 +27,7 @@ class ItemMaker {
 
   connections() {
     const r = this.prng;
+    if (!this.faults) return [this.server];
     return r.weighted([
       [6, [this.server]],
       [2, [this.refused, this.server]],
@@ -35,9 +38,9 @@ class ItemMaker {
 
   endpoint(medium) {
     const r = this.prng;
-    const name = r.chance(0.05) ? 'missing.flac' : medium.name;
+    const name = this.faults && r.chance(0.05) ? 'missing.flac' : medium.name;
     const path = `/media/${encodeURIComponent(name)}`;
-    return r.chance(0.3) ? `${path}?${r.pick(STEADY_FAULTS)}` : path;
+    return this.faults && r.chance(0.3) ? `${path}?${r.pick(STEADY_FAULTS)}` : path;
   }
 
   part(medium) {
