@@ -59,6 +59,8 @@ class ItemMaker {
       item.connections = this.connections();
       item.parts.push(this.part(medium));
       if (r.chance(0.3)) item.sourceVersion = '1';
+      // A server transcodes a part over the bitrate limit: the key names what to transcode.
+      if (!this.faults || r.chance(0.9)) item.key = `/library/parts/${medium.name}`;
     } else if (kind === 'transcode') {
       item.connections = this.connections();
       item.sourceVersion = '1';
@@ -83,7 +85,7 @@ class ItemMaker {
       metadata.push({
         playQueueItemID: `${prefix}-${i}`,
         ratingKey: `${prefix}-${i}`,
-        key: `/library/metadata/${prefix}-${i}`,
+        key: `/library/metadata/${medium.name}`,
         Media: [{ container: medium.container, audioCodec: medium.codec, bitrate: 320, Part: [{ key: this.endpoint(medium) }] }],
       });
     }
