@@ -312,12 +312,13 @@ public:
         } else {
             // An unplayable codec under a server that transcodes.
             version = "1";
-            key = random.chance(0.5) ? "/library/parts/" + medium.name : "/sine/" + std::to_string(random.between(2, 30));
+            key = random.chance(0.5) ? "/library/parts/" + medium.name
+                                     : "/sine/" + std::to_string(random.between(2, 30));
             part->container = "asf";
             part->codec = "wmapro";
         }
-        auto source = std::make_shared<MediaSource>(
-            kSource, "chaos", version, local ? std::vector<std::shared_ptr<NetworkConnection>> {} : connections(random));
+        auto source = std::make_shared<MediaSource>(kSource, "chaos", version,
+            local ? std::vector<std::shared_ptr<NetworkConnection>> {} : connections(random));
         std::vector<std::shared_ptr<MediaPart>> parts;
         if (random.between(0, 12) != 0)
             parts.push_back(part);
@@ -441,7 +442,8 @@ const std::vector<Action>& Actions()
          }},
         {1, [](Shared& s, Random& r, int, int&) {
              const float volume = static_cast<float>(r.between(0, 4)) / 4.0f;
-             return Call {"setVolume(" + std::to_string(volume) + ")", [p = s.player, volume] { p->setVolume(volume); }};
+             return Call {
+                 "setVolume(" + std::to_string(volume) + ")", [p = s.player, volume] { p->setVolume(volume); }};
          }},
         {1, [](Shared& s, Random& r, int, int&) {
              const float rate = r.chance(0.5) ? 1.25f : 1.0f;
@@ -460,8 +462,10 @@ const std::vector<Action>& Actions()
         {2, [](Shared& s, Random&, int, int&) { return Call {"queue()", [p = s.player] { p->queue(); }}; }},
         {1, [](Shared& s, Random& r, int, int&) {
              const std::string path = r.pick(s.playQueues);
-             auto source = std::make_shared<MediaSource>(kSource, "chaos", r.chance(0.5) ? "1" : "", s.items.connections(r));
-             return Call {"setPlayQueue(" + path + ")", [p = s.player, source, path] { p->setPlayQueue(source, path); }};
+             auto source =
+                 std::make_shared<MediaSource>(kSource, "chaos", r.chance(0.5) ? "1" : "", s.items.connections(r));
+             return Call {
+                 "setPlayQueue(" + path + ")", [p = s.player, source, path] { p->setPlayQueue(source, path); }};
          }},
         {1, [](Shared&, Random&, int, int&) {
              return Call {"clearCache()", [] { DiskCacheManager::GetShared()->resetCache(); }};
@@ -500,9 +504,10 @@ void UseNullAlsa()
 {
     char pattern[] = "/tmp/tolvar-chaos-alsa-XXXXXX";
     const std::string dir = mkdtemp(pattern);
-    std::ofstream(dir + "/asound.conf") << "pcm.!default { type plug slave.pcm \"null\" }\n"
-                                           "pcm.chaos_null_a { type plug slave.pcm \"null\" hint.description \"Null A\" }\n"
-                                           "pcm.chaos_null_b { type null hint.description \"Null B\" }\n";
+    std::ofstream(dir + "/asound.conf")
+        << "pcm.!default { type plug slave.pcm \"null\" }\n"
+           "pcm.chaos_null_a { type plug slave.pcm \"null\" hint.description \"Null A\" }\n"
+           "pcm.chaos_null_b { type null hint.description \"Null B\" }\n";
     setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + dir + "/asound.conf").c_str(), 1);
     unsetenv("TESSARA_JACK");
 }
@@ -543,7 +548,8 @@ int main()
     Random setup(seed);
     for (int k = 1; k <= 3; ++k) {
         const std::string path = "/playQueues/chaos" + std::to_string(k);
-        MediaServerProcess::Put(server.url() + "/_control/doc?path=" + path, items.playQueue(setup, "q" + std::to_string(k), 3 + k));
+        const std::string document = items.playQueue(setup, "q" + std::to_string(k), 3 + k);
+        MediaServerProcess::Put(server.url() + "/_control/doc?path=" + path, document);
         shared.playQueues.push_back(path);
     }
     shared.playQueues.push_back("/playQueues/missing");

@@ -26,7 +26,8 @@ process.on('unhandledRejection', harnessFault);
 
 function putDocument(docPath, body) {
   return new Promise((resolve, reject) => {
-    const request = http.request(`${config.server}/_control/doc?path=${encodeURIComponent(docPath)}`, { method: 'PUT' }, (response) => {
+    const url = `${config.server}/_control/doc?path=${encodeURIComponent(docPath)}`;
+    const request = http.request(url, { method: 'PUT' }, (response) => {
       response.resume();
       response.on('end', resolve);
     });
@@ -55,7 +56,8 @@ async function main() {
 
   const localHttp = new LocalHttpChaos(seed.derive(1), reporter, { files: config.media.map((m) => m.file), sleep });
   localHttp.install(player);
-  const network = new NetworkChaos(reporter, { server: config.server, refusedPort: config.refusedPort, localHttp, home: process.env.HOME });
+  const network = new NetworkChaos(reporter,
+    { server: config.server, refusedPort: config.refusedPort, localHttp, home: process.env.HOME });
   fs.mkdirSync(network.downloads, { recursive: true });
   network.install(player);
   await reporter.call('networkInitialize');

@@ -16,7 +16,9 @@ const FAULTS = [
   [4, '404', () => ({ status: 404 })],
   [3, '500', () => ({ status: 500 })],
   [2, 'stall before headers', (r) => ({ delay: r.chance(0.5) ? FOREVER_MS : r.int(2000, 15000) })],
-  [2, 'stall mid-body', (r, start) => ({ stallAt: start + r.int(0, 256 * 1024), stallMs: r.chance(0.5) ? FOREVER_MS : r.int(2000, 15000) })],
+  [2, 'stall mid-body', (r, start) => ({
+    stallAt: start + r.int(0, 256 * 1024), stallMs: r.chance(0.5) ? FOREVER_MS : r.int(2000, 15000),
+  })],
   [2, 'reset mid-body', (r, start) => ({ resetAt: start + r.int(1, 256 * 1024) })],
   [2, 'truncated body', (r, start) => ({ dropAt: start + r.int(1, 256 * 1024) })],
   [2, 'lying Content-Length', (r) => ({ lengthDelta: r.chance(0.5) ? r.int(1, 100000) : -r.int(1, 100000) })],

@@ -64,8 +64,11 @@ class ItemMaker {
     } else if (kind === 'transcode') {
       item.connections = this.connections();
       item.sourceVersion = '1';
-      item.key = r.chance(0.5) ? `/library/parts/${medium.name}` : `/sine/${r.int(2, 40)}${r.chance(0.5) ? '/realtime' : ''}`;
-      item.parts.push({ endpoint: `/media/${medium.name}`, container: 'asf', codec: 'wmapro', sampleRate: 44100, channels: 2 });
+      item.key = r.chance(0.5) ? `/library/parts/${medium.name}`
+        : `/sine/${r.int(2, 40)}${r.chance(0.5) ? '/realtime' : ''}`;
+      item.parts.push({
+        endpoint: `/media/${medium.name}`, container: 'asf', codec: 'wmapro', sampleRate: 44100, channels: 2,
+      });
     }
     if (r.chance(0.5)) item.duration = r.chance(0.8) ? Math.round(medium.seconds * 1000) : r.int(1, 600000);
     if (r.chance(0.3)) item.startRamp = r.pick(START_RAMPS);
@@ -86,7 +89,9 @@ class ItemMaker {
         playQueueItemID: `${prefix}-${i}`,
         ratingKey: `${prefix}-${i}`,
         key: `/library/metadata/${medium.name}`,
-        Media: [{ container: medium.container, audioCodec: medium.codec, bitrate: 320, Part: [{ key: this.endpoint(medium) }] }],
+        Media: [{
+          container: medium.container, audioCodec: medium.codec, bitrate: 320, Part: [{ key: this.endpoint(medium) }],
+        }],
       });
     }
     return JSON.stringify({ MediaContainer: { Metadata: metadata } });

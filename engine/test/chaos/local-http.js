@@ -33,7 +33,8 @@ class LocalHttpChaos {
       return;
     }
     const keepOpen = how === 'chunks';
-    await rpt.call('httpCompleteRequest', id, r.pick([200, 404, 500]), { 'Content-Type': 'text/plain' }, 'chaos', keepOpen, null);
+    const status = r.pick([200, 404, 500]);
+    await rpt.call('httpCompleteRequest', id, status, { 'Content-Type': 'text/plain' }, 'chaos', keepOpen, null);
     if (how === 'twice') await rpt.call('httpCompleteRequest', id, 200, {}, 'again', false, null);
     if (!keepOpen) return;
     for (let i = r.int(0, 5); i > 0; i--) {
@@ -59,7 +60,8 @@ class LocalHttpChaos {
     if (!this.port) return Promise.resolve();
     const method = r.pick(['GET', 'POST', 'PUT', 'DELETE', 'OPTIONS', 'HEAD']);
     return new Promise((resolve) => {
-      const request = http.request({ host: '127.0.0.1', port: this.port, method, path: `/chaos/${r.int(0, 99)}?q=${r.int(0, 9)}`, agent: false }, (response) => {
+      const target = { host: '127.0.0.1', port: this.port, method, path: `/chaos/${r.int(0, 99)}?q=${r.int(0, 9)}`, agent: false };
+      const request = http.request(target, (response) => {
         response.on('data', () => {});
         response.on('end', resolve);
         response.on('error', resolve);

@@ -50,7 +50,9 @@ class Prng {
 function seedFromEnv(text) {
   if (text !== undefined && text !== '') {
     const seed = Number(text);
-    if (!Number.isInteger(seed) || seed < 0 || seed > 0xffffffff) throw new Error(`CHAOS_SEED must be an integer 0..4294967295, not ${text}`);
+    if (!Number.isInteger(seed) || seed < 0 || seed > 0xffffffff) {
+      throw new Error(`CHAOS_SEED must be an integer 0..4294967295, not ${text}`);
+    }
     return seed;
   }
   return Math.floor(Math.random() * 0xffffffff);

@@ -45,7 +45,8 @@ async function runRoute(route, index, { seed, seconds, loops, media, faults }) {
     logBase: path.join(dir, 'engine'),
     faults,
   };
-  console.log(`chaos ${route}: ${seconds} s of random calls from ${loops} loops (media server ${server.urls[0]}, files in ${dir})`);
+  console.log(`chaos ${route}: ${seconds} s of random calls from ${loops} loops`
+    + ` (media server ${server.urls[0]}, files in ${dir})`);
   const watchdog = new Watchdog({ route, seed, seconds, env: { ...env, HOME: home }, config, limits: LIMITS, notes });
   if (jack) jack.run();
   const result = await watchdog.run();
@@ -72,8 +73,9 @@ async function main() {
     + `${faults ? '' : ', friendly media server'}`);
   const media = makeChaosMedia();
   const failed = [];
-  for (const [index, route] of routes.entries()) {
-    const result = await runRoute(route, ROUTES.indexOf(route) >= 0 ? ROUTES.indexOf(route) : index, { seed, seconds, loops, media, faults });
+  for (const route of routes) {
+    // A route's choices follow from the seed and the route, whichever routes run with it.
+    const result = await runRoute(route, ROUTES.indexOf(route), { seed, seconds, loops, media, faults });
     if (!result.ok) failed.push(`${route} (${result.failure.reason.split('\n')[0]})`);
   }
   console.log(failed.length ? `chaos: FAILED with seed ${seed}: ${failed.join('; ')}` : `chaos: passed (seed ${seed})`);

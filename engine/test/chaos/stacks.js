@@ -23,7 +23,8 @@ function dumpStacks(pid, timeoutMs = 120000) {
 }
 
 // The C library's and the kernel interface's own layers of a wait say nothing about who waits for what.
-const PLUMBING = /^(__|do_futex_wait|futex_wait|lll_mutex_lock_optimized|syscall$|clone3?$|start_thread$|std::__|std::_[A-Z]|std::thread::_|std::condition_variable::(__|wait_until|wait_for)|operator\(\)$|\?\?$)/;
+const PLUMBING = new RegExp(['^(__|do_futex_wait|futex_wait|lll_mutex_lock_optimized|syscall$|clone3?$|start_thread$',
+  'std::__|std::_[A-Z]|std::thread::_|std::condition_variable::(__|wait_until|wait_for)|operator\\(\\)$|\\?\\?$)'].join('|'));
 
 // A function's name without template arguments and parameter types, which can run to lines.
 function shortName(name) {

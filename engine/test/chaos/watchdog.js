@@ -136,7 +136,8 @@ class Watchdog {
         return;
       }
       if (silent) {
-        this.fail(`no state record for ${state / 1000} s while "${this.lastRecord.identifier}" was ${this.lastRecord.state}`);
+        const { identifier, state: was } = this.lastRecord;
+        this.fail(`no state record for ${state / 1000} s while "${identifier}" was ${was}`);
         return;
       }
     }
