@@ -12,6 +12,8 @@ if(BUILD_TESTING)
   target_compile_definitions(chaos_driver PRIVATE TOLVAR_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/test/fixtures")
   if(SANITIZE STREQUAL "thread")
     add_test(NAME ChaosDriver.RandomCallsFromThreads COMMAND chaos_driver)
-    set_tests_properties(ChaosDriver.RandomCallsFromThreads PROPERTIES TIMEOUT 300 ENVIRONMENT "CHAOS_SECONDS=20")
+    # The sanitizer slows the engine several times: its time limits double (a hang stays a hang).
+    set_tests_properties(ChaosDriver.RandomCallsFromThreads PROPERTIES TIMEOUT 300
+      ENVIRONMENT "CHAOS_SECONDS=20;TOLVAR_TEST_SLOWDOWN=2")
   endif()
 endif()
