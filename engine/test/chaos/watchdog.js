@@ -42,6 +42,8 @@ class Watchdog {
       for (const stream of [this.child.stdout, this.child.stderr]) stream.on('data', (chunk) => this.onOutput(chunk));
       this.child.on('message', (message) => this.onMessage(message));
       this.child.on('exit', (code, signal) => this.onExit(code, signal));
+      // A send to a driver that is gone: its exit tells the story.
+      this.child.on('error', () => {});
       this.timer = setInterval(() => this.check(), 250);
     });
   }
@@ -107,7 +109,7 @@ class Watchdog {
     if (this.failure || this.finishAt !== null) return;
     this.finishAt = this.clock.now();
     this.notes.push({ at: Date.now(), text: `finish sent after ${this.elapsed()} s` });
-    this.child.send({ t: 'finish' });
+    if (this.child.connected) this.child.send({ t: 'finish' });
   }
 
   check() {
