@@ -1,9 +1,9 @@
-# The front door: make build | make test | make demo | make bench | make sanitize | make fuzz
+# The front door: make build | make test | make demo | make bench | make sanitize | make fuzz | make chaos
 BUILD_DIR ?= build
 CMAKE_GENERATOR ?= Ninja
 JOBS ?= 2
 
-.PHONY: setup configure build test test-cpp test-node sanitize demo appliance bench screenshots fuzz clean
+.PHONY: setup configure build test test-cpp test-node sanitize chaos demo appliance bench screenshots fuzz clean
 
 setup:
 	./scripts/setup
@@ -32,6 +32,13 @@ test-node:
 # The tests again in sanitizer builds (build-asan, build-tsan); see scripts/sanitize.
 sanitize: setup
 	JOBS=$(JOBS) ./scripts/sanitize
+
+# Random engine calls against failing servers on the JACK and ALSA routes, CHAOS_SECONDS each; fails on
+# any call that does not answer, a crash or a sanitizer report. CHAOS_SEED replays a run (scripts/chaos).
+CHAOS_SECONDS ?= 120
+chaos: setup
+	$(MAKE) build
+	CHAOS_SECONDS=$(CHAOS_SECONDS) ./scripts/chaos
 
 demo: setup
 	$(MAKE) build

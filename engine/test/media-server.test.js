@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const http = require('node:http');
+const net = require('node:net');
 const { startMediaServer } = require('./fixtures/media-server');
 const { patternBytes, mp4WithUdta } = require('./fixtures/media-content');
 
@@ -18,6 +19,31 @@ function request(url, { method = 'GET', headers = {} } = {}) {
     });
     req.on('error', reject);
     req.end();
+  });
+}
+
+// One GET over a plain socket, read until the server closes it: what a lying Content-Length hides
+// from an HTTP client. `body` is everything after the header block.
+function rawExchange(base, target, range) {
+  return new Promise((resolve, reject) => {
+    const { hostname, port } = new URL(base);
+    const socket = net.connect(Number(port), hostname, () => {
+      socket.end(`GET ${target} HTTP/1.1\r\nHost: fixture\r\nConnection: close\r\n`
+        + `${range ? `Range: ${range}\r\n` : ''}\r\n`);
+    });
+    const chunks = [];
+    socket.on('data', (c) => chunks.push(c));
+    socket.on('error', reject);
+    socket.on('close', () => {
+      const all = Buffer.concat(chunks);
+      const split = all.indexOf('\r\n\r\n');
+      const headers = {};
+      for (const line of all.toString('latin1', 0, split).split('\r\n').slice(1)) {
+        const colon = line.indexOf(':');
+        headers[line.slice(0, colon).toLowerCase()] = line.slice(colon + 1).trim();
+      }
+      resolve({ headers, body: all.subarray(split + 4) });
+    });
   });
 }
 
@@ -66,6 +92,25 @@ test('media server fixture', async (t) => {
     const res = await request(a + '/data/300000?dropAt=120000');
     assert.ok(res.aborted || res.error || res.body.length < 300000);
     assert.deepStrictEqual(res.body, patternBytes(0, 120000));
+  });
+
+  await t.test('resets and lying lengths break transfers as promised', async () => {
+    const reset = await request(a + '/data/300000?resetAt=120000');
+    assert.ok(reset.aborted || reset.error, 'a reset ends the transfer with an error');
+    assert.ok(reset.body.length <= 120000, `no byte past the reset (${reset.body.length})`);
+    assert.deepStrictEqual(reset.body, patternBytes(0, reset.body.length));
+
+    // Claims more than it sends: the client is left short, with the bytes that did come.
+    const long = await rawExchange(a, '/data/1000?lengthDelta=500');
+    assert.strictEqual(long.headers['content-length'], '1500');
+    assert.deepStrictEqual(long.body, patternBytes(0, 1000));
+    // Claims fewer: the whole body follows anyway.
+    const short = await rawExchange(a, '/data/1000?lengthDelta=-400');
+    assert.strictEqual(short.headers['content-length'], '600');
+    assert.deepStrictEqual(short.body, patternBytes(0, 1000));
+    const ranged = await rawExchange(a, '/data/1000?lengthDelta=7', 'bytes=100-');
+    assert.strictEqual(ranged.headers['content-length'], '907');
+    assert.deepStrictEqual(ranged.body, patternBytes(100, 1000));
   });
 
   await t.test('MP4 files carry a udta atom inside moov', async () => {
