@@ -138,7 +138,8 @@ std::shared_ptr<MediaPart> MediaItem::takePart(const MediaPart& part, const Sett
         arguments["X-Vorn-Token"] = source ? source->token : std::string();
     if (server) {
         settings.playerInfo()->setHeaders(arguments);
-        taken->endpoint += "?download=1";
+        // An endpoint that has a query already gets one more argument, not a second '?'.
+        taken->endpoint += taken->endpoint.find('?') == std::string::npos ? "?download=1" : "&download=1";
     }
     if (!arguments.empty())
         taken->endpoint = Utils::AddArgsToUrl(taken->endpoint, arguments);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -157,6 +158,21 @@ protected:
     }
     Settings m_settings;
 };
+
+// An endpoint with a query of its own keeps it whole: the download flag and the arguments join it.
+TEST_F(SelectPart, AnEndpointWithAQueryGetsItsArgumentsJoinedToIt)
+{
+    auto item = Item("1.2.3", {Part("/parts/1/file.flac?variant=2", 320, "flac", "flac")});
+    bool transcoding = true;
+    auto part = item->selectPart(m_settings, 320, true, transcoding);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->endpoint.rfind("/parts/1/file.flac?variant=2&download=1&", 0), 0u) << part->endpoint;
+    EXPECT_EQ(std::count(part->endpoint.begin(), part->endpoint.end(), '?'), 1) << part->endpoint;
+    const auto query = QueryOf(part->endpoint);
+    EXPECT_EQ(query.at("variant"), "2");
+    EXPECT_EQ(query.at("download"), "1");
+    EXPECT_EQ(query.at("X-Vorn-Token"), "tok");
+}
 
 TEST_F(SelectPart, PicksFirstPartUnderTheLimitWithServerArguments)
 {
