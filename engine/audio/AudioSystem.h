@@ -4,7 +4,8 @@
 // through this layer. Failures are logged as the library's errors.
 class AudioSystem {
 public:
-    enum class Activity { Stopped, Playing, Paused };
+    // The library's own codes, which the log prints.
+    enum class Activity { Stopped = 0, Playing = 1, Paused = 3 };
 
     // The engine's library configuration, set once at start-up.
     static void ConfigureDefaults();

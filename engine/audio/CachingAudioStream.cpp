@@ -74,6 +74,13 @@ std::shared_ptr<CachingFileReader> CachingAudioStream::reader() const
     return m_reader;
 }
 
+std::shared_ptr<AudioStream> CachingAudioStream::source() const
+{
+    // Taken under the lock, asked without it: a source answers its queries at once.
+    std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
+    return m_source;
+}
+
 std::shared_ptr<GaplessStream> CachingAudioStream::gaplessStream() const
 {
     std::lock_guard<RankedRecursiveMutex> lock(m_gaplessMutex);
@@ -553,11 +560,7 @@ int CachingAudioStream::peekData(void* buffer, unsigned length)
 
 bool CachingAudioStream::seekTime(double seconds, bool fromPull)
 {
-    std::shared_ptr<AudioStream> source;
-    {
-        std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
-        source = m_source;
-    }
+    const std::shared_ptr<AudioStream> source = this->source();
     if (!fromPull)
         Logger::Log(LogInfo, "BASS: Asking to seek stream %s to %.1f sec (duration: %.1f sec), media time: %.1f.",
             identifier().c_str(), seconds, duration(), seconds + m_item->displayOffset / 1000.0);
@@ -592,11 +595,7 @@ double CachingAudioStream::position(bool) const
 {
     if (m_opening)
         return m_item->startOffset / 1000.0;
-    std::shared_ptr<AudioStream> source;
-    {
-        std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
-        source = m_source;
-    }
+    const std::shared_ptr<AudioStream> source = this->source();
     if (!source)
         return -1.0;
     return std::max(0.0, source->position() - m_item->displayOffset / 1000.0);
@@ -607,11 +606,7 @@ double CachingAudioStream::duration() const
     if (m_item->duration > 0)
         return m_item->duration / 1000.0;
     // The source answers without waiting: 0 until its open has finished.
-    std::shared_ptr<AudioStream> source;
-    {
-        std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
-        source = m_source;
-    }
+    const std::shared_ptr<AudioStream> source = this->source();
     return source ? std::max(0.0, source->duration()) : 0.0;
 }
 
@@ -623,11 +618,7 @@ double CachingAudioStream::progress() const
 
 double CachingAudioStream::buffered() const
 {
-    std::shared_ptr<AudioStream> source;
-    {
-        std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
-        source = m_source;
-    }
+    const std::shared_ptr<AudioStream> source = this->source();
     return source ? source->buffered() : 0.0;
 }
 

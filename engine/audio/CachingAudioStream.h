@@ -143,6 +143,7 @@ public:
     static void OnChannelUnderflow(HSYNC handle, DWORD channel, DWORD data, void* user);
 
 private:
+    std::shared_ptr<AudioStream> source() const;
     void selectMediaPart();
     bool hasSourceToFetchFrom() const;
     void createFileReader(const std::shared_ptr<StreamPlayQueue>& queue, bool paused);

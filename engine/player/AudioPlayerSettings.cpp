@@ -172,21 +172,3 @@ void AudioPlayer::OnDeviceFailure(HSYNC /*handle*/, DWORD /*channel*/, DWORD /*d
     // Only a flag: this runs on the library's thread, which a device reset may be waiting for.
     player->m_idle->markDeviceFailed();
 }
-
-void AudioPlayer::killDyingStreams()
-{
-    std::map<DWORD, StreamPtr> dying;
-    {
-        std::lock_guard<RankedMutex> dyingLock(m_dyingLock);
-        dying = m_dyingStreams;
-    }
-    killStreams(dying);
-}
-
-void AudioPlayer::killStreams(const std::map<DWORD, StreamPtr>& dying)
-{
-    Logger::Log(LogDebug, "BASS: We have %d dying streams which we're going to kill immediately.",
-        static_cast<int>(dying.size()));
-    for (const auto& entry : dying)
-        getRidOfStream(entry.second);
-}

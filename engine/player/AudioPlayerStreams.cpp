@@ -247,6 +247,19 @@ void AudioPlayer::getRidOfStream(const StreamPtr& stream)
     m_queue->setItemActive(stream->identifier(), false);
 }
 
+void AudioPlayer::killDyingStreams()
+{
+    takeDyingStreams()();
+}
+
+void AudioPlayer::killStreams(const std::map<DWORD, StreamPtr>& dying)
+{
+    Logger::Log(LogDebug, "BASS: We have %d dying streams which we're going to kill immediately.",
+        static_cast<int>(dying.size()));
+    for (const auto& entry : dying)
+        getRidOfStream(entry.second);
+}
+
 AudioPlayer::StreamPtr AudioPlayer::getAndClearDyingStream(DWORD channel)
 {
     std::lock_guard<RankedMutex> lock(m_dyingLock);
