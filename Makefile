@@ -3,7 +3,8 @@ BUILD_DIR ?= build
 CMAKE_GENERATOR ?= Ninja
 JOBS ?= 2
 
-.PHONY: setup configure build test test-cpp test-node sanitize chaos demo appliance bench screenshots fuzz clean
+.PHONY: setup configure build test test-cpp test-node sanitize chaos demo appliance bench screenshots fuzz clean \
+	format format-check lint
 
 setup:
 	./scripts/setup
@@ -70,6 +71,19 @@ fuzz: setup
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"; fi
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run $(FUZZ_DIR)
+
+# One C++ style (.clang-format) over every tracked source; format-check fails on drift without touching files.
+CLANG_FORMAT ?= clang-format-14
+CXX_SOURCES = git ls-files -z '*.c' '*.cpp' '*.h'
+format:
+	$(CXX_SOURCES) | xargs -0 $(CLANG_FORMAT) -i
+
+format-check:
+	$(CXX_SOURCES) | xargs -0 $(CLANG_FORMAT) --dry-run --Werror
+
+# ESLint over the JavaScript (eslint.config.js).
+lint: setup
+	npx --no-install eslint --max-warnings 0 .
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-tsan $(FUZZ_DIR)

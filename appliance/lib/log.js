@@ -23,6 +23,7 @@ function CallerPosition() {
 
 // Control characters from outside input (tags, payloads) never split or garble a line.
 function Clean(text) {
+  // eslint-disable-next-line no-control-regex
   return String(text).replace(/[\u0000-\u001f\u007f]/g, ' ');
 }
 

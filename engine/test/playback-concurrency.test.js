@@ -30,7 +30,7 @@ test.before(() => {
   tone = makeTone('tone-30s.flac', 30, 440);
   const { AudioPlayer } = require('./helpers');
   player = new AudioPlayer();
-  new EngineWatch(player); // eslint-disable-line no-new
+  new EngineWatch(player);
 });
 
 // A bound on hanging, not on speed.

@@ -6,7 +6,7 @@ const assert = require('node:assert');
 const net = require('net');
 
 const { makeTone } = require('./audio-fixtures');
-const { itemFor, httpItem, enqueue, state, sleep, jackPlayback, slowdown } = require('./playback-helpers');
+const { itemFor, httpItem, enqueue, sleep, jackPlayback, slowdown } = require('./playback-helpers');
 const { callWorker } = require('./helpers');
 
 const engine = jackPlayback(test, {

@@ -5,7 +5,6 @@
 // itself: a stuck call simply never reports its end.
 const fs = require('fs');
 const http = require('http');
-const path = require('path');
 const { Prng } = require('./prng');
 const { Reporter } = require('./reporter');
 const { ItemMaker } = require('./items');
