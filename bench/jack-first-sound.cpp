@@ -80,8 +80,8 @@ int main(int argc, char** argv)
     }
     g_inputs[0] = jack_port_register(client, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     g_inputs[1] = jack_port_register(client, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    if (!g_inputs[0] || !g_inputs[1] || jack_set_process_callback(client, Process, nullptr) != 0 ||
-        jack_activate(client) != 0) {
+    if (!g_inputs[0] || !g_inputs[1] || jack_set_process_callback(client, Process, nullptr) != 0
+        || jack_activate(client) != 0) {
         std::fprintf(stderr, "cannot set up the JACK client\n");
         return 1;
     }
@@ -99,16 +99,14 @@ int main(int argc, char** argv)
             }
             std::cout << "quiet" << std::endl;
         } else if (command == "arm") {
-            while (sem_trywait(&g_sound) == 0) {
-            }
+            while (sem_trywait(&g_sound) == 0) { }
             g_armed = true;
             std::cout << "armed" << std::endl;
             timespec deadline {};
             clock_gettime(CLOCK_REALTIME, &deadline);
             deadline.tv_sec += 10;
             int waited;
-            while ((waited = sem_timedwait(&g_sound, &deadline)) != 0 && errno == EINTR) {
-            }
+            while ((waited = sem_timedwait(&g_sound, &deadline)) != 0 && errno == EINTR) { }
             g_armed = false;
             if (waited == 0)
                 std::cout << "sound " << g_soundAt.load() << std::endl;

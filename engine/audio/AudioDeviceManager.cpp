@@ -63,8 +63,7 @@ std::string DeviceWords(DWORD flags)
 AudioDeviceManager::AudioDeviceManager(const std::shared_ptr<Settings>& settings)
     : m_settings(settings)
 {
-    for (int index = 1; printDevice(index); ++index) {
-    }
+    for (int index = 1; printDevice(index); ++index) { }
 }
 
 std::vector<std::shared_ptr<AudioDevice>> AudioDeviceManager::getDevices()
@@ -164,8 +163,8 @@ bool AudioDeviceManager::initializeDevice(int device, int sampleRate, int, int& 
     return true;
 }
 
-bool AudioDeviceManager::reinitializeDevice(int device, int sampleRate, int channels,
-    const std::string& interfaceName, bool matchRate)
+bool AudioDeviceManager::reinitializeDevice(int device, int sampleRate, int channels, const std::string& interfaceName,
+    bool matchRate)
 {
     int latency = 0;
     int actualRate = 0;

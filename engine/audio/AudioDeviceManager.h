@@ -41,8 +41,7 @@ public:
     // interface name and session id have no effect on this platform.
     bool initializeDevice(int device, int sampleRate, int channels, int& latency, int& actualRate,
         const std::string& interfaceName, int sessionId, bool matchRate, bool reinit);
-    bool reinitializeDevice(int device, int sampleRate, int channels, const std::string& interfaceName,
-        bool matchRate);
+    bool reinitializeDevice(int device, int sampleRate, int channels, const std::string& interfaceName, bool matchRate);
     // Logs one device; false when there is no such device.
     bool printDevice(int index);
     // Only stored: nothing on this platform reports default-device or route changes.

@@ -302,8 +302,7 @@ void AudioRendererJACK::wakeBufferThread()
 {
     const uint64_t one = 1;
     // Fails only with the counter at its maximum: the buffer thread has a wake-up pending anyway.
-    if (m_wakeFd >= 0 && write(m_wakeFd, &one, sizeof one) < 0) {
-    }
+    if (m_wakeFd >= 0 && write(m_wakeFd, &one, sizeof one) < 0) { }
 }
 
 void AudioRendererJACK::waitForWakeUp()
@@ -312,8 +311,7 @@ void AudioRendererJACK::waitForWakeUp()
     if (poll(&wake, 1, m_wakeFd >= 0 ? -1 : kWakeFallbackMs) > 0) {
         uint64_t count = 0;
         // Takes every wake-up signalled so far: the thread looks at the ring once for all of them.
-        if (read(m_wakeFd, &count, sizeof count) < 0) {
-        }
+        if (read(m_wakeFd, &count, sizeof count) < 0) { }
     }
 }
 

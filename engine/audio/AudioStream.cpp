@@ -80,7 +80,9 @@ void AudioStream::close()
     m_stream = 0;
 }
 
-void AudioStream::doClose() {}
+void AudioStream::doClose()
+{
+}
 
 HSTREAM AudioStream::getStream()
 {

@@ -58,7 +58,8 @@ protected:
     std::shared_ptr<CachingFileReader> m_reader;
     std::atomic<HSTREAM> m_stream {0};
     double m_durationHint = 0;
-    RankedRecursiveMutex m_mutex {LockRank::SourceStream, "source.stream"}; // the opening and closed flags, and doClose against the end of an open
+    // the opening and closed flags, and doClose against the end of an open
+    RankedRecursiveMutex m_mutex {LockRank::SourceStream, "source.stream"};
 
 private:
     bool m_opening = false;

@@ -44,12 +44,15 @@ HSTREAM BassStream::doOpen(int startOffset, int endOffset)
         }
     }
     if (ret != 0 && startOffset != 0
-        && !BASS_ChannelSetPosition(
-            ret, BASS_ChannelSeconds2Bytes(ret, startOffset / 1000.0), BASS_POS_INEXACT | BASS_POS_BYTE))
-        LogBassError("BASS_ChannelSetPosition(ret, BASS_ChannelSeconds2Bytes(ret, startOffset / 1000.0), BASS_POS_INEXACT | BASS_POS_BYTE)");
+        && !BASS_ChannelSetPosition(ret, BASS_ChannelSeconds2Bytes(ret, startOffset / 1000.0),
+            BASS_POS_INEXACT | BASS_POS_BYTE))
+        LogBassError("BASS_ChannelSetPosition(ret, BASS_ChannelSeconds2Bytes(ret, startOffset / 1000.0), "
+                     "BASS_POS_INEXACT | BASS_POS_BYTE)");
     if (ret != 0 && endOffset > 0
-        && !BASS_ChannelSetPosition(ret, BASS_ChannelSeconds2Bytes(ret, endOffset / 1000.0), BASS_POS_END | BASS_POS_BYTE))
-        LogBassError("BASS_ChannelSetPosition(ret, BASS_ChannelSeconds2Bytes(ret, endOffset / 1000.0), BASS_POS_END | BASS_POS_BYTE)");
+        && !BASS_ChannelSetPosition(ret, BASS_ChannelSeconds2Bytes(ret, endOffset / 1000.0),
+            BASS_POS_END | BASS_POS_BYTE))
+        LogBassError("BASS_ChannelSetPosition(ret, BASS_ChannelSeconds2Bytes(ret, endOffset / 1000.0), BASS_POS_END | "
+                     "BASS_POS_BYTE)");
     return ret;
 }
 

@@ -245,10 +245,12 @@ bool CachingAudioStream::openSource(const std::shared_ptr<StreamPlayQueue>& queu
             configurePreamp();
             const int measured = m_transcoded ? kTranscodedBitrate : source->bitrate();
             reader->setBitrate(measured);
-            const int elapsed = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - started).count());
+            const int elapsed = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                    .count());
             Logger::Log(LogInfo,
-                "BASS: Opened stream %s in %d ms (paused: %d) with gain %.1f dB, max %d Kbps (picked %s, %d Kbps, actual %d Kbps/sec).",
+                "BASS: Opened stream %s in %d ms (paused: %d) with gain %.1f dB, max %d Kbps (picked %s, %d Kbps, "
+                "actual %d Kbps/sec).",
                 identifier().c_str(), elapsed, paused, m_gain.load(),
                 m_settings->getTranscodeBitrateThreshold(localStream()), codec().c_str(), m_bitrate.load(), measured);
             if (m_bitrate == 0 && measured > 0)
@@ -764,7 +766,8 @@ void CachingAudioStream::stealGaplessStream(const std::shared_ptr<CachingAudioSt
     {
         std::lock_guard<RankedRecursiveMutex> otherLock(other->m_gaplessMutex);
         other->m_gapless = fresh;
-        other->m_endSync = LIBRARY_CHECK(BASS_ChannelSetSync(fresh->stream(), BASS_SYNC_END, 0, OnChannelEnded, other.get()));
+        other->m_endSync =
+            LIBRARY_CHECK(BASS_ChannelSetSync(fresh->stream(), BASS_SYNC_END, 0, OnChannelEnded, other.get()));
     }
 }
 

@@ -3,8 +3,8 @@
 #include "audio/PointerTracker.h"
 #include "cache/CachingFileReaderObserver.h"
 #include "cache/CachingFileReaderOwner.h"
-#include "util/RingBuffer.h"
 #include "util/RankedMutex.h"
+#include "util/RingBuffer.h"
 
 #include <audiolib/audiolib.h>
 
@@ -199,11 +199,13 @@ private:
     std::atomic<bool> m_nextOpened {false};
     RingBuffer m_peekBuffer;
 
-    mutable RankedRecursiveMutex m_openMutex {LockRank::StreamOpen, "stream.open"}; // reader and source creation, reader calls
+    // reader and source creation, reader calls
+    mutable RankedRecursiveMutex m_openMutex {LockRank::StreamOpen, "stream.open"};
     mutable RankedMutex m_stateMutex {LockRank::StreamState, "stream.state"}; // opening, dying, looping, paused intent
     mutable RankedRecursiveMutex m_effectsMutex {LockRank::StreamEffects, "stream.effects"}; // the processing chain
     RankedMutex m_closeMutex {LockRank::StreamClose, "stream.close"};
     mutable RankedRecursiveMutex m_gaplessMutex {LockRank::StreamGapless, "stream.gapless"};
-    RankedMutex m_readMutex {LockRank::StreamRead, "stream.read"}; // the peek buffer between a peek and the mixer's pull
+    // the peek buffer between a peek and the mixer's pull
+    RankedMutex m_readMutex {LockRank::StreamRead, "stream.read"};
     mutable RankedMutex m_detailsMutex {LockRank::StreamDetails, "stream.details"}; // container and codec strings
 };

@@ -36,7 +36,8 @@ private:
     std::vector<std::shared_ptr<GaplessStream>> liveStreams();
 
     sem_t m_wakeUp;
-    RankedMutex m_mutex {LockRank::GaplessEvents, "gapless.events"}; // the streams, the stopping flag and the thread handle
+    // the streams, the stopping flag and the thread handle
+    RankedMutex m_mutex {LockRank::GaplessEvents, "gapless.events"};
     std::vector<std::weak_ptr<GaplessStream>> m_streams;
     bool m_stopping = false;
     std::thread m_thread;

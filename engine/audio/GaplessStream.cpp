@@ -48,9 +48,11 @@ void GaplessStream::initialize(bool paused)
     m_channels = static_cast<int>(info.chans);
 
     auto* self = new std::weak_ptr<GaplessStream>(shared_from_this());
-    m_stream = LIBRARY_CHECK(BASS_StreamCreate(m_sampleRate, m_channels, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, StreamProc, self));
+    m_stream = LIBRARY_CHECK(
+        BASS_StreamCreate(m_sampleRate, m_channels, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, StreamProc, self));
     Logger::Log(LogInfo,
-        "BASS: Created a gapless source stream for %s (channel: 0x%08lx) with sample rate of %d and %d channels (paused: %d)",
+        "BASS: Created a gapless source stream for %s (channel: 0x%08lx) with sample rate of %d and %d channels "
+        "(paused: %d)",
         m_currentStream->identifier().c_str(), (unsigned long)m_stream, m_sampleRate, m_channels, paused);
     if (!m_stream) {
         delete self;

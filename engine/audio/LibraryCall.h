@@ -11,10 +11,10 @@ inline void LogLibraryError(const char* call)
 }
 
 // Evaluates a library call that answers a handle or BOOL and logs it when it answers 0.
-#define LIBRARY_CHECK(call) \
-    ([&]() { \
-        auto libraryResult_ = (call); \
-        if (!libraryResult_) \
-            LogLibraryError(#call); \
-        return libraryResult_; \
+#define LIBRARY_CHECK(call)                                                                                            \
+    ([&]() {                                                                                                           \
+        auto libraryResult_ = (call);                                                                                  \
+        if (!libraryResult_)                                                                                           \
+            LogLibraryError(#call);                                                                                    \
+        return libraryResult_;                                                                                         \
     }())

@@ -59,8 +59,8 @@ void Mixer::initializeAudioPipeline(int sampleRate, int channels, bool soft, int
     BASS_SetConfig(BASS_CONFIG_MIXER_BUFFER, 200);
 
     std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
-    Logger::Log(LogDebug, "BASS: Creating a mixer with sample rate %d and %d channels (decode: %d).", sampleRate, channels,
-        decodeOnly);
+    Logger::Log(LogDebug, "BASS: Creating a mixer with sample rate %d and %d channels (decode: %d).", sampleRate,
+        channels, decodeOnly);
     const DWORD flags = BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP | (decodeOnly ? BASS_STREAM_DECODE : 0);
     m_mixer = LIBRARY_CHECK(BASS_Mixer_StreamCreate(sampleRate, channels, flags));
     LIBRARY_CHECK(BASS_ChannelSetSync(m_mixer, BASS_SYNC_STALL, 0, OnMixerUnderflow, this));
@@ -131,8 +131,10 @@ bool Mixer::suspendDevice(int sampleRate, int channels, bool soft, bool decodeOn
         device = m_deviceManager->findDeviceByUuid(uuid);
     }
     if (sampleRate > 0 && device != kNoSoundDevice && device != kDefaultDevice) {
-        Logger::Log(LogDebug, "BASS: Attempting reinitialization on device %d with sample rate %d.", device, sampleRate);
-        if (m_deviceManager->reinitializeDevice(device, sampleRate, channels, "", m_settings->sourceMatchingMode != 0)) {
+        Logger::Log(LogDebug, "BASS: Attempting reinitialization on device %d with sample rate %d.", device,
+            sampleRate);
+        if (m_deviceManager->reinitializeDevice(device, sampleRate, channels, "",
+                m_settings->sourceMatchingMode != 0)) {
             LIBRARY_CHECK(BASS_Start());
             Logger::Log(LogDebug, "BASS: Successfully reinitialized device.");
             return true;
@@ -265,7 +267,8 @@ void Mixer::slideVolume(float volume, int ms)
         BASS_FX_VOLUME_PARAM param {volume / 100.0f, m_volume / 100.0f, ms / 1000.0f, 1};
         done = LIBRARY_CHECK(BASS_FXSetParameters(m_volumeFx, &param));
     } else {
-        done = LIBRARY_CHECK(BASS_ChannelSlideAttribute(m_mixer, BASS_ATTRIB_VOL | BASS_SLIDE_LOG, volume / 100.0f, ms));
+        done =
+            LIBRARY_CHECK(BASS_ChannelSlideAttribute(m_mixer, BASS_ATTRIB_VOL | BASS_SLIDE_LOG, volume / 100.0f, ms));
     }
     if (done)
         Logger::Log(LogDebug, "BASS: Sliding volume to %.1f over %d ms.", volume, ms);

@@ -74,12 +74,15 @@ HSTREAM OpusStream::doOpen(int startOffset, int endOffset)
     }
     HSTREAM ret = BASS_StreamCreate(kSampleRate, m_channels, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, StreamProc, this);
     if (ret == 0) {
-        LogBassError("ret = BASS_StreamCreate((DWORD)48000, (DWORD)m_channels, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, StreamProc, this)");
+        LogBassError("ret = BASS_StreamCreate((DWORD)48000, (DWORD)m_channels, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, "
+                     "StreamProc, this)");
         return 0;
     }
     if (endOffset > 0
-        && !BASS_ChannelSetPosition(ret, BASS_ChannelSeconds2Bytes(ret, endOffset / 1000.0), BASS_POS_END | BASS_POS_BYTE))
-        LogBassError("BASS_ChannelSetPosition(ret, BASS_ChannelSeconds2Bytes(ret, endOffset / 1000.0), BASS_POS_END | BASS_POS_BYTE)");
+        && !BASS_ChannelSetPosition(ret, BASS_ChannelSeconds2Bytes(ret, endOffset / 1000.0),
+            BASS_POS_END | BASS_POS_BYTE))
+        LogBassError("BASS_ChannelSetPosition(ret, BASS_ChannelSeconds2Bytes(ret, endOffset / 1000.0), BASS_POS_END | "
+                     "BASS_POS_BYTE)");
     startDecodeThread();
     return ret;
 }
@@ -96,7 +99,8 @@ bool OpusStream::openOpusFile(bool seekable)
     m_totalSamples = 0;
     m_samplesOutput = 0;
     clearRing();
-    Logger::Log(LogDebug, "Opus: Opening file at offset %.1f sec (seekable: %d).", m_timeOffset.load(), seekable ? 1 : 0);
+    Logger::Log(LogDebug, "Opus: Opening file at offset %.1f sec (seekable: %d).", m_timeOffset.load(),
+        seekable ? 1 : 0);
     if (m_opusFile)
         op_free(m_opusFile);
     m_opusFile = nullptr;
@@ -230,7 +234,8 @@ bool OpusStream::decodeBlock()
         return true;
     if (ret < 0 || (ret == 0 && (!m_reader || (m_reader->isLengthKnown() && m_reader->tell() >= m_reader->length())))) {
         if (ret < 0)
-            Logger::Log(LogDebug, "Opus: No more data to read (ret: %d, asked to read: %d).", ret, static_cast<int>(m_block.size()));
+            Logger::Log(LogDebug, "Opus: No more data to read (ret: %d, asked to read: %d).", ret,
+                static_cast<int>(m_block.size()));
         m_reading = false;
         return false;
     }
@@ -241,7 +246,8 @@ bool OpusStream::decodeBlock()
         if (remaining <= 0)
             return true;
         if (remaining < frames) {
-            Logger::Log(LogDebug, "Opus: Skipping %lld samples of encoder padding.", static_cast<long long>(frames - remaining));
+            Logger::Log(LogDebug, "Opus: Skipping %lld samples of encoder padding.",
+                static_cast<long long>(frames - remaining));
             frames = remaining;
         }
     }
@@ -339,7 +345,9 @@ void OpusStream::stopDecodeThread()
 void OpusStream::wakeDecodeThread()
 {
     // Taking the lock orders this wake-up after a waiter's check, so it cannot be missed.
-    { std::lock_guard<RankedMutex> lock(m_threadMutex); }
+    {
+        std::lock_guard<RankedMutex> lock(m_threadMutex);
+    }
     m_threadSignal.notify_all();
 }
 
@@ -397,7 +405,8 @@ bool OpusStream::seek(double seconds)
         } else if (m_opusFile) {
             const ogg_int64_t sample = static_cast<ogg_int64_t>(seconds * kSampleRate);
             const int result = op_pcm_seek(m_opusFile, sample);
-            Logger::Log(LogDebug, "Opus: Seeking to %d samples with success %d", static_cast<int>(sample), result == 0 ? 1 : 0);
+            Logger::Log(LogDebug, "Opus: Seeking to %d samples with success %d", static_cast<int>(sample),
+                result == 0 ? 1 : 0);
             if (result == 0) {
                 m_samplesOutput = sample;
                 m_reading = true;

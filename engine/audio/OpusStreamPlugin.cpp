@@ -56,8 +56,8 @@ HSTREAM OpusStreamPlugin::CreateStream(BASSFILE file, DWORD flags)
     // Other formats are declined at once: the decoder would search a whole file for an Ogg page.
     // The library may hand the file over where its own probe left it: start from the top.
     char magic[4] = {};
-    const bool ogg = table->FileSeek(file, 0) && table->FileRead(file, magic, 4) == 4
-        && std::memcmp(magic, "OggS", 4) == 0;
+    const bool ogg =
+        table->FileSeek(file, 0) && table->FileRead(file, magic, 4) == 4 && std::memcmp(magic, "OggS", 4) == 0;
     if (!table->FileSeek(file, 0) || !ogg) {
         table->SetError(BASS_ERROR_FILEFORM);
         return 0;
@@ -67,10 +67,11 @@ HSTREAM OpusStreamPlugin::CreateStream(BASSFILE file, DWORD flags)
     auto* plugin = new OpusStreamPlugin(file, table->FileSize(file));
     HSTREAM handle = 0;
     if (plugin->openOpusFile(true) && plugin->initializeOpusFile(true)) {
-        const DWORD streamFlags = (flags & (BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | BASS_STREAM_AUTOFREE)) | BASS_SAMPLE_FLOAT;
+        const DWORD streamFlags =
+            (flags & (BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | BASS_STREAM_AUTOFREE)) | BASS_SAMPLE_FLOAT;
         OpusStream* user = plugin;
-        handle = table->CreateStream(kSampleRate, static_cast<DWORD>(plugin->m_channels), streamFlags, &OpusStream::StreamProc,
-            user, &AddOnFuncs);
+        handle = table->CreateStream(kSampleRate, static_cast<DWORD>(plugin->m_channels), streamFlags,
+            &OpusStream::StreamProc, user, &AddOnFuncs);
     }
     if (handle == 0) {
         Logger::Log(LogError, "Opus: Failed to initialize the stream (Opus error %d)", plugin->m_openError);

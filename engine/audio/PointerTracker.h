@@ -23,8 +23,15 @@ public:
     class Locked {
     public:
         Locked() = default;
-        explicit Locked(T* object) : m_object(object) {}
-        Locked(Locked&& other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }
+        explicit Locked(T* object)
+            : m_object(object)
+        {
+        }
+        Locked(Locked&& other) noexcept
+            : m_object(other.m_object)
+        {
+            other.m_object = nullptr;
+        }
         Locked& operator=(Locked&&) = delete;
         Locked(const Locked&) = delete;
         ~Locked()

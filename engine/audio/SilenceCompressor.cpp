@@ -49,7 +49,8 @@ SilenceCompressor::SilenceCompressor(HSTREAM sourceChannel)
     m_pull.resize(kPullBytes);
     m_stream = BASS_StreamCreate(m_sampleRate, m_channels, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, StreamProc, this);
     if (m_stream == 0)
-        AudioStream::LogBassError("m_stream = BASS_StreamCreate((DWORD)m_sampleRate, (DWORD)m_channels, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, StreamProc, this)");
+        AudioStream::LogBassError("m_stream = BASS_StreamCreate((DWORD)m_sampleRate, (DWORD)m_channels, "
+                                  "BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, StreamProc, this)");
 }
 
 SilenceCompressor::~SilenceCompressor()
@@ -183,7 +184,8 @@ void SilenceCompressor::estimateSpeed()
     }
     if (n % 200 == 0) {
         const double overall = static_cast<double>(n) / static_cast<double>(n - q);
-        Logger::Log(LogInfo, "Silence: Silence-suppressed speed: %.2f overall %.2f instant %.2f smoothed (silent blocks: %zu).",
+        Logger::Log(LogInfo,
+            "Silence: Silence-suppressed speed: %.2f overall %.2f instant %.2f smoothed (silent blocks: %zu).",
             n != q ? overall : 0.0, instant, m_smoothedSpeed.load(), static_cast<size_t>(q));
     }
     m_lastProcessedChunks = n;

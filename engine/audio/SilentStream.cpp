@@ -9,7 +9,8 @@ SilentStream::SilentStream(HSTREAM mixer)
     BASS_CHANNELINFO info {};
     if (!LIBRARY_CHECK(BASS_ChannelGetInfo(mixer, &info)))
         return;
-    m_stream = LIBRARY_CHECK(BASS_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, StreamProc, nullptr));
+    m_stream = LIBRARY_CHECK(
+        BASS_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, StreamProc, nullptr));
     if (!m_stream)
         return;
     Logger::Log(LogDebug, "BASS: Adding silent stream to the mixer.");

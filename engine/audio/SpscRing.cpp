@@ -61,7 +61,8 @@ void SpscRing::discard()
 size_t SpscRing::dataSize() const
 {
     const uint64_t written = m_written.load(std::memory_order_acquire);
-    const uint64_t read = std::max(m_read.load(std::memory_order_acquire), m_discardUpTo.load(std::memory_order_acquire));
+    const uint64_t read =
+        std::max(m_read.load(std::memory_order_acquire), m_discardUpTo.load(std::memory_order_acquire));
     return written > read ? size_t(written - read) : 0;
 }
 

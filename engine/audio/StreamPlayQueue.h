@@ -21,7 +21,7 @@ public:
     // The in-progress pre-cache reader for this media uuid, now owned by `stream`; null when there
     // is none and the stream opens its own.
     virtual std::shared_ptr<CachingFileReader> attachToStream(const std::shared_ptr<CachingFileReaderOwner>& stream,
-                                                              const std::string& mediaUuid) = 0;
+        const std::string& mediaUuid) = 0;
 
     // An item's track stream started (true) or stopped (false) fetching from the network.
     virtual void setItemActive(const std::string& identifier, bool active) = 0;

@@ -12,7 +12,7 @@
 constexpr int AnalyzeImageWorker::kFlags;
 
 bool AnalyzeImageWorker::ReadImage(const Nan::FunctionCallbackInfo<v8::Value>& info, const char* method,
-                                   std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height)
+    std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height)
 {
     if (!node::Buffer::HasInstance(info[0])) {
         Nan::ThrowError((std::string("AudioPlayerNode::") + method + " - pixels must be a Buffer").c_str());
@@ -36,8 +36,11 @@ bool AnalyzeImageWorker::ReadImage(const Nan::FunctionCallbackInfo<v8::Value>& i
 }
 
 AnalyzeImageWorker::AnalyzeImageWorker(v8::Local<v8::Value> callback, std::vector<uint8_t> pixels, uint32_t width,
-                                       uint32_t height)
-    : AudioAsyncWorker(callback), m_pixels(std::move(pixels)), m_width(width), m_height(height)
+    uint32_t height)
+    : AudioAsyncWorker(callback)
+    , m_pixels(std::move(pixels))
+    , m_width(width)
+    , m_height(height)
 {
 }
 

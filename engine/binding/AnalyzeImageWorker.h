@@ -14,10 +14,9 @@ public:
     // A first argument that is not a Buffer throws an Error (answer false). Sizes of zero or below,
     // or a Buffer too short for them, leave pixels empty: the analysis then answers no colours.
     static bool ReadImage(const Nan::FunctionCallbackInfo<v8::Value>& info, const char* method,
-                          std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height);
+        std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height);
 
-    AnalyzeImageWorker(v8::Local<v8::Value> callback, std::vector<uint8_t> pixels, uint32_t width,
-                       uint32_t height);
+    AnalyzeImageWorker(v8::Local<v8::Value> callback, std::vector<uint8_t> pixels, uint32_t width, uint32_t height);
     void Execute() override;
 
 protected:

@@ -1,5 +1,6 @@
 #include "binding/AudioPlayerNode.h"
 
+#include "audio/StreamRecorder.h"
 #include "binding/AnalyzeImageCircularGradientWorker.h"
 #include "binding/AnalyzeImageWorker.h"
 #include "binding/AudioDeviceChangedEvent.h"
@@ -28,7 +29,6 @@
 #include "binding/StateNodeEvent.h"
 #include "binding/StopHttpServerWorker.h"
 #include "binding/StopWorker.h"
-#include "audio/StreamRecorder.h"
 #include "cache/DiskCacheManager.h"
 #include "net/NetworkRequest.h"
 #include "player/AudioPlayer.h"
@@ -137,8 +137,8 @@ std::shared_ptr<MediaItem> ReadItem(v8::Local<v8::Value> value, bool& paused)
     const std::string identifier = NodeArguments::StringProperty(object, "identifier");
     const std::string key = NodeArguments::StringProperty(object, "key");
     const std::string ratingKey = NodeArguments::StringProperty(object, "ratingKey");
-    auto item = std::make_shared<MediaItem>(
-        source, std::move(parts), identifier, key, ratingKey, startOffset, endOffset, displayOffset);
+    auto item = std::make_shared<MediaItem>(source, std::move(parts), identifier, key, ratingKey, startOffset,
+        endOffset, displayOffset);
     // Below -1000 dB means "no gain information".
     item->gain = gain < -1000.0 ? NAN : static_cast<float>(gain);
     item->duration = NodeArguments::IntProperty(object, "duration", 0);
@@ -664,7 +664,7 @@ NAN_METHOD(AudioPlayerNode::TickVisualizer)
             v8::Local<v8::Value> buffer;
             if (Nan::Get(target, Nan::New(key).ToLocalChecked()).ToLocal(&buffer) && node::Buffer::HasInstance(buffer))
                 host->copyTexture(texture, reinterpret_cast<uint8_t*>(node::Buffer::Data(buffer)),
-                                  node::Buffer::Length(buffer));
+                    node::Buffer::Length(buffer));
         }
         NodeProperties::SetNumber(target, "crossfade", host->crossfade());
         NodeProperties::SetNumber(target, "historyIndex", host->historyIndex());

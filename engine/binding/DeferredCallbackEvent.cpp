@@ -32,7 +32,7 @@ void DeferredCallbackEvent::Post(v8::Local<v8::Value> callback, bool hasResult, 
 void DeferredCallbackEvent::process()
 {
     Nan::HandleScope scope;
-    v8::Local<v8::Value> argv[] = { Nan::Null(), Nan::New(m_result) };
+    v8::Local<v8::Value> argv[] = {Nan::Null(), Nan::New(m_result)};
     // A plain call with the global object as receiver, as workers answer.
     Nan::Call(Nan::New(m_callback), Nan::GetCurrentContext()->Global(), m_hasResult ? 2 : 1, argv);
     m_callback.Reset();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "binding/AudioAsyncWorker.h"
 #include "audio/AudioDevice.h"
+#include "binding/AudioAsyncWorker.h"
 
 #include <memory>
 #include <vector>

@@ -40,7 +40,7 @@ void LocalHttpServer::OnRequest(const std::shared_ptr<AsyncHttpRequest>& request
     }
     if (!HttpRequestTable::Insert(request, kMaxWaitingRequests)) {
         // The script is behind: new clients hear so at once instead of piling up.
-        request->complete(503, { { "Retry-After", "1" } }, "", false);
+        request->complete(503, {{"Retry-After", "1"}}, "", false);
         return;
     }
     // A client that goes away takes its request with it.

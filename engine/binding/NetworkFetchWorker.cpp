@@ -44,9 +44,9 @@ std::shared_ptr<NetworkRequestContext> NetworkFetchWorker::BuildContext(int id, 
     }
     double offset = WithinRange(NodeArguments::NumberProperty(object, "offset", 0), kMaxOffset);
     double timeout = WithinRange(NodeArguments::NumberProperty(object, "timeout", 30000), kMaxTimeoutMs);
-    auto context = std::make_shared<NetworkRequestContext>(id, method, url, headers,
-        static_cast<uint64_t>(offset), NodeArguments::StringProperty(object, "data"),
-        static_cast<long>(timeout), NodeArguments::StringProperty(object, "dataFile"));
+    auto context = std::make_shared<NetworkRequestContext>(id, method, url, headers, static_cast<uint64_t>(offset),
+        NodeArguments::StringProperty(object, "data"), static_cast<long>(timeout),
+        NodeArguments::StringProperty(object, "dataFile"));
     if (NodeArguments::HasOwn(object, "file"))
         context->setOutputFile(NodeArguments::StringProperty(object, "file"));
     context->setProgressCallbacks(NodeArguments::BoolProperty(object, "progress"));

@@ -15,8 +15,8 @@ v8::Local<v8::String> Key(const char* key)
     auto found = keys.find(key);
     if (found != keys.end())
         return found->second.Get(isolate);
-    v8::Local<v8::String> name
-        = v8::String::NewFromUtf8(isolate, key, v8::NewStringType::kInternalized).ToLocalChecked();
+    v8::Local<v8::String> name =
+        v8::String::NewFromUtf8(isolate, key, v8::NewStringType::kInternalized).ToLocalChecked();
     keys.emplace(key, v8::Eternal<v8::String>(isolate, name));
     return name;
 }

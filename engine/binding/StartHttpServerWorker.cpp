@@ -16,6 +16,6 @@ void StartHttpServerWorker::Execute()
 void StartHttpServerWorker::HandleOKCallback()
 {
     Nan::HandleScope scope;
-    v8::Local<v8::Value> argv[] = { Nan::Null(), Nan::New(m_listeningPort) };
+    v8::Local<v8::Value> argv[] = {Nan::Null(), Nan::New(m_listeningPort)};
     callBack(2, argv);
 }

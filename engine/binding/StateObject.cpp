@@ -9,7 +9,8 @@ void StateObject::Fill(v8::Local<v8::Object> object, const StateRecord& record, 
     NodeProperties::SetNumber(object, "duration", record.duration);
     NodeProperties::SetNumber(object, "volume", record.volume);
     NodeProperties::SetString(object, "identifier", record.identifier);
-    NodeProperties::SetNumber(object, "buffered", buffered == RoundBuffered ? record.roundedBuffered() : record.buffered);
+    NodeProperties::SetNumber(object, "buffered",
+        buffered == RoundBuffered ? record.roundedBuffered() : record.buffered);
     NodeProperties::SetNumber(object, "rate", record.rate);
     NodeProperties::SetBool(object, "dynamicBoost", record.dynamicBoost);
     NodeProperties::SetBool(object, "silenceCompression", record.silenceCompression);

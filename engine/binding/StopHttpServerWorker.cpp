@@ -15,6 +15,6 @@ void StopHttpServerWorker::Execute()
 void StopHttpServerWorker::HandleOKCallback()
 {
     Nan::HandleScope scope;
-    v8::Local<v8::Value> argv[] = { Nan::Null() };
+    v8::Local<v8::Value> argv[] = {Nan::Null()};
     callBack(1, argv);
 }

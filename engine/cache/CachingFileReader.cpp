@@ -191,8 +191,9 @@ void CachingFileReader::setNetworkType(int type)
 void CachingFileReader::setSpeedLimit(int mbps, bool limitInitialBuffer)
 {
     if (mbps != m_speedLimit) {
-        Logger::Log(LogDebug, "Cache: Setting transfer speed limit for stream %s to %d Mbps (limit on initial buffer: %s).",
-            m_cacheKey, mbps, limitInitialBuffer ? "yes" : "no");
+        Logger::Log(LogDebug,
+            "Cache: Setting transfer speed limit for stream %s to %d Mbps (limit on initial buffer: %s).", m_cacheKey,
+            mbps, limitInitialBuffer ? "yes" : "no");
         m_speedLimit = mbps;
     }
     m_limitInitialBuffer = limitInitialBuffer;
@@ -238,7 +239,8 @@ void CachingFileReader::setBuffering(bool initial)
         Logger::Log(LogInfo, "Cache: Buffering until offset reaches %zu (read buffer offset: %zu, size: %zu).",
             m_bufferingTarget.load(), offset, size);
     } else if (m_bufferingTarget != 0) {
-        Logger::Log(LogInfo, "Cache: Buffering isn't required after all (read buffer offset: %zu, size: %zu).", offset, size);
+        Logger::Log(LogInfo, "Cache: Buffering isn't required after all (read buffer offset: %zu, size: %zu).", offset,
+            size);
         clearBuffering();
     }
     asyncNotifyBuffering(m_buffering);
@@ -258,7 +260,8 @@ void CachingFileReader::handleBufferingOffset(uint64_t offset, bool readComplete
         return;
     }
     if (m_buffering && (readComplete || offset >= m_bufferingTarget)) {
-        Logger::Log(LogInfo, "Cache: Buffering complete as offset is now greater than %zu (%zu) and read completed: %d.",
+        Logger::Log(LogInfo,
+            "Cache: Buffering complete as offset is now greater than %zu (%zu) and read completed: %d.",
             m_bufferingTarget.load(), offset, static_cast<int>(readComplete));
         m_buffering = false;
         m_initialBuffering = false;
@@ -268,7 +271,8 @@ void CachingFileReader::handleBufferingOffset(uint64_t offset, bool readComplete
             asyncNotifyBuffering(false);
     }
     if (m_streamingWithoutCache && offset != 0 && !m_cachingCompleteNotified) {
-        Logger::Log(LogDebug, "Cache: We're never going to complete caching, but we completed buffering, so let's notify.");
+        Logger::Log(LogDebug,
+            "Cache: We're never going to complete caching, but we completed buffering, so let's notify.");
         notifyCachingComplete();
     }
 }
@@ -361,7 +365,8 @@ int64_t CachingFileReader::read(size_t n, void* destination)
             return -1;
         }
         if (!m_buffering) {
-            Logger::Log(LogWarning, "Cache: READ underflowed at %zu bytes (%d bytes in buffer), will go into buffering state.",
+            Logger::Log(LogWarning,
+                "Cache: READ underflowed at %zu bytes (%d bytes in buffer), will go into buffering state.",
                 m_ring.offset(), static_cast<int>(available));
             setBuffering(false);
         }
@@ -426,7 +431,8 @@ bool CachingFileReader::seek(uint64_t offset)
             staleHead = restartBufferingThreadIfNeeded(&disk, cached);
         } else if (offset >= kSecondHeadDistance) {
             if (m_writingToDisk && offset < cached + kSecondHeadDistance) {
-                Logger::Log(LogInfo, "Cache: Asked to seek just outside the region which is caching, we'll do nothing and wait for it.");
+                Logger::Log(LogInfo,
+                    "Cache: Asked to seek just outside the region which is caching, we'll do nothing and wait for it.");
             } else {
                 Logger::Log(LogInfo, "Cache: Seek outside region, starting up second read head at offset %d.",
                     static_cast<int64_t>(offset));
@@ -506,8 +512,8 @@ void CachingFileReader::stopBufferingThread(std::unique_lock<RankedMutex>* lock)
         lock->lock();
 }
 
-std::shared_ptr<CachingFileReader> CachingFileReader::restartBufferingThreadIfNeeded(std::unique_lock<RankedMutex>* lock,
-    uint64_t offset)
+std::shared_ptr<CachingFileReader>
+CachingFileReader::restartBufferingThreadIfNeeded(std::unique_lock<RankedMutex>* lock, uint64_t offset)
 {
     if (m_transcodeOffset > 0 || m_writingToDisk || m_diskCacheFile.isFullyCached()
         || (offset != 0 && m_partialCopiesDisallowed))

@@ -83,8 +83,8 @@ private:
     void startBufferingThreadAtOffset(uint64_t offset);
     void stopBufferingThread(std::unique_lock<RankedMutex>* lock);
     // Returns the second read head it took out, for the caller to close once it let go of the disk lock.
-    std::shared_ptr<CachingFileReader> restartBufferingThreadIfNeeded(
-        std::unique_lock<RankedMutex>* lock, uint64_t offset);
+    std::shared_ptr<CachingFileReader> restartBufferingThreadIfNeeded(std::unique_lock<RankedMutex>* lock,
+        uint64_t offset);
     // Under the disk lock; the head is closed after it is released (closing joins the head's thread).
     std::shared_ptr<CachingFileReader> takeSecondReadHead();
     void markErrored();

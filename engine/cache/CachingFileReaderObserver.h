@@ -9,9 +9,9 @@ class CachingFileReaderObserver {
 public:
     virtual ~CachingFileReaderObserver() = default;
     virtual bool onBufferingEnabled() { return true; }
-    virtual void onBuffering(bool /*buffering*/) {}
+    virtual void onBuffering(bool /*buffering*/) { }
     // The whole part is in the disk cache, or the reader will never cache it but has buffered.
     virtual void onCachingComplete(const std::string& name) = 0;
     // The network failed for good.
-    virtual void onCachingErrored(const std::string& /*name*/) {}
+    virtual void onCachingErrored(const std::string& /*name*/) { }
 };

@@ -58,7 +58,9 @@ void CachingFileReader::runBufferingThread(uint64_t offset)
         m_totalLength = total;
 
     if (m_transcodeOffset > 0) {
-        Logger::Log(LogInfo, "Cache: We're not going to write to disk here, because the source stream is transcoded at an offset of %d ms.",
+        Logger::Log(LogInfo,
+            "Cache: We're not going to write to disk here, because the source stream is transcoded at an offset of %d "
+            "ms.",
             m_transcodeOffset.load());
     } else if (!m_cacheKey.empty()) {
         if (total != 0 && cached >= total) {
@@ -68,12 +70,14 @@ void CachingFileReader::runBufferingThread(uint64_t offset)
             // Without a cache file every byte must go through the ring.
             Logger::Log(LogInfo, "Cache: No disk cache for this part, we'll just stream from network.");
         } else if (offset < cached) {
-            Logger::Log(LogInfo, "Cache: Adjusted offset to %zu to compensate for disk cache, we're still missing %zu bytes.",
-                cached, total != 0 ? total - cached : 0);
+            Logger::Log(LogInfo,
+                "Cache: Adjusted offset to %zu to compensate for disk cache, we're still missing %zu bytes.", cached,
+                total != 0 ? total - cached : 0);
             offset = cached;
             m_writingToDisk = true;
         } else if (offset > cached) {
-            Logger::Log(LogInfo, "Cache: We've been asked to buffer a disjoint region, we'll just stream from network.");
+            Logger::Log(LogInfo,
+                "Cache: We've been asked to buffer a disjoint region, we'll just stream from network.");
         } else {
             Logger::Log(LogInfo, "Cache: Buffering to disk from offset %d.", static_cast<int64_t>(offset));
             m_writingToDisk = true;
@@ -121,8 +125,8 @@ void CachingFileReader::runBufferingThread(uint64_t offset)
     m_writingToDisk = false;
 }
 
-bool CachingFileReader::stepNetwork(
-    std::unique_ptr<NetworkRequest>& request, uint64_t& offset, std::shared_ptr<ConnectionTester>& tester)
+bool CachingFileReader::stepNetwork(std::unique_ptr<NetworkRequest>& request, uint64_t& offset,
+    std::shared_ptr<ConnectionTester>& tester)
 {
     const int limit = m_speedLimit;
     const bool limited = limit >= 1 && (m_limitInitialBuffer || !m_initialBuffering);
@@ -161,7 +165,8 @@ bool CachingFileReader::stepNetwork(
             std::lock_guard<RankedMutex> disk(m_diskLock);
             m_diskCacheFile.setTotalSize(total);
             m_diskCacheFile.writeMetadata();
-            Logger::Log(LogDebug, "Cache: End of file on a resource of unknown length, treated it as complete with %d bytes. Awesome!",
+            Logger::Log(LogDebug,
+                "Cache: End of file on a resource of unknown length, treated it as complete with %d bytes. Awesome!",
                 static_cast<int64_t>(total));
             handleBufferingOffset(0, true);
         }
@@ -185,7 +190,9 @@ bool CachingFileReader::stepNetwork(
         else
             Logger::Log(LogInfo, "Cache: Something strange happened, we'll try to resume.");
     } else {
-        Logger::Log(LogInfo, "Cache: Network error (%d) occurred (retry: %d), we might want to kick off recovery (still %zu bytes in network buffer).",
+        Logger::Log(LogInfo,
+            "Cache: Network error (%d) occurred (retry: %d), we might want to kick off recovery (still %zu bytes in "
+            "network buffer).",
             status, m_retryCount, response->dataSize());
     }
 
@@ -252,8 +259,8 @@ void CachingFileReader::restoreNetworkConnection(std::unique_ptr<NetworkRequest>
     tester.reset();
 }
 
-void CachingFileReader::processNetworkData(
-    std::unique_ptr<NetworkRequest>& request, bool& networkActive, bool& networkAhead, uint64_t& offset)
+void CachingFileReader::processNetworkData(std::unique_ptr<NetworkRequest>& request, bool& networkActive,
+    bool& networkAhead, uint64_t& offset)
 {
     const auto response = request->response();
     // The first chunk of a file is taken whole, so that the MP4 header can be looked at.
@@ -291,7 +298,8 @@ void CachingFileReader::processNetworkData(
                 m_ring.write(bytes.data(), taken);
             } else if (!networkAhead) {
                 networkAhead = true;
-                Logger::Log(LogInfo, "Cache: Network buffer is now ahead of read buffer, which has %zu bytes. Godspeed.",
+                Logger::Log(LogInfo,
+                    "Cache: Network buffer is now ahead of read buffer, which has %zu bytes. Godspeed.",
                     m_ring.dataSize());
             }
             if (diskFailed)
@@ -312,8 +320,8 @@ void CachingFileReader::processNetworkData(
         pause(kPassMs);
 }
 
-void CachingFileReader::stopWritingToDisk(
-    std::unique_ptr<NetworkRequest>& request, bool ringHasAll, bool& networkAhead, uint64_t& offset)
+void CachingFileReader::stopWritingToDisk(std::unique_ptr<NetworkRequest>& request, bool ringHasAll, bool& networkAhead,
+    uint64_t& offset)
 {
     // The disk copy ends with the last byte written (a full disk, an I/O error): appending
     // later bytes after a gap would make a file that one day looks complete but is not. The

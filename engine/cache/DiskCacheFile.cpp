@@ -17,8 +17,8 @@ const char* const kFileScheme = "file://";
 
 } // namespace
 
-DiskCacheFile::DiskCacheFile(
-    const std::string& cacheKey, const std::shared_ptr<MediaPart>& part, bool partialCopiesDisallowed)
+DiskCacheFile::DiskCacheFile(const std::string& cacheKey, const std::shared_ptr<MediaPart>& part,
+    bool partialCopiesDisallowed)
     : m_part(part)
     , m_cacheKey(cacheKey)
     , m_partialCopiesDisallowed(partialCopiesDisallowed ? 1 : 0)
@@ -55,7 +55,8 @@ void DiskCacheFile::open()
     // A local file is the user's own: nothing is ever placed at its path, written or cut.
     const bool local = isLocalFile();
     int bitrate = static_cast<int>(m_bitrate);
-    const bool placed = !local && DiskCacheManager::GetShared()->assimilateOfflineMediaFile(m_cacheKey, m_path, bitrate);
+    const bool placed =
+        !local && DiskCacheManager::GetShared()->assimilateOfflineMediaFile(m_cacheKey, m_path, bitrate);
     if (placed)
         m_bitrate = static_cast<uint64_t>(std::max(bitrate, 0));
 
@@ -79,7 +80,7 @@ void DiskCacheFile::open()
         initializeMetadata(m_part);
 
     m_version = kVersion;
-    struct stat info {};
+    struct stat info { };
     const uint64_t actual = ::fstat(m_readFd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
     m_cachedSize = std::min<uint64_t>(m_cachedSize, actual);
     if (m_readOnly) {
@@ -96,7 +97,7 @@ void DiskCacheFile::open()
 
 bool DiskCacheFile::HasOtherLinks(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 && info.st_nlink > 1;
 }
 
@@ -229,8 +230,7 @@ bool DiskCacheFile::writeMetadata()
 {
     if (m_cacheKey.empty())
         return true;
-    if (m_metadata
-        && m_metadata->write(m_cachedSize, m_totalSize, m_partialCopiesDisallowed, m_version, m_bitrate))
+    if (m_metadata && m_metadata->write(m_cachedSize, m_totalSize, m_partialCopiesDisallowed, m_version, m_bitrate))
         return true;
     Logger::Log(LogError, "Cache: Failed to write metadata to disk.");
     return false;
@@ -255,7 +255,7 @@ bool DiskCacheFile::readMetadata()
 
 void DiskCacheFile::assimilateMetadata(uint64_t bitrate, const std::string& filePath)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(filePath.c_str(), &info) == 0) {
         m_cachedSize = static_cast<uint64_t>(info.st_size);
         m_totalSize = static_cast<uint64_t>(info.st_size);
@@ -299,7 +299,8 @@ void DiskCacheFile::initializeMetadata(const std::shared_ptr<MediaPart>& part)
         static_cast<int>(disallowedPartial || (bitrateDiffers && !complete)));
 
     if (discard) {
-        Logger::Log(LogInfo, "Cache: Sad story, we didn't have all of the file in the cache (%zu / %zu), and we're picky.",
+        Logger::Log(LogInfo,
+            "Cache: Sad story, we didn't have all of the file in the cache (%zu / %zu), and we're picky.",
             m_cachedSize.load(), m_totalSize.load());
     } else if (tooLow) {
         Logger::Log(LogInfo, "Cache: We had a bitrate of %zu cached and we're grabbing a bitrate of %zu.", m_bitrate,

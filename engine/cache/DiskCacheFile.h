@@ -40,7 +40,7 @@ public:
     bool readMetadata();
     void assimilateMetadata(uint64_t bitrate, const std::string& path);
     void initializeMetadata(const std::shared_ptr<MediaPart>& part);
-    void touch() {}
+    void touch() { }
 
     uint64_t cachedSize() const { return m_cachedSize; }
     uint64_t totalSize() const { return m_totalSize; }

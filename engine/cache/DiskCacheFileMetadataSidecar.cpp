@@ -20,8 +20,8 @@ DiskCacheFileMetadataSidecar::~DiskCacheFileMetadataSidecar()
         ::close(m_fd);
 }
 
-bool DiskCacheFileMetadataSidecar::read(
-    uint64_t& cached, uint64_t& total, uint64_t& flag, uint64_t& version, uint64_t& bitrate)
+bool DiskCacheFileMetadataSidecar::read(uint64_t& cached, uint64_t& total, uint64_t& flag, uint64_t& version,
+    uint64_t& bitrate)
 {
     uint64_t record[5] = {};
     if (m_fd < 0 || ::pread(m_fd, record, kSize, 0) != static_cast<ssize_t>(kSize))
@@ -34,8 +34,8 @@ bool DiskCacheFileMetadataSidecar::read(
     return true;
 }
 
-bool DiskCacheFileMetadataSidecar::write(
-    uint64_t cached, uint64_t total, uint64_t flag, uint64_t version, uint64_t bitrate)
+bool DiskCacheFileMetadataSidecar::write(uint64_t cached, uint64_t total, uint64_t flag, uint64_t version,
+    uint64_t bitrate)
 {
     const uint64_t record[5] = {version, cached, total, flag, bitrate};
     return m_fd >= 0 && ::pwrite(m_fd, record, kSize, 0) == static_cast<ssize_t>(kSize);

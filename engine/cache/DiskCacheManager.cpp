@@ -40,13 +40,13 @@ bool IsSidecar(const std::string& name)
 
 bool Exists(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0;
 }
 
 bool IsDirectory(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -104,7 +104,8 @@ void DiskCacheManager::unlock(const std::string& key)
     std::lock_guard<RankedMutex> guard(m_mutex);
     auto it = m_locks.find(key);
     const int count = it == m_locks.end() ? 0 : it->second;
-    Logger::Log(LogDebug, "Cache: Unlocking %s (count=%d), now in use %d.", key, count, static_cast<int>(m_locks.size()));
+    Logger::Log(LogDebug, "Cache: Unlocking %s (count=%d), now in use %d.", key, count,
+        static_cast<int>(m_locks.size()));
     if (it != m_locks.end() && --it->second <= 0)
         m_locks.erase(it);
 }
@@ -140,11 +141,11 @@ uint64_t DiskCacheManager::getCacheSize()
 int64_t DiskCacheManager::getCacheFreeSize()
 {
     const std::string path = getCachePath();
-    struct statvfs info {};
+    struct statvfs info { };
     if (path.empty() || ::statvfs(path.c_str(), &info) != 0)
         return 0;
-    const int64_t freeMb = static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize) / kMiB
-        - kFreeReserveMb;
+    const int64_t freeMb =
+        static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize) / kMiB - kFreeReserveMb;
     return std::max<int64_t>(freeMb, 0);
 }
 
@@ -170,7 +171,7 @@ uint64_t DiskCacheManager::cleanup(int64_t maximumMb, bool doDelete)
     std::vector<CacheEntry> entries;
     for (const auto& name : ListDirectory(directory)) {
         const std::string path = directory + "/" + name;
-        struct stat info {};
+        struct stat info { };
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
         entries.push_back({name, path, static_cast<uint64_t>(info.st_size), info.st_atim});
@@ -198,7 +199,8 @@ uint64_t DiskCacheManager::cleanup(int64_t maximumMb, bool doDelete)
         total += entry.size;
     }
     if (doDelete) {
-        Logger::Log(LogInfo, "Cache: Max size was %zu MB, deleted %zu files in cache, %.1f MB remain (real cleanup #%d).",
+        Logger::Log(LogInfo,
+            "Cache: Max size was %zu MB, deleted %zu files in cache, %.1f MB remain (real cleanup #%d).",
             static_cast<uint64_t>(std::max<int64_t>(maximumMb, 0)), static_cast<uint64_t>(deleted),
             static_cast<double>(total) / kMiB, m_cleanupCount.load());
         if (deleted > 0)

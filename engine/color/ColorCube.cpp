@@ -8,8 +8,7 @@
 
 namespace {
 
-struct ChannelTables
-{
+struct ChannelTables {
     // Channel byte as 0 ... 1, its grid step, and its share of the brightness.
     std::array<double, 256> unit;
     std::array<int, 256> step;
@@ -38,8 +37,7 @@ const ChannelTables& Tables()
     return tables;
 }
 
-struct NeighbourOffset
-{
+struct NeighbourOffset {
     int red;
     int green;
     int blue;
@@ -49,7 +47,7 @@ struct NeighbourOffset
 const std::array<NeighbourOffset, 27>& NeighbourTable()
 {
     static const std::array<NeighbourOffset, 27> table = [] {
-        std::array<NeighbourOffset, 27> offsets{};
+        std::array<NeighbourOffset, 27> offsets {};
         size_t k = 0;
         for (int r = -1; r <= 1; ++r)
             for (int g = -1; g <= 1; ++g)
@@ -69,8 +67,7 @@ double Distance(const ColorCubeLocalMaximum& m, double red, double green, double
 }
 
 // The part of the region that lies inside the image, as [x0, x1) x [y0, y1).
-struct PixelRange
-{
+struct PixelRange {
     uint64_t x0, x1, y0, y1;
 };
 
@@ -80,12 +77,12 @@ PixelRange RangeOf(const ColorCubeImage& image)
         return {0, image.width, 0, image.height};
     auto clamp = [](int64_t v, uint64_t limit) {
         if (v < 0)
-            return uint64_t{0};
+            return uint64_t {0};
         return std::min(static_cast<uint64_t>(v), limit);
     };
     const ColorCubeImageRegion& r = *image.region;
-    PixelRange range{clamp(r.left, image.width), clamp(r.right, image.width), clamp(r.top, image.height),
-                     clamp(r.bottom, image.height)};
+    PixelRange range {clamp(r.left, image.width), clamp(r.right, image.width), clamp(r.top, image.height),
+        clamp(r.bottom, image.height)};
     range.x1 = std::max(range.x0, range.x1);
     range.y1 = std::max(range.y0, range.y1);
     return range;
@@ -96,7 +93,8 @@ PixelRange RangeOf(const ColorCubeImage& image)
 constexpr int ColorCube::kStepsPerChannel;
 constexpr int ColorCube::kCellCount;
 
-ColorCube::ColorCube() : m_cells(kCellCount)
+ColorCube::ColorCube()
+    : m_cells(kCellCount)
 {
     clearCells();
 }
@@ -109,7 +107,7 @@ int ColorCube::CellIndexOf(uint8_t red, uint8_t green, uint8_t blue)
 
 void ColorCube::clearCells()
 {
-    std::fill(m_cells.begin(), m_cells.end(), Cell{0, 0.0, 0.0, 0.0});
+    std::fill(m_cells.begin(), m_cells.end(), Cell {0, 0.0, 0.0, 0.0});
 }
 
 void ColorCube::countPixels(const ColorCubeImage& image, int flags)
@@ -135,8 +133,8 @@ void ColorCube::countPixels(const ColorCubeImage& image, int flags)
                 if (skipDark && brightness < kDarkLimit)
                     continue;
             }
-            Cell& cell = m_cells[t.step[r] + t.step[g] * kStepsPerChannel
-                                 + t.step[b] * kStepsPerChannel * kStepsPerChannel];
+            Cell& cell =
+                m_cells[t.step[r] + t.step[g] * kStepsPerChannel + t.step[b] * kStepsPerChannel * kStepsPerChannel];
             cell.hitCount += 1;
             cell.redSum += t.unit[r];
             cell.greenSum += t.unit[g];
@@ -194,7 +192,7 @@ ColorCube::MaximumList ColorCube::findAndSortMaximaInImage(const ColorCubeImage&
 {
     MaximumList maxima = findLocalMaximaInImage(image, flags);
     std::stable_sort(maxima.begin(), maxima.end(),
-                     [](const auto& a, const auto& b) { return a->hitCount > b->hitCount; });
+        [](const auto& a, const auto& b) { return a->hitCount > b->hitCount; });
     if (flags & ColorCubeDistinctColors)
         maxima = filterDistinctMaxima(maxima, 0.1f);
     if (flags & ColorCubeOrderByBrightness)
@@ -241,13 +239,13 @@ ColorCube::MaximumList ColorCube::filterMaxima(const MaximumList& maxima, const 
 void ColorCube::orderByBrightness(MaximumList& maxima)
 {
     std::stable_sort(maxima.begin(), maxima.end(),
-                     [](const auto& a, const auto& b) { return a->brightness > b->brightness; });
+        [](const auto& a, const auto& b) { return a->brightness > b->brightness; });
 }
 
 void ColorCube::orderByDarkness(MaximumList& maxima)
 {
     std::stable_sort(maxima.begin(), maxima.end(),
-                     [](const auto& a, const auto& b) { return a->brightness < b->brightness; });
+        [](const auto& a, const auto& b) { return a->brightness < b->brightness; });
 }
 
 ColorCube::MaximumList ColorCube::performAdaptiveDistinctFilteringForMaxima(const MaximumList& maxima, int count)
@@ -276,7 +274,7 @@ ColorCube::ColorList ColorCube::colorsFromMaxima(const MaximumList& maxima)
     colors.reserve(maxima.size());
     for (const auto& m : maxima)
         colors.push_back(std::make_shared<ColorCubeColor>(static_cast<float>(m->red), static_cast<float>(m->green),
-                                                          static_cast<float>(m->blue)));
+            static_cast<float>(m->blue)));
     return colors;
 }
 
@@ -299,7 +297,7 @@ void ColorCube::extractColorsFromRegion(ColorList& out, const ColorCubeImage& im
 }
 
 ColorCube::ColorList ColorCube::extractQuadrantColorsFromImage(const ColorCubeImage& image, int flags, int count,
-                                                               float fraction)
+    float fraction)
 {
     const float w = static_cast<float>(image.width);
     const float h = static_cast<float>(image.height);
@@ -311,10 +309,10 @@ ColorCube::ColorList ColorCube::extractQuadrantColorsFromImage(const ColorCubeIm
     const int32_t height = static_cast<int32_t>(std::min<uint64_t>(image.height, INT32_MAX));
 
     const ColorCubeImageRegion corners[4] = {
-        {0, 0, a, b},              // top left
-        {farA, 0, width, b},       // top right
+        {0, 0, a, b}, // top left
+        {farA, 0, width, b}, // top right
         {farA, farB, width, height}, // bottom right
-        {0, farB, a, height},      // bottom left
+        {0, farB, a, height}, // bottom left
     };
 
     ColorList colors;

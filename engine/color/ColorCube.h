@@ -12,8 +12,7 @@
 // Dominant colours of an image from a 30 x 30 x 30 RGB histogram: cells that no neighbour
 // outnumbers are the candidates, sorted by how many pixels they gathered and thinned by filters.
 // One instance serves one analysis at a time.
-class ColorCube
-{
+class ColorCube {
 public:
     using MaximumList = std::vector<std::shared_ptr<ColorCubeLocalMaximum>>;
     using ColorList = std::vector<std::shared_ptr<ColorCubeColor>>;
@@ -44,8 +43,7 @@ public:
     static int CellIndexOf(uint8_t red, uint8_t green, uint8_t blue);
 
 private:
-    struct Cell
-    {
+    struct Cell {
         uint32_t hitCount;
         double redSum;
         double greenSum;

@@ -1,8 +1,7 @@
 #pragma once
 
 // Options of the colour extraction; they combine as a bit set.
-enum ColorCubeFlags : int
-{
+enum ColorCubeFlags : int {
     ColorCubeSkipBrightPixels = 1,
     ColorCubeSkipDarkPixels = 2,
     ColorCubeDistinctColors = 4,

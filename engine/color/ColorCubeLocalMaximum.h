@@ -3,8 +3,7 @@
 #include <cstdint>
 
 // A histogram cell that none of its neighbours outnumbers, with the average colour of its pixels.
-struct ColorCubeLocalMaximum
-{
+struct ColorCubeLocalMaximum {
     uint32_t hitCount = 0;
     int cellIndex = 0;
     double red = 0.0;

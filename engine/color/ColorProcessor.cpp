@@ -8,10 +8,9 @@
 
 namespace {
 
-struct Stage
-{
-    size_t first;  // first candidate
-    size_t last;   // one past the last candidate (0: to the end)
+struct Stage {
+    size_t first; // first candidate
+    size_t last; // one past the last candidate (0: to the end)
     int minSaturation, maxSaturation, minBrightness, maxBrightness;
 };
 
@@ -42,7 +41,7 @@ PaletteColor FromEightBit(int rgb)
 } // namespace
 
 bool ColorProcessor::colorInRange(const PaletteColor& color, int minSaturation, int maxSaturation, int minBrightness,
-                                  int maxBrightness)
+    int maxBrightness)
 {
     const float max = std::max({color.red(), color.green(), color.blue()});
     const float min = std::min({color.red(), color.green(), color.blue()});
@@ -51,11 +50,11 @@ bool ColorProcessor::colorInRange(const PaletteColor& color, int minSaturation, 
     if (saturation + brightness > 190.0f)
         return false;
     return saturation >= minSaturation && saturation <= maxSaturation && brightness >= minBrightness
-           && brightness <= maxBrightness;
+        && brightness <= maxBrightness;
 }
 
 std::vector<PaletteColor> ColorProcessor::dropBoringColors(const std::vector<PaletteColor>& colors, int minSaturation,
-                                                           int maxSaturation, int minBrightness, int maxBrightness)
+    int maxSaturation, int minBrightness, int maxBrightness)
 {
     std::vector<PaletteColor> kept;
     for (const PaletteColor& c : colors)
@@ -74,7 +73,7 @@ std::vector<PaletteColor> ColorProcessor::dropBoringColorsInStages(const std::ve
             continue;
         std::vector<PaletteColor> candidates(colors.begin() + stage.first, colors.begin() + last);
         auto kept = dropBoringColors(candidates, stage.minSaturation, stage.maxSaturation, stage.minBrightness,
-                                     stage.maxBrightness);
+            stage.maxBrightness);
         if (!kept.empty())
             return kept;
     }
@@ -97,9 +96,10 @@ std::string ColorProcessor::FormatColor(int rgb)
 std::string ColorProcessor::FormatColor(const ColorCubeColor& color)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", static_cast<unsigned>(static_cast<int>(color.red * 255.0f)) & 0xFFu,
-                  static_cast<unsigned>(static_cast<int>(color.green * 255.0f)) & 0xFFu,
-                  static_cast<unsigned>(static_cast<int>(color.blue * 255.0f)) & 0xFFu);
+    std::snprintf(text, sizeof text, "#%02X%02X%02X",
+        static_cast<unsigned>(static_cast<int>(color.red * 255.0f)) & 0xFFu,
+        static_cast<unsigned>(static_cast<int>(color.green * 255.0f)) & 0xFFu,
+        static_cast<unsigned>(static_cast<int>(color.blue * 255.0f)) & 0xFFu);
     return text;
 }
 
@@ -116,7 +116,7 @@ std::vector<std::string> ColorProcessor::pickBestCircularGradientColors(const Co
     for (const auto& c : found) {
         // Through 8 bits per channel, as the script would see the colour.
         const int rgb = static_cast<int>(c->red * 255.0) << 16 | static_cast<int>(c->green * 255.0) << 8
-                        | static_cast<int>(c->blue * 255.0);
+            | static_cast<int>(c->blue * 255.0);
         colors.push_back(FromEightBit(rgb));
     }
     // Corners that gave nothing leave their slots to grey.
@@ -127,7 +127,7 @@ std::vector<std::string> ColorProcessor::pickBestCircularGradientColors(const Co
     std::vector<PaletteColor> chosen;
     for (int q = 0; q < kCornerCount; ++q) {
         std::vector<PaletteColor> corner(colors.begin() + q * kColorsPerCorner,
-                                         colors.begin() + (q + 1) * kColorsPerCorner);
+            colors.begin() + (q + 1) * kColorsPerCorner);
         chosen.push_back(dropBoringColorsInStages(corner).front());
     }
 

@@ -10,13 +10,12 @@
 // Picks the four corner colours of the artwork background: dull, washed-out and near-grey
 // candidates drop out in stages, a colour too close to its neighbour is darkened and light
 // ones are toned down.
-class ColorProcessor
-{
+class ColorProcessor {
 public:
     static bool colorInRange(const PaletteColor& color, int minSaturation, int maxSaturation, int minBrightness,
-                             int maxBrightness);
+        int maxBrightness);
     static std::vector<PaletteColor> dropBoringColors(const std::vector<PaletteColor>& colors, int minSaturation,
-                                                      int maxSaturation, int minBrightness, int maxBrightness);
+        int maxSaturation, int minBrightness, int maxBrightness);
     static std::vector<PaletteColor> dropBoringColorsInStages(const std::vector<PaletteColor>& colors);
     static float percentageDifferent(const PaletteColor& a, const PaletteColor& b);
     // Four "#RRGGBB" strings in the order top left, top right, bottom right, bottom left; empty

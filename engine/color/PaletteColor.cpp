@@ -21,7 +21,12 @@ float HueToChannel(float p, float q, float t)
 
 } // namespace
 
-PaletteColor::PaletteColor(float red, float green, float blue) : m_red(red), m_green(green), m_blue(blue) {}
+PaletteColor::PaletteColor(float red, float green, float blue)
+    : m_red(red)
+    , m_green(green)
+    , m_blue(blue)
+{
+}
 
 float PaletteColor::hue()
 {
@@ -51,7 +56,7 @@ void PaletteColor::setLightness(float lightness)
 int PaletteColor::toRgb() const
 {
     return static_cast<int>(m_red * 255.0f) << 16 | static_cast<int>(m_green * 255.0f) << 8
-           | static_cast<int>(m_blue * 255.0f);
+        | static_cast<int>(m_blue * 255.0f);
 }
 
 void PaletteColor::updateHSLfromRGB()

@@ -1,8 +1,7 @@
 #pragma once
 
 // A colour with lazily derived HSL fields. Changing the lightness recomputes the RGB channels.
-class PaletteColor
-{
+class PaletteColor {
 public:
     PaletteColor() = default;
     PaletteColor(float red, float green, float blue);

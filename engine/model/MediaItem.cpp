@@ -45,8 +45,8 @@ int CappedMilliseconds(float seconds)
 } // namespace
 
 MediaItem::MediaItem(std::shared_ptr<MediaSource> source, std::vector<std::shared_ptr<MediaPart>> parts,
-    const std::string& identifier, const std::string& key, const std::string& ratingKey, int startOffset,
-    int endOffset, int displayOffset)
+    const std::string& identifier, const std::string& key, const std::string& ratingKey, int startOffset, int endOffset,
+    int displayOffset)
     : source(std::move(source))
     , parts(std::move(parts))
     , identifier(identifier)

@@ -36,15 +36,15 @@ public:
     std::string uuid;
     std::string identifier;
     std::string key;
-    int duration = 0;      // ms, 0: take the decoder's
-    float gain = 0.0f;     // dB, NaN: no gain information
+    int duration = 0; // ms, 0: take the decoder's
+    float gain = 0.0f; // dB, NaN: no gain information
     std::string startRamp;
     std::string endRamp;
     int overlapDuration = 0; // ms, 0: gapless
-    int rampInDuration = 0;  // ms
+    int rampInDuration = 0; // ms
     bool longFormAudio = false;
-    int startOffset = 0;   // ms
-    int endOffset = -1;    // ms, -1: none
+    int startOffset = 0; // ms
+    int endOffset = -1; // ms, -1: none
     int displayOffset = 0; // ms
 
 private:

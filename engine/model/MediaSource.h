@@ -8,8 +8,8 @@
 
 // One media server or provider that items come from.
 struct MediaSource {
-    std::string source;        // "scheme://server/.../provider", also the key of content identifiers
-    std::string token;         // access token sent with server requests
+    std::string source; // "scheme://server/.../provider", also the key of content identifiers
+    std::string token; // access token sent with server requests
     std::string sourceVersion; // empty: not a server that transcodes or wants client headers
     std::vector<std::shared_ptr<NetworkConnection>> connections; // in the order given
 

@@ -26,7 +26,8 @@ struct DirectPatterns {
         const auto flags = std::regex::ECMAScript | std::regex::icase;
         ipv4 = std::regex("^https?://((\\d+)-(\\d+)-(\\d+)-(\\d+)\\.[a-z0-9]+\\." + escaped + ")(:(\\d+))?", flags);
         ipv6 = std::regex("^https?://(([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})-"
-                          "([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})\\.[a-z0-9]+\\." + escaped + ")(:(\\d+))?",
+                          "([0-9a-f]{4})-([0-9a-f]{4})-([0-9a-f]{4})\\.[a-z0-9]+\\."
+                + escaped + ")(:(\\d+))?",
             flags);
     }
     std::regex ipv4;

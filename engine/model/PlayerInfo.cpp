@@ -3,7 +3,14 @@
 const std::array<const char*, PlayerInfo::FieldCount>& PlayerInfo::FieldNames()
 {
     static const std::array<const char*, FieldCount> names = {
-        "clientIdentifier", "platform", "platformVersion", "product", "version", "device", "deviceName", "username",
+        "clientIdentifier",
+        "platform",
+        "platformVersion",
+        "product",
+        "version",
+        "device",
+        "deviceName",
+        "username",
     };
     return names;
 }

@@ -42,8 +42,8 @@ std::string AsyncHttpRequest::FormatRemoteAddress(const std::vector<uint8_t>& by
     }
     if (bytes.size() != 16)
         return "";
-    bool mapped = std::all_of(bytes.begin(), bytes.begin() + 10, [](uint8_t b) { return b == 0; })
-        && bytes[10] == 0xff && bytes[11] == 0xff;
+    bool mapped = std::all_of(bytes.begin(), bytes.begin() + 10, [](uint8_t b) { return b == 0; }) && bytes[10] == 0xff
+        && bytes[11] == 0xff;
     if (mapped) {
         std::snprintf(text, sizeof(text), "%u.%u.%u.%u", bytes[12], bytes[13], bytes[14], bytes[15]);
         return text;
@@ -67,8 +67,8 @@ std::string AsyncHttpRequest::StatusText(int status)
 
 void AsyncHttpRequest::complete(int status, HttpHeaderList headers, std::string body, bool keepOpen)
 {
-    deferWrite([this, statusText = StatusText(status), headers = std::move(headers), body = std::move(body),
-                   keepOpen](HttpSession& session) {
+    deferWrite([this, statusText = StatusText(status), headers = std::move(headers), body = std::move(body), keepOpen](
+                   HttpSession& session) {
         if (!m_headersWritten) {
             m_headersWritten = true;
             session.beginResponse(statusText, headers, keepOpen, body.size());

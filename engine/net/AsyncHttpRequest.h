@@ -12,8 +12,7 @@
 
 // One request of the local HTTP server waiting for the script's answer. The answer
 // calls may come from any thread; the writing itself is deferred to the server loop.
-class AsyncHttpRequest : public std::enable_shared_from_this<AsyncHttpRequest>
-{
+class AsyncHttpRequest : public std::enable_shared_from_this<AsyncHttpRequest> {
 public:
     AsyncHttpRequest(uint64_t id, const HttpIncomingRequest& request, const std::shared_ptr<HttpSession>& session,
         std::shared_ptr<HttpServerLoop> loop);

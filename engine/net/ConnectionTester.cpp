@@ -23,8 +23,8 @@ int GiveUpOnceDecided(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 
 } // namespace
 
-ConnectionTester::ConnectionTester(
-    const std::vector<std::shared_ptr<NetworkConnection>>& connections, const std::string& endpoint)
+ConnectionTester::ConnectionTester(const std::vector<std::shared_ptr<NetworkConnection>>& connections,
+    const std::string& endpoint)
     : m_result(std::make_shared<Result>())
     , m_connections(connections)
     , m_path(endpoint)
@@ -65,8 +65,8 @@ void ConnectionTester::TestAfterDelay(const std::shared_ptr<Result>& result,
     Test(result, connection, path);
 }
 
-void ConnectionTester::Test(const std::shared_ptr<Result>& result,
-    const std::shared_ptr<NetworkConnection>& connection, const std::string& path)
+void ConnectionTester::Test(const std::shared_ptr<Result>& result, const std::shared_ptr<NetworkConnection>& connection,
+    const std::string& path)
 {
     Utils::SetThreadName("Connection Tester");
     const std::string url = Utils::StartsWith(path, "/") ? connection->url() + path : path;

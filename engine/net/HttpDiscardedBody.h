@@ -10,11 +10,9 @@
 // A request body that is read past and dropped as it arrives: the script only ever sees
 // the request line and the headers, so a body costs the server no memory.
 struct HttpDiscardedBody {
-    struct value_type {
-    };
+    struct value_type { };
 
-    class reader
-    {
+    class reader {
     public:
         template <bool isRequest, class Fields>
         reader(boost::beast::http::header<isRequest, Fields>&, value_type&)

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-HttpFileStreamer::HttpFileStreamer(std::shared_ptr<AsyncHttpRequest> request, HttpHeaderList headers,
-    std::string path, std::function<void()> onFinished)
+HttpFileStreamer::HttpFileStreamer(std::shared_ptr<AsyncHttpRequest> request, HttpHeaderList headers, std::string path,
+    std::function<void()> onFinished)
     : m_request(std::move(request))
     , m_path(std::move(path))
     , m_headers(std::move(headers))
@@ -42,7 +42,7 @@ void HttpFileStreamer::open()
     m_session = session;
 
     m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
+    struct stat info { };
     if (m_fd >= 0 && (fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))) {
         ::close(m_fd);
         m_fd = -1;
@@ -71,7 +71,7 @@ void HttpFileStreamer::open()
 void HttpFileStreamer::answerNotFound(const std::shared_ptr<HttpSession>& session)
 {
     static const std::string body = "<b>404 Not Found</b>";
-    session->beginResponse("404 Not Found", { { "Content-Type", "text/html; charset=utf-8" } }, false, body.size());
+    session->beginResponse("404 Not Found", {{"Content-Type", "text/html; charset=utf-8"}}, false, body.size());
     session->writeBody(body);
     session->finishResponse();
     finish();
@@ -88,7 +88,7 @@ void HttpFileStreamer::onBodySent(bool ok)
         if (session)
             session->finishResponse();
     } else {
-        struct stat info {};
+        struct stat info { };
         if (fstat(m_fd, &info) == 0 && static_cast<uint64_t>(info.st_size) < m_totalSize) {
             // The file shrank under us: the promised length cannot be kept, so the client
             // sees the connection close short of it.

@@ -11,8 +11,7 @@
 // Answers a request with the content of a local file. The connection sends it straight
 // from the file (sendfile), a bounded piece per turn of the loop and only as fast as the
 // client takes it, so no file data is held in memory however slowly the client reads.
-class HttpFileStreamer : public std::enable_shared_from_this<HttpFileStreamer>
-{
+class HttpFileStreamer : public std::enable_shared_from_this<HttpFileStreamer> {
 public:
     // onFinished runs once on the server loop when the answer is done or abandoned.
     HttpFileStreamer(std::shared_ptr<AsyncHttpRequest> request, HttpHeaderList headers, std::string path,
@@ -35,5 +34,5 @@ private:
     uint64_t m_totalSize = 0;
     int m_fd = -1;
     std::function<void()> m_onFinished;
-    std::atomic<bool> m_finished { false };
+    std::atomic<bool> m_finished {false};
 };

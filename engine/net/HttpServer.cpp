@@ -14,7 +14,7 @@
 namespace http = boost::beast::http;
 using boost::asio::ip::tcp;
 
-std::atomic<uint64_t> HttpServer::s_requestCounter { 0 };
+std::atomic<uint64_t> HttpServer::s_requestCounter {0};
 
 namespace {
 constexpr std::chrono::milliseconds kAcceptRetryDelay(100);

@@ -21,8 +21,7 @@
 // The engine's local HTTP server: one thread running one event loop, serving
 // get, post, put, delete and options on every path. Each request goes to the
 // request handler, which answers it later through its AsyncHttpRequest.
-class HttpServer
-{
+class HttpServer {
 public:
     using RequestHandler = std::function<void(const std::shared_ptr<AsyncHttpRequest>&)>;
 

@@ -10,8 +10,7 @@
 // The server thread's event loop as seen from other threads. Work for the loop is
 // deferred through here; once the server has stopped, deferred work is dropped
 // instead of reaching a loop that no longer runs.
-class HttpServerLoop
-{
+class HttpServerLoop {
 public:
     explicit HttpServerLoop(boost::asio::io_context& context);
 

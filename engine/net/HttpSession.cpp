@@ -359,7 +359,7 @@ void HttpSession::queueWrite(std::string data, std::function<void(bool)> written
         return;
     }
     m_queuedBytes += data.size();
-    m_writes.push_back(PendingWrite { std::move(data), std::move(written) });
+    m_writes.push_back(PendingWrite {std::move(data), std::move(written)});
     scheduleFlush();
 }
 

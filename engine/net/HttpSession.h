@@ -23,8 +23,7 @@ using HttpIncomingRequest = boost::beast::http::request<HttpDiscardedBody>;
 // One client connection of the local HTTP server. It parses requests one at a time,
 // hands each to the server, and writes the answer that comes back later. Everything
 // here runs on the server thread.
-class HttpSession : public std::enable_shared_from_this<HttpSession>
-{
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     // Requests are bounded: headers are held, so they are capped; a body is dropped
     // as it arrives, and its limit caps how long one request may keep the connection
@@ -101,27 +100,27 @@ private:
     boost::beast::flat_buffer m_input;
     std::optional<boost::beast::http::request_parser<HttpDiscardedBody>> m_parser;
     std::deque<PendingWrite> m_writes;
-    uint64_t m_queuedBytes = 0;       // data bytes in m_writes
-    std::size_t m_inFlight = 0;       // writes at the front of m_writes that the socket is sending
-    std::string m_fileCopy;           // bounded copy of file bytes where sendfile cannot be used
+    uint64_t m_queuedBytes = 0; // data bytes in m_writes
+    std::size_t m_inFlight = 0; // writes at the front of m_writes that the socket is sending
+    std::string m_fileCopy; // bounded copy of file bytes where sendfile cannot be used
     std::chrono::steady_clock::time_point m_lastActivity;
     std::vector<uint8_t> m_remoteAddress;
     std::function<void()> m_abortHandler;
     std::shared_ptr<HttpSession> m_pausedSelf; // held while reading waits for a full input to drain
-    uint64_t m_headerBytes = 0;                // header bytes of the request being parsed
-    bool m_continueAnswered = false;           // its Expect header has been looked at
+    uint64_t m_headerBytes = 0; // header bytes of the request being parsed
+    bool m_continueAnswered = false; // its Expect header has been looked at
     bool m_reading = false;
-    std::size_t m_readSize = 0;   // bytes asked for by the read in progress
-    bool m_inputDrained = false;  // the last read got less than it asked for: the socket was empty
+    std::size_t m_readSize = 0; // bytes asked for by the read in progress
+    bool m_inputDrained = false; // the last read got less than it asked for: the socket was empty
     bool m_writing = false;
     bool m_flushPosted = false;
-    bool m_busy = false;          // a request is waiting for (or receiving) its answer
-    bool m_keepAlive = true;      // the connection stays open after the current answer
+    bool m_busy = false; // a request is waiting for (or receiving) its answer
+    bool m_keepAlive = true; // the connection stays open after the current answer
     bool m_chunkedAllowed = true; // HTTP/1.0 clients get raw bytes and a close instead
     bool m_chunked = false;
     bool m_closeAfterWrites = false;
-    bool m_draining = false;      // after an error answer: input is discarded
-    bool m_lingering = false;     // the error answer is out; the socket closes soon
+    bool m_draining = false; // after an error answer: input is discarded
+    bool m_lingering = false; // the error answer is out; the socket closes soon
     bool m_sendfileFailed = false; // the file cannot be sent with sendfile: copy it
     bool m_closed = false;
 };

@@ -176,14 +176,14 @@ void NetworkRequest::AddDnsEntry(CURL* handle, const std::shared_ptr<NetworkConn
     if (address.empty())
         return;
     const bool ipv6 = address.find(':') != std::string::npos;
-    const std::string entry = connection->host() + ":" + std::to_string(connection->port()) + ":"
-        + (ipv6 ? "[" + address + "]" : address);
+    const std::string entry =
+        connection->host() + ":" + std::to_string(connection->port()) + ":" + (ipv6 ? "[" + address + "]" : address);
     lists.resolve = curl_slist_append(lists.resolve, entry.c_str());
     curl_easy_setopt(handle, CURLOPT_RESOLVE, lists.resolve);
 }
 
-std::string NetworkRequest::BuildUrl(
-    const MediaSource& /*source*/, const std::shared_ptr<NetworkConnection>& connection, const std::string& path)
+std::string NetworkRequest::BuildUrl(const MediaSource& /*source*/,
+    const std::shared_ptr<NetworkConnection>& connection, const std::string& path)
 {
     return (connection ? connection->url() : std::string()) + path;
 }
@@ -238,8 +238,7 @@ bool NetworkRequest::process()
 
 bool NetworkRequest::fetchData(std::string& body)
 {
-    while (process()) {
-    }
+    while (process()) { }
     const uint64_t size = m_response->dataSize();
     body.resize(size);
     if (size > 0)
@@ -314,7 +313,8 @@ size_t NetworkRequest::onData(const char* data, size_t length)
         m_noLength = true;
     }
     if ((m_noLength || m_seekIgnored) && m_status != 206 && m_startOffset > 0 && m_bytesToDiscard < 0) {
-        Logger::Log(LogInfo, "Cache: We're gonna have to toss %zu bytes, because this server can walk but it can't seek.",
+        Logger::Log(LogInfo,
+            "Cache: We're gonna have to toss %zu bytes, because this server can walk but it can't seek.",
             m_startOffset);
         m_bytesToDiscard = static_cast<int64_t>(m_startOffset);
     }
@@ -337,13 +337,13 @@ size_t NetworkRequest::onData(const char* data, size_t length)
     if (written > 0)
         m_response->write(data + dropped, written);
     if (dropped > 0)
-        Logger::Log(LogInfo, "Cache: Discarded %zu bytes, %zu left to discard, returning %zu of requested %zu.", dropped,
-            static_cast<uint64_t>(std::max<int64_t>(m_bytesToDiscard, 0)), written + dropped, length);
+        Logger::Log(LogInfo, "Cache: Discarded %zu bytes, %zu left to discard, returning %zu of requested %zu.",
+            dropped, static_cast<uint64_t>(std::max<int64_t>(m_bytesToDiscard, 0)), written + dropped, length);
     return written + dropped;
 }
 
-std::string NetworkRequest::Fetch(
-    const std::shared_ptr<PlayerInfo>& playerInfo, const MediaSource& source, const std::string& path, bool json)
+std::string NetworkRequest::Fetch(const std::shared_ptr<PlayerInfo>& playerInfo, const MediaSource& source,
+    const std::string& path, bool json)
 {
     if (source.connections.empty())
         return {};

@@ -6,9 +6,9 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <mutex>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,9 +35,9 @@ public:
         void free();
     };
 
-    NetworkRequest(const std::shared_ptr<NetworkConnection>& connection, const std::string& url,
-        uint64_t startOffset, uint64_t bufferSize, const Headers& headers = {}, bool growable = false,
-        const std::string& method = "GET", const std::string& body = {});
+    NetworkRequest(const std::shared_ptr<NetworkConnection>& connection, const std::string& url, uint64_t startOffset,
+        uint64_t bufferSize, const Headers& headers = {}, bool growable = false, const std::string& method = "GET",
+        const std::string& body = {});
     ~NetworkRequest();
     NetworkRequest(const NetworkRequest&) = delete;
     NetworkRequest& operator=(const NetworkRequest&) = delete;

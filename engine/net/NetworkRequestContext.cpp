@@ -25,7 +25,10 @@ std::string ReadWholeFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 } // namespace
 
@@ -380,12 +383,11 @@ void NetworkRequestContext::complete(bool cancelled)
     }
     if (!isQuiet()) {
         bool toFile = !m_outputPath.empty();
-        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - m_startTime);
+        auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_startTime);
         Logger::Log(LogDebug, "Networking: Completed request %d: (%s %s) with code %d (%s %d bytes)%s in %d ms.", m_id,
             m_method, m_url, code, toFile ? "wrote" : "have", (int64_t)(toFile ? m_bytesReceived : body.size()),
             cancelled ? " CANCELLED" : "", (int64_t)elapsed.count());
     }
-    m_completedCallback(m_id, m_responseHeaders, code, m_statusText, std::move(body), m_bytesReceived,
-        m_responseType);
+    m_completedCallback(m_id, m_responseHeaders, code, m_statusText, std::move(body), m_bytesReceived, m_responseType);
 }

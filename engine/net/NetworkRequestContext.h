@@ -16,8 +16,7 @@
 // One HTTP request made by the script: its transfer handle, what came back so far,
 // and where the body goes (memory, a file, or an EventSource parser). Built on a
 // worker thread, then driven only by the network manager's thread.
-class NetworkRequestContext : public std::enable_shared_from_this<NetworkRequestContext>
-{
+class NetworkRequestContext : public std::enable_shared_from_this<NetworkRequestContext> {
 public:
     using ResponseHeaders = std::map<std::string, std::string>;
     using ProgressCallback = std::function<void(int id, uint64_t downloaded, uint64_t total)>;
@@ -95,7 +94,7 @@ private:
     bool m_eventSourceEnabled = false;
     std::string m_eventSourceBuffer;
     std::size_t m_eventSourceScanned = 0; // bytes known to hold no blank line (less a few at the end)
-    bool m_skipLineFeed = false;          // a CR ended the last message: a LF right after belongs to it
+    bool m_skipLineFeed = false; // a CR ended the last message: a LF right after belongs to it
     uint64_t m_headerBytes = 0;
     bool m_tooLarge = false;
     std::string m_temporaryPath;

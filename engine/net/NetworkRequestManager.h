@@ -14,8 +14,7 @@
 // Runs every request of the script concurrently on one thread ("Network Manager")
 // over one libcurl multi handle. Other threads only hand work over through the lists
 // below and wake the thread.
-class NetworkRequestManager
-{
+class NetworkRequestManager {
 public:
     static std::shared_ptr<NetworkRequestManager> GetShared();
 
@@ -45,7 +44,7 @@ private:
     std::vector<std::shared_ptr<NetworkRequestContext>> m_pending;
     std::vector<int> m_cancelled;
     CURLM* m_multi = nullptr;
-    std::atomic<bool> m_running { true };
+    std::atomic<bool> m_running {true};
 
     NetworkRequestContext::ProgressCallback m_progressCallback;
     NetworkRequestContext::CompletedCallback m_completedCallback;

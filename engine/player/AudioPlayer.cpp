@@ -37,7 +37,6 @@ int MillisecondsSince(std::chrono::steady_clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-
 template <typename Task>
 void Post(Task&& task)
 {

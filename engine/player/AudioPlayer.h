@@ -108,8 +108,7 @@ public:
     std::vector<std::shared_ptr<AudioDevice>> getAudioDevices();
     void setAudioDevice(const std::string& uuid);
     void setAudioDeviceChangeCallback(AudioDeviceChangeCallback callback, void* context);
-    void setAudioRoute(const std::string& name, const std::string& type,
-        const std::vector<std::string>& connections);
+    void setAudioRoute(const std::string& name, const std::string& type, const std::vector<std::string>& connections);
     void resetDevice(bool soft, bool force);
 
     void setNetworkCostChangeCallback(NetworkCostChangeCallback callback, void* context);
@@ -196,7 +195,8 @@ private:
     RankedMutex m_dyingLock {LockRank::PlayerDying, "player.dying"};
     std::map<DWORD, StreamPtr> m_dyingStreams;
 
-    RankedMutex m_bufferingLock {LockRank::PlayerBuffering, "player.buffering"}; // applies buffering notices to the mixer one at a time
+    // applies buffering notices to the mixer one at a time
+    RankedMutex m_bufferingLock {LockRank::PlayerBuffering, "player.buffering"};
 
     std::atomic<bool> m_paused {false};
 

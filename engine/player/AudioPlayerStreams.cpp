@@ -48,10 +48,8 @@ AudioPlayer::StreamPtr AudioPlayer::currentStream()
         }
     }
     const double duration = current->duration();
-    if (current->isStreamCompatible(second) && !current->isLooping() && second->overlapDuration() >= 1
-        && duration > 0
-        && output->position(current)
-            > duration - (second->overlapDuration() - second->rampInDuration()) / 1000.0)
+    if (current->isStreamCompatible(second) && !current->isLooping() && second->overlapDuration() >= 1 && duration > 0
+        && output->position(current) > duration - (second->overlapDuration() - second->rampInDuration()) / 1000.0)
         return second;
     return current;
 }
@@ -180,8 +178,7 @@ void AudioPlayer::scheduleNextStream(const StreamPtr& current)
     if (silence || ((looping || buffering) && next->overlapDuration() > 0)) {
         Logger::Log(LogInfo,
             "BASS: Pausing next stream, current stream %s is looping: %d or buffering: %d or playing silence: %d.",
-            current->identifier(), static_cast<int>(looping), static_cast<int>(buffering),
-            static_cast<int>(silence));
+            current->identifier(), static_cast<int>(looping), static_cast<int>(buffering), static_cast<int>(silence));
         m_mixer->playStream(next, true, 0);
         return;
     }
@@ -192,8 +189,8 @@ void AudioPlayer::scheduleNextStream(const StreamPtr& current)
         {
             std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
             const double rate = m_settings->rate.load() > 0 ? m_settings->rate.load() : 1.0;
-            delay = std::max(current->duration() - next->overlapDuration() / 1000.0 - current->position(false), 0.0)
-                / rate;
+            delay =
+                std::max(current->duration() - next->overlapDuration() / 1000.0 - current->position(false), 0.0) / rate;
         }
         Logger::Log(LogInfo, "BASS: We're overlapping stream %s (0x%x) by %d ms which is in %.1f sec.",
             next->identifier(), next->channel(), next->overlapDuration(), delay);

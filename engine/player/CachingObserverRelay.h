@@ -22,6 +22,7 @@ public:
     void onCachingErrored(const std::string& name) override;
 
 private:
-    RankedMutex m_mutex {LockRank::ObserverRelay, "relay.observer"}; // held while a notification is passed on, so detach waits for it
+    // held while a notification is passed on, so detach waits for it
+    RankedMutex m_mutex {LockRank::ObserverRelay, "relay.observer"};
     CachingFileReaderObserver* m_target;
 };

@@ -99,8 +99,7 @@ void IdleController::leaveIdleLocked(bool restoreVolume)
     else if (!m_host.initializeOutput(false) && m_quiescent)
         m_router.resetDevice(m_settings->sourceMatchingMode.load() == 0, false);
 
-    Logger::Log(LogInfo, "BASS: Resuming audio output (started: %d)",
-        static_cast<int>(AudioSystem::OutputActivity()));
+    Logger::Log(LogInfo, "BASS: Resuming audio output (started: %d)", static_cast<int>(AudioSystem::OutputActivity()));
     for (int attempt = 0; attempt < 2; ++attempt) {
         const auto activity = AudioSystem::OutputActivity();
         if (activity == AudioSystem::Activity::Paused

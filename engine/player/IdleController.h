@@ -23,8 +23,8 @@ class Settings;
 // transition.
 class IdleController : public std::enable_shared_from_this<IdleController> {
 public:
-    IdleController(const std::shared_ptr<Settings>& settings, const std::shared_ptr<Mixer>& mixer,
-        OutputRouter& router, OutputHost& host);
+    IdleController(const std::shared_ptr<Settings>& settings, const std::shared_ptr<Mixer>& mixer, OutputRouter& router,
+        OutputHost& host);
     IdleController(const IdleController&) = delete;
     IdleController& operator=(const IdleController&) = delete;
 

@@ -9,8 +9,7 @@
 #include "util/Logger.h"
 
 OutputRouter::OutputRouter(const std::shared_ptr<Settings>& settings, const std::shared_ptr<Mixer>& mixer,
-    const std::shared_ptr<AudioDeviceManager>& deviceManager, AudioRendererObserver* rendererObserver,
-    OutputHost& host)
+    const std::shared_ptr<AudioDeviceManager>& deviceManager, AudioRendererObserver* rendererObserver, OutputHost& host)
     : m_settings(settings)
     , m_mixer(mixer)
     , m_deviceManager(deviceManager)

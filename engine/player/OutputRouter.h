@@ -73,7 +73,8 @@ private:
 
     RankedMutex m_mixerLock {LockRank::PlayerMixer, "output.mixer"};
 
-    RankedMutex m_rendererLock {LockRank::PlayerRenderer, "output.renderer"}; // the pointer only; renderers serialise their own work
+    // the pointer only; renderers serialise their own work
+    RankedMutex m_rendererLock {LockRank::PlayerRenderer, "output.renderer"};
     std::shared_ptr<AudioRenderer> m_renderer;
 
     RankedMutex m_reportLock {LockRank::PlayerReport, "output.deviceReport"};

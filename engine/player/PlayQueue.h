@@ -82,7 +82,7 @@ private:
     std::string m_currentIdentifier;
     bool m_hasCurrentIdentifier = false;
     std::set<std::string> m_completed; // uuids fully cached or given up
-    std::set<std::string> m_active;    // identifiers whose track streams fetch right now
+    std::set<std::string> m_active; // identifiers whose track streams fetch right now
     std::map<std::string, std::shared_ptr<MediaSource>> m_sources; // by normalized identifier
     std::vector<std::shared_ptr<MediaItem>> m_items;
     std::shared_ptr<MediaSource> m_source;

@@ -6,7 +6,7 @@
 struct StateRecord {
     std::string identifier;
     std::string state;
-    double time = 0.0;     // seconds, -1 when stopped
+    double time = 0.0; // seconds, -1 when stopped
     double duration = 0.0; // seconds
     double volume = 0.0;
     double buffered = 0.0; // percent

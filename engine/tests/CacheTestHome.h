@@ -53,19 +53,19 @@ public:
 
     static uint64_t FileSize(const std::string& path)
     {
-        struct stat info {};
+        struct stat info { };
         return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
     }
 
     static bool Exists(const std::string& path)
     {
-        struct stat info {};
+        struct stat info { };
         return stat(path.c_str(), &info) == 0;
     }
 
     static unsigned Mode(const std::string& path)
     {
-        struct stat info {};
+        struct stat info { };
         return stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
     }
 

@@ -7,10 +7,13 @@
 #include <vector>
 
 // Stands in for the player's mixer: a fixed spectrum at a fixed rate and a settable progress.
-class FixedSpectrum : public FrequencySource
-{
+class FixedSpectrum : public FrequencySource {
 public:
-    explicit FixedSpectrum(int sampleRate = 44100) : m_sampleRate(sampleRate), m_fft(256, 0.0f) {}
+    explicit FixedSpectrum(int sampleRate = 44100)
+        : m_sampleRate(sampleRate)
+        , m_fft(256, 0.0f)
+    {
+    }
 
     void setBin(int bin, float magnitude)
     {
@@ -34,6 +37,6 @@ private:
     std::mutex m_mutex;
     int m_sampleRate;
     std::vector<float> m_fft;
-    std::atomic<double> m_progress{0.0};
-    std::atomic<int> m_fftReads{0};
+    std::atomic<double> m_progress {0.0};
+    std::atomic<int> m_fftReads {0};
 };

@@ -31,8 +31,7 @@ using boost::asio::ip::tcp;
 namespace {
 
 // Requests the server hands over, for the test thread to answer.
-class RequestInbox
-{
+class RequestInbox {
 public:
     void push(const std::shared_ptr<AsyncHttpRequest>& request)
     {
@@ -69,8 +68,7 @@ private:
     std::deque<std::shared_ptr<AsyncHttpRequest>> m_requests;
 };
 
-class Client
-{
+class Client {
 public:
     explicit Client(int port, const char* host = "127.0.0.1")
         : m_socket(m_context)
@@ -111,7 +109,10 @@ private:
     boost::beast::flat_buffer m_buffer;
 };
 
-std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+std::string Get(const std::string& path)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+}
 
 // Waits (sleeping, not spinning) until done() holds; false if it did not within the limit.
 template <typename Condition>
@@ -131,8 +132,7 @@ std::size_t OpenDescriptors()
     return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
 }
 
-class HttpServerTest : public ::testing::Test
-{
+class HttpServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -160,7 +160,7 @@ TEST_F(HttpServerTest, RequestFieldsReachTheHandler)
     for (const auto& header : request->headers())
         found |= header.first == "x-thing" && header.second == "Value";
     EXPECT_TRUE(found);
-    request->complete(201, { { "X-Answer", "yes" } }, "done", false);
+    request->complete(201, {{"X-Answer", "yes"}}, "done", false);
     auto response = client.response();
     EXPECT_EQ(201u, response.result_int());
     EXPECT_EQ("NOT OK", response.reason());
@@ -175,10 +175,12 @@ TEST_F(HttpServerTest, BodiesUpToTheLimitAreReadPast)
     char chunkSize[32];
     std::snprintf(chunkSize, sizeof(chunkSize), "%zx\r\n", body.size());
     const std::pair<const char*, std::string> requests[] = {
-        { "/whole", "POST /whole HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body },
-        { "/chunked",
-            std::string("PUT /chunked HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n") + chunkSize + body + "\r\n0\r\n\r\n" },
-        { "/after", Get("/after") },
+        {"/whole",
+            "POST /whole HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body},
+        {"/chunked",
+            std::string("PUT /chunked HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n") + chunkSize + body
+                + "\r\n0\r\n\r\n"},
+        {"/after", Get("/after")},
     };
     for (const auto& [path, bytes] : requests) {
         client.send(bytes);
@@ -209,7 +211,7 @@ TEST_F(HttpServerTest, KeepOpenAnswerIsOneChunkedResponse)
     Client client(m_port);
     client.send(Get("/stream"));
     auto request = m_inbox.next();
-    request->complete(200, { { "Content-Type", "text/plain" } }, "one,", true);
+    request->complete(200, {{"Content-Type", "text/plain"}}, "one,", true);
     EXPECT_TRUE(request->sendData("two,"));
     EXPECT_TRUE(request->sendData("three"));
     EXPECT_TRUE(request->sendData(""));
@@ -227,7 +229,7 @@ TEST_F(HttpServerTest, KeepOpenAnswerIsOneChunkedResponse)
 TEST_F(HttpServerTest, OnlyFiveMethodsAreServed)
 {
     Client client(m_port);
-    for (const char* method : { "HEAD", "PATCH", "TRACE" }) {
+    for (const char* method : {"HEAD", "PATCH", "TRACE"}) {
         client.send(std::string(method) + " / HTTP/1.1\r\nHost: x\r\n\r\n");
         http::response_parser<http::string_body> parser;
         parser.skip(std::string(method) == "HEAD");
@@ -244,15 +246,15 @@ TEST_F(HttpServerTest, MalformedRequestsGetAnErrorAndTheServerGoesOn)
         unsigned status;
     };
     const Case cases[] = {
-        { "GARBAGE\r\n\r\n", 400 },
-        { "GET / HTTP/9.9\r\n\r\n", 400 },
-        { "GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400 },
-        { "GET / HTTP/1.1\r\nX: " + std::string(HttpSession::kMaxHeaderBytes, 'a') + "\r\n\r\n", 431 },
-        { "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(HttpSession::kMaxBodyBytes + 1) + "\r\n\r\n", 413 },
-        { "POST / HTTP/1.1\r\nContent-Length: zz\r\n\r\n", 400 },
-        { "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\nabc\r\n0\r\n\r\n", 400 },
+        {"GARBAGE\r\n\r\n", 400},
+        {"GET / HTTP/9.9\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nX: " + std::string(HttpSession::kMaxHeaderBytes, 'a') + "\r\n\r\n", 431},
+        {"POST / HTTP/1.1\r\nContent-Length: " + std::to_string(HttpSession::kMaxBodyBytes + 1) + "\r\n\r\n", 413},
+        {"POST / HTTP/1.1\r\nContent-Length: zz\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\nabc\r\n0\r\n\r\n", 400},
         // A chunk header longer than the input a connection may hold.
-        { "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(100000, 'e'), 400 },
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(100000, 'e'), 400},
     };
     for (const auto& c : cases) {
         Client client(m_port);
@@ -382,8 +384,7 @@ TEST(HttpServerNoHandler, AnswersEmpty200)
     EXPECT_EQ("0", response[http::field::content_length]);
 }
 
-class FileStreamingTest : public HttpServerTest
-{
+class FileStreamingTest : public HttpServerTest {
 protected:
     void SetUp() override
     {
@@ -401,8 +402,9 @@ protected:
     std::shared_ptr<std::atomic<bool>> stream(const std::shared_ptr<AsyncHttpRequest>& request, const std::string& path)
     {
         auto done = std::make_shared<std::atomic<bool>>(false);
-        std::make_shared<HttpFileStreamer>(request, HttpHeaderList { { "X-File", "1" } }, path, [done]() { *done = true; })
-            ->start();
+        std::make_shared<HttpFileStreamer>(request, HttpHeaderList {{"X-File", "1"}}, path, [done]() {
+            *done = true;
+        })->start();
         return done;
     }
 

@@ -4,16 +4,16 @@
 #include <vector>
 
 // Raw test pictures in the engine's pixel layout: blue, green, red, unused.
-struct Rgb
-{
+struct Rgb {
     uint8_t red, green, blue;
 };
 
-class TestImage
-{
+class TestImage {
 public:
-    TestImage(int width, int height, Rgb fill = {0, 0, 0}) : m_width(width), m_height(height),
-        m_pixels(static_cast<size_t>(width) * height * 4, 0)
+    TestImage(int width, int height, Rgb fill = {0, 0, 0})
+        : m_width(width)
+        , m_height(height)
+        , m_pixels(static_cast<size_t>(width) * height * 4, 0)
     {
         fillRect(0, 0, width, height, fill);
     }

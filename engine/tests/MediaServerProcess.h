@@ -5,10 +5,10 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,8 +22,8 @@ class MediaServerProcess {
 public:
     // mediaDir: the folder served under /media/ and transcoded (default: the fixture's own).
     // With ports given, one listener on each (0: any free port) instead of `listeners`.
-    explicit MediaServerProcess(
-        int listeners = 1, const std::string& mediaDir = std::string(), const std::vector<int>& ports = {})
+    explicit MediaServerProcess(int listeners = 1, const std::string& mediaDir = std::string(),
+        const std::vector<int>& ports = {})
     {
         std::string portList;
         for (int port : ports)
@@ -101,10 +101,11 @@ public:
         CURL* handle = curl_easy_init();
         curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* target) {
-            static_cast<std::string*>(target)->append(data, size * count);
-            return size * count;
-        });
+        curl_easy_setopt(
+            handle, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* target) {
+                static_cast<std::string*>(target)->append(data, size * count);
+                return size * count;
+            });
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
         curl_easy_perform(handle);
         curl_easy_cleanup(handle);
@@ -137,7 +138,10 @@ public:
     }
 
     // Byte i of the fixture's generated files (same formula as media-content.js).
-    static uint8_t PatternByte(uint64_t i) { return static_cast<uint8_t>((static_cast<uint32_t>(i) * 0x9e3779b1u) >> 24); }
+    static uint8_t PatternByte(uint64_t i)
+    {
+        return static_cast<uint8_t>((static_cast<uint32_t>(i) * 0x9e3779b1u) >> 24);
+    }
 
     // Index of the first byte of data that differs from the pattern at offset, or -1.
     static int64_t PatternMismatch(const uint8_t* data, size_t size, uint64_t offset)

@@ -30,8 +30,7 @@ struct Completion {
 };
 
 // Collects what the manager reports, by request id.
-class Reports
-{
+class Reports {
 public:
     Reports()
     {
@@ -44,7 +43,7 @@ public:
             [this](int id, const NetworkRequestContext::ResponseHeaders& headers, int status,
                 const std::string& statusText, std::string body, uint64_t bytes, const std::string&) {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_completions[id] = Completion { status, statusText, std::move(body), bytes, headers };
+                m_completions[id] = Completion {status, statusText, std::move(body), bytes, headers};
                 m_changed.notify_all();
             },
             [this](int id, const std::string& event, const std::string& data) {
@@ -82,8 +81,7 @@ private:
     std::map<int, std::vector<std::string>> m_messages;
 };
 
-class NetworkRequestManagerTest : public ::testing::Test
-{
+class NetworkRequestManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -96,17 +94,17 @@ protected:
     {
         const std::string& path = request->path();
         if (path == "/missing") {
-            request->complete(404, { { "X-Why", "gone" } }, "not here", false);
+            request->complete(404, {{"X-Why", "gone"}}, "not here", false);
         } else if (path == "/events") {
             // The rest follows once the comment has been seen on its own.
-            request->complete(200, { { "Content-Type", "text/event-stream" } }, ": hello\n", true);
+            request->complete(200, {{"Content-Type", "text/event-stream"}}, ": hello\n", true);
             m_held = request;
         } else if (path == "/endless") {
             // Some bytes, then nothing more until the client gives up.
             request->complete(200, {}, std::string(100000, 'x'), true);
             m_held = request;
         } else {
-            request->complete(200, { { "Content-Type", "text/plain" } }, "hello " + request->method(), false);
+            request->complete(200, {{"Content-Type", "text/plain"}}, "hello " + request->method(), false);
         }
     }
 
@@ -114,8 +112,8 @@ protected:
 
     std::shared_ptr<NetworkRequestContext> fetch(int id, const std::string& path)
     {
-        auto context = std::make_shared<NetworkRequestContext>(id, "GET", url(path), NetworkRequest::Headers {}, 0,
-            "", 30000, "");
+        auto context =
+            std::make_shared<NetworkRequestContext>(id, "GET", url(path), NetworkRequest::Headers {}, 0, "", 30000, "");
         return context;
     }
 
@@ -158,7 +156,7 @@ TEST_F(NetworkRequestManagerTest, EventSourceMessagesStartWithPing)
     m_held->sendData("event: tock\ndata: two\n\n");
     m_held->sendData("");
     auto messages = m_reports.waitForMessages(10, 3);
-    std::vector<std::string> expected { "ping=", "tick=one", "tock=two" };
+    std::vector<std::string> expected {"ping=", "tick=one", "tock=two"};
     EXPECT_EQ(expected, messages);
     EXPECT_EQ(200, m_reports.waitForCompletion(10).status);
 }
@@ -216,22 +214,22 @@ TEST(EventSourceParsing, MessagesAndComments)
         std::vector<std::string> messages; // event=data, as parsed one after another
     };
     const Case cases[] = {
-        { ": keep-alive\n", { "ping=" } },
-        { "event: a\ndata: 1\n\n", { "a=1" } },
-        { "data: first\ndata: last\n\n", { "=last" } },
-        { "event: a\ndata: 1\n\ndata: 2\n\n", { "a=1", "a=2" } }, // names carry over within one chunk
-        { "id: 7\nretry: 5\n\n", { "=" } },
-        { "data: partial\n", {} },
-        { ":\n", { "ping=" } },
-        { "data:x\n\n", { "=x" } }, // no space after the colon: the value starts right there
-        { "data:  two spaces\n\n", { "= two spaces" } },
-        { "event: a\r\ndata: 1\r\n\r\n", { "a=1" } },
-        { "event: a\rdata: 1\r\r", { "a=1" } },
-        { "event: a\r\ndata: 1\n\r\n", { "a=1" } },
-        { ": keep-alive\r\n", { "ping=" } },
+        {": keep-alive\n", {"ping="}},
+        {"event: a\ndata: 1\n\n", {"a=1"}},
+        {"data: first\ndata: last\n\n", {"=last"}},
+        {"event: a\ndata: 1\n\ndata: 2\n\n", {"a=1", "a=2"}}, // names carry over within one chunk
+        {"id: 7\nretry: 5\n\n", {"="}},
+        {"data: partial\n", {}},
+        {":\n", {"ping="}},
+        {"data:x\n\n", {"=x"}}, // no space after the colon: the value starts right there
+        {"data:  two spaces\n\n", {"= two spaces"}},
+        {"event: a\r\ndata: 1\r\n\r\n", {"a=1"}},
+        {"event: a\rdata: 1\r\r", {"a=1"}},
+        {"event: a\r\ndata: 1\n\r\n", {"a=1"}},
+        {": keep-alive\r\n", {"ping="}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.messages, ParseChunks({ c.input })) << c.input;
+        EXPECT_EQ(c.messages, ParseChunks({c.input})) << c.input;
 }
 
 TEST(EventSourceParsing, LineBreaksSplitAcrossChunks)
@@ -242,11 +240,11 @@ TEST(EventSourceParsing, LineBreaksSplitAcrossChunks)
     };
     const Case cases[] = {
         // A CR ending one chunk and the LF starting the next are one line break.
-        { { "data: 1\r", "\n\r", "\n" }, { "=1" } },
-        { { "data: 1\r\r", "\nevent: b\ndata: 2\n\n" }, { "=1", "b=2" } },
-        { { "data: 1\r\n", "\r\n" }, { "=1" } },
-        { { "data: 1\n", "\n" }, { "=1" } },
-        { { ": ping\r", "\n" }, { "ping=" } },
+        {{"data: 1\r", "\n\r", "\n"}, {"=1"}},
+        {{"data: 1\r\r", "\nevent: b\ndata: 2\n\n"}, {"=1", "b=2"}},
+        {{"data: 1\r\n", "\r\n"}, {"=1"}},
+        {{"data: 1\n", "\n"}, {"=1"}},
+        {{": ping\r", "\n"}, {"ping="}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.messages, ParseChunks(c.chunks)) << c.chunks.front();
@@ -254,8 +252,7 @@ TEST(EventSourceParsing, LineBreaksSplitAcrossChunks)
 
 // A server that answers one request with a head and then the same bytes for ever,
 // until the client hangs up.
-class EndlessServer
-{
+class EndlessServer {
 public:
     EndlessServer(std::string head, std::string filler)
         : m_acceptor(m_context, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0))
@@ -294,7 +291,7 @@ private:
     tcp::acceptor m_acceptor;
     std::string m_head;
     std::string m_filler;
-    std::atomic<uint64_t> m_sent { 0 };
+    std::atomic<uint64_t> m_sent {0};
     std::thread m_thread;
 };
 
@@ -320,19 +317,19 @@ TEST(HostileServer, EndlessAnswersFailClearlyWithinTheirLimits)
         uint64_t limit;
     };
     const Case cases[] = {
-        { "body", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", std::string(65536, 'b'), false,
-            NetworkRequestContext::kMaxBodyBytes },
-        { "event line", "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: ",
-            std::string(65536, 'e'), true, NetworkRequestContext::kMaxEventSourceBytes },
-        { "headers", "HTTP/1.1 200 OK\r\n", "X-Filler: " + std::string(1000, 'h') + "\r\n", false,
-            NetworkRequestContext::kMaxHeaderBytes },
+        {"body", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", std::string(65536, 'b'), false,
+            NetworkRequestContext::kMaxBodyBytes},
+        {"event line", "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: ", std::string(65536, 'e'),
+            true, NetworkRequestContext::kMaxEventSourceBytes},
+        {"headers", "HTTP/1.1 200 OK\r\n", "X-Filler: " + std::string(1000, 'h') + "\r\n", false,
+            NetworkRequestContext::kMaxHeaderBytes},
     };
     Reports reports;
     int id = 100;
     for (const auto& c : cases) {
         EndlessServer server(c.head, c.filler);
-        auto context = std::make_shared<NetworkRequestContext>(++id, "GET", server.url(), NetworkRequest::Headers {},
-            0, "", 30000, "");
+        auto context = std::make_shared<NetworkRequestContext>(++id, "GET", server.url(), NetworkRequest::Headers {}, 0,
+            "", 30000, "");
         context->setEventSourceCallbacks(c.eventSource);
         NetworkRequestManager::GetShared()->request(context);
         auto completion = reports.waitForCompletion(id);

@@ -60,8 +60,7 @@ public:
 
     bool makeReadOnly()
     {
-        return m_mounted
-            && ::mount(nullptr, m_directory.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        return m_mounted && ::mount(nullptr, m_directory.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
     }
 
     // tmpfs only: a new size limit.

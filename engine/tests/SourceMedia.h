@@ -47,7 +47,8 @@ public:
         std::vector<float> block(4096);
         int idle = 0;
         while (samples.size() < limit) {
-            const DWORD got = BASS_ChannelGetData(channel, block.data(), block.size() * sizeof(float) | BASS_DATA_FLOAT);
+            const DWORD got =
+                BASS_ChannelGetData(channel, block.data(), block.size() * sizeof(float) | BASS_DATA_FLOAT);
             if (got == static_cast<DWORD>(-1))
                 break;
             if (got == 0) {
@@ -68,13 +69,16 @@ public:
     static std::vector<float> DecodeFile(const std::string& path, int startMs = 0, int endMs = 0)
     {
         LoadPlugins();
-        const HSTREAM channel = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+        const HSTREAM channel =
+            BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
         if (channel == 0)
             return {};
         if (startMs != 0)
-            BASS_ChannelSetPosition(channel, BASS_ChannelSeconds2Bytes(channel, startMs / 1000.0), BASS_POS_INEXACT | BASS_POS_BYTE);
+            BASS_ChannelSetPosition(channel, BASS_ChannelSeconds2Bytes(channel, startMs / 1000.0),
+                BASS_POS_INEXACT | BASS_POS_BYTE);
         if (endMs > 0)
-            BASS_ChannelSetPosition(channel, BASS_ChannelSeconds2Bytes(channel, endMs / 1000.0), BASS_POS_END | BASS_POS_BYTE);
+            BASS_ChannelSetPosition(channel, BASS_ChannelSeconds2Bytes(channel, endMs / 1000.0),
+                BASS_POS_END | BASS_POS_BYTE);
         auto samples = Decode(channel);
         BASS_StreamFree(channel);
         return samples;
@@ -112,7 +116,8 @@ private:
     static bool MakeFiles(const std::string& directory)
     {
         const std::string ff = "cd " + directory + " && ffmpeg -nostdin -v error -y ";
-        const std::string tones = "aevalsrc=0.4*sin(2*PI*440*t)+0.2*sin(2*PI*1250*t+1)|0.3*sin(2*PI*660*t)+0.1*sin(2*PI*3000*t):s=44100:d=4";
+        const std::string tones =
+            "aevalsrc=0.4*sin(2*PI*440*t)+0.2*sin(2*PI*1250*t+1)|0.3*sin(2*PI*660*t)+0.1*sin(2*PI*3000*t):s=44100:d=4";
         const std::vector<std::string> commands = {
             ff + "-f lavfi -i '" + tones + "' -c:a pcm_s16le signal.wav",
             ff + "-i signal.wav -c:a flac signal.flac",
@@ -120,11 +125,16 @@ private:
             ff + "-i signal.wav -c:a aac -b:a 160k -video_track_timescale 44100 signal.m4a",
             ff + "-i signal.wav -ar 48000 -c:a libopus -b:a 128k signal.opus",
             // One tone per channel, in the WAV order of each layout.
-            ff + "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*500*t)|0.3*sin(2*PI*700*t)|0.3*sin(2*PI*60*t)|"
-                 "0.3*sin(2*PI*900*t)|0.3*sin(2*PI*1100*t):s=48000:d=2:c=5.1' -c:a pcm_s16le surround51.wav",
-            ff + "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*500*t)|0.3*sin(2*PI*700*t)|0.3*sin(2*PI*60*t)|"
-                 "0.3*sin(2*PI*900*t)|0.3*sin(2*PI*1100*t)|0.3*sin(2*PI*1300*t)|0.3*sin(2*PI*1500*t):s=48000:d=2:c=7.1' "
-                 "-c:a pcm_s16le surround71.wav",
+            ff
+                + "-f lavfi -i "
+                  "'aevalsrc=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*500*t)|0.3*sin(2*PI*700*t)|0.3*sin(2*PI*60*t)|"
+                  "0.3*sin(2*PI*900*t)|0.3*sin(2*PI*1100*t):s=48000:d=2:c=5.1' -c:a pcm_s16le surround51.wav",
+            ff
+                + "-f lavfi -i "
+                  "'aevalsrc=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*500*t)|0.3*sin(2*PI*700*t)|0.3*sin(2*PI*60*t)|"
+                  "0.3*sin(2*PI*900*t)|0.3*sin(2*PI*1100*t)|0.3*sin(2*PI*1300*t)|0.3*sin(2*PI*1500*t):s=48000:d=2:c=7."
+                  "1' "
+                  "-c:a pcm_s16le surround71.wav",
             // 6 s: left only, and right only, for the stall test.
             ff + "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)+0.01|0:s=44100:d=6' -c:a flac left.flac",
             ff + "-f lavfi -i 'aevalsrc=0|0.5*sin(2*PI*550*t)+0.01:s=44100:d=8' -c:a flac right.flac",

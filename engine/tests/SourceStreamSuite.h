@@ -22,7 +22,7 @@ class SourceStreamSuite : public ::testing::Test {
 protected:
     class Owner : public CachingFileReaderOwner {
     public:
-        void setErrored() override {}
+        void setErrored() override { }
     };
 
     static void SetUpTestSuite()
@@ -63,7 +63,8 @@ protected:
 
     static std::string Transcode(const std::string& file, int kbps = 128)
     {
-        return "/audio/:/transcode/universal/start?path=/library/parts/" + file + "&musicBitrate=" + std::to_string(kbps);
+        return "/audio/:/transcode/universal/start?path=/library/parts/" + file
+            + "&musicBitrate=" + std::to_string(kbps);
     }
 
     // Polls until the condition holds or ten seconds pass.

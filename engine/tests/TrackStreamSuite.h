@@ -34,7 +34,7 @@
 
 class NoOwner : public CachingFileReaderOwner {
 public:
-    void setErrored() override {}
+    void setErrored() override { }
 };
 
 // Records every notification with the stream's identifier, in arrival order.
@@ -78,7 +78,8 @@ protected:
         LogCapture::Install();
         CacheTestHome::Path();
         // The capture PCMs, for output that tests read back.
-        setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + AudiolibTests() + "/asound-capture.conf").c_str(), 1);
+        setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + AudiolibTests() + "/asound-capture.conf").c_str(),
+            1);
         s_server = new MediaServerProcess(1, MediaDir());
         SourceMedia::LoadPlugins();
         BASS_Init(0, 44100, 0, nullptr, nullptr);
@@ -104,7 +105,8 @@ protected:
         static const std::string dir = [] {
             const std::string out = "/tmp/tolvar-track-media-" + std::to_string(getuid());
             const std::string command = "flock " + out + ".lock " + AudiolibTests() + "/make-media.sh " + out
-                + " && flock " + out + ".lock sh -c '[ -f " + out + "/silence10.wav ] || ffmpeg -nostdin -v error -f lavfi"
+                + " && flock " + out + ".lock sh -c '[ -f " + out
+                + "/silence10.wav ] || ffmpeg -nostdin -v error -f lavfi"
                 + " -i anullsrc=r=44100:cl=stereo -t 10 -c:a pcm_s16le " + out + "/silence10.wav'";
             if (std::system(command.c_str()) != 0)
                 throw std::runtime_error("making test media failed");

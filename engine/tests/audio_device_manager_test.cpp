@@ -70,8 +70,8 @@ protected:
     }
     static std::string Pcm(const std::string& name, const std::string& file, const std::string& description)
     {
-        return "pcm." + name + " { type file slave.pcm \"null\" file \"" + file +
-            "\" format \"raw\" hint.description \"" + description + "\" }\n";
+        return "pcm." + name + " { type file slave.pcm \"null\" file \"" + file
+            + "\" format \"raw\" hint.description \"" + description + "\" }\n";
     }
 
     AudioDeviceManager m_manager {nullptr};
@@ -143,8 +143,8 @@ TEST_F(AudioDeviceManagerTest, OpensAndReopensTheOutputAndLogsWhatItGot)
     EXPECT_GT(latency, 0);
     EXPECT_EQ(m_manager.currentDevice(), b);
     EXPECT_TRUE(m_manager.hasInitializedDevice());
-    EXPECT_TRUE(LogCapture::Contains("BASS: Device " + std::to_string(b) +
-        " opened and sample rate is 48000 (preferred was 48000, best was 48000, range is "));
+    EXPECT_TRUE(LogCapture::Contains("BASS: Device " + std::to_string(b)
+        + " opened and sample rate is 48000 (preferred was 48000, best was 48000, range is "));
     EXPECT_EQ(BASS_GetConfig(BASS_CONFIG_DEV_PERIOD), 30u);
     EXPECT_EQ(BASS_GetConfig(BASS_CONFIG_UPDATEPERIOD), 25u);
     EXPECT_EQ(BASS_GetConfig(BASS_CONFIG_BUFFER), 500u);
@@ -168,8 +168,10 @@ TEST_F(AudioDeviceManagerTest, OpensAndReopensTheOutputAndLogsWhatItGot)
     for (const auto& failure : failures) {
         EXPECT_FALSE(m_manager.initializeDevice(100000, 44100, 2, latency, actualRate, "", 0, failure.matchRate,
             failure.reinit));
-        EXPECT_TRUE(LogCapture::Contains(std::string("BASS: Error initializing device 100000 with sample rate 44100 and "
-                                                     "flags ") + failure.flags + " (23)."));
+        EXPECT_TRUE(
+            LogCapture::Contains(std::string("BASS: Error initializing device 100000 with sample rate 44100 and "
+                                             "flags ")
+                + failure.flags + " (23)."));
     }
 }
 
@@ -237,8 +239,8 @@ TEST_F(AudioDeviceManagerTest, MovingTheOutputToAnotherPcmGoesOnWhereTheFirstSto
 TEST_F(AudioDeviceManagerTest, APcmFailingMidPlayReportsTheFailureOnceAndTheOutputOpensAgain)
 {
     int latency = 0, actualRate = 0;
-    ASSERT_TRUE(m_manager.initializeDevice(m_manager.findDeviceByUuid("tolvar_fail"), kRate, 2, latency, actualRate,
-        "", 0, true, false));
+    ASSERT_TRUE(m_manager.initializeDevice(m_manager.findDeviceByUuid("tolvar_fail"), kRate, 2, latency, actualRate, "",
+        0, true, false));
     const std::vector<float> samples = CountingFrames(kRate * 2);
     GatedSource endless {&samples};
     endless.gate = samples.size() / 2;

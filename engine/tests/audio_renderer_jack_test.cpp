@@ -174,9 +174,8 @@ TEST_F(AudioRendererJACKTest, ConnectsNetworkSenderPortsFoundAtStartAndRegistere
         if (!senderFirst)
             sender = std::make_unique<SenderClient>();
         ASSERT_TRUE(sender->opened());
-        EXPECT_TRUE(WaitFor([&] {
-            return sender->connected(1, "tessara:output_1") && sender->connected(2, "tessara:output_2");
-        }));
+        EXPECT_TRUE(WaitFor(
+            [&] { return sender->connected(1, "tessara:output_1") && sender->connected(2, "tessara:output_2"); }));
         EXPECT_FALSE(sender->connected(1, "tessara:output_2"));
         EXPECT_FALSE(sender->connected(2, "tessara:output_1"));
         EXPECT_TRUE(WaitFor([] {
@@ -382,9 +381,8 @@ TEST_F(AudioRendererJACKTest, PlaysEveryPeriodSizeWithAboutOneWakeUpAPeriod)
         SenderClient sender;
         auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
         renderer->setMixer(mixer.handle());
-        ASSERT_TRUE(WaitFor([&] {
-            return sender.connected(1, "tessara:output_1") && sender.connected(2, "tessara:output_2");
-        }));
+        ASSERT_TRUE(WaitFor(
+            [&] { return sender.connected(1, "tessara:output_1") && sender.connected(2, "tessara:output_2"); }));
         renderer->resume();
         ASSERT_TRUE(WaitFor([&] { return SoundingFrames(sender) >= kRate; }))
             << SoundingFrames(sender) << " frames sounded of " << sender.frames();
@@ -502,7 +500,7 @@ TEST_F(AudioRendererJACKTest, AudioPulledBeforeAStopNeverPlaysAfterTheResume)
 
 class FormatObserver : public AudioRendererObserver {
 public:
-    void onFlushRequested(double) override {}
+    void onFlushRequested(double) override { }
     void onRendererFormatChanged() override { ++m_changes; }
     int changes() const { return m_changes; }
 
@@ -559,7 +557,8 @@ TEST_F(AudioRendererJACKTest, PauseOrStopDuringAResumeThatWaitsForAServerReturns
             renderer->stop(true, false);
         else
             renderer->pause();
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         resuming.join();
         ASSERT_TRUE(opening);
         EXPECT_LT(took.count(), 500);

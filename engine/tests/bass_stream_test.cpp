@@ -7,7 +7,7 @@
 
 namespace {
 
-class BassStreamTest : public SourceStreamSuite {};
+class BassStreamTest : public SourceStreamSuite { };
 
 struct OffsetCase {
     const char* file;

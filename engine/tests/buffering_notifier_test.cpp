@@ -27,7 +27,7 @@ public:
         if (during)
             during(index);
     }
-    void onCachingComplete(const std::string&) override {}
+    void onCachingComplete(const std::string&) override { }
 
     size_t count()
     {

@@ -81,7 +81,7 @@ struct GainCase {
     double scale; // 1: samples untouched
 };
 
-class GainTest : public CachingAudioStreamTest, public ::testing::WithParamInterface<GainCase> {};
+class GainTest : public CachingAudioStreamTest, public ::testing::WithParamInterface<GainCase> { };
 
 // Negative gain becomes a volume effect on the samples; positive or missing gain is never applied.
 TEST_P(GainTest, GainScalesSamplesOnlyWhenNegative)
@@ -115,7 +115,7 @@ struct EffectCase {
     bool silenceCompression;
 };
 
-class EffectsTest : public CachingAudioStreamTest, public ::testing::WithParamInterface<EffectCase> {};
+class EffectsTest : public CachingAudioStreamTest, public ::testing::WithParamInterface<EffectCase> { };
 
 // The limiter is only for music; dynamic boost and silence compression only for long-form audio.
 TEST_P(EffectsTest, EffectsFollowTheKindOfItem)
@@ -193,8 +193,7 @@ TEST_F(CachingAudioStreamTest, ReaderIsHandedOverFromThePlayQueue)
     bool transcoding = false;
     auto part = item->selectPart(*m_settings, 0, false, transcoding);
     auto owner = std::make_shared<CachingAudioStream>(m_settings, m_handler, item);
-    queue->precached = std::make_shared<CachingFileReader>(owner, item->uuid, part,
-        item->source->connections, false);
+    queue->precached = std::make_shared<CachingFileReader>(owner, item->uuid, part, item->source->connections, false);
     queue->precached->open(0);
     ASSERT_TRUE(WaitFor([&] { return queue->precached->isFullyCached(); }));
 

@@ -149,7 +149,10 @@ TEST_F(CachingFileReaderTest, RingSizeFollowsTheBitrate)
         uint64_t size;
     };
     const Case cases[] = {
-        {320, "mp3", 2097152}, {9216, "flac", 11520 * 1024}, {100000, "flac", 16777216}, {128, "mp4", 16777216},
+        {320, "mp3", 2097152},
+        {9216, "flac", 11520 * 1024},
+        {100000, "flac", 16777216},
+        {128, "mp4", 16777216},
         {0, "ogg", 2097152},
     };
     for (const auto& c : cases) {
@@ -249,8 +252,7 @@ TEST_F(CachingFileReaderTest, WithoutAContentLengthTheEndDefinesTheSize)
     EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 0), -1);
     EXPECT_EQ(reader->length(), 700000u);
     reader->close();
-    EXPECT_EQ(CacheTestHome::ReadSidecar(CachePath(key) + ".dat"),
-        (std::vector<uint64_t> {2, 700000, 700000, 0, 320}));
+    EXPECT_EQ(CacheTestHome::ReadSidecar(CachePath(key) + ".dat"), (std::vector<uint64_t> {2, 700000, 700000, 0, 320}));
 }
 
 TEST_F(CachingFileReaderTest, RedirectsAreFollowedByANewRequest)
@@ -278,15 +280,17 @@ TEST_F(CachingFileReaderTest, AnHttpErrorBeforeAnyByteIsFatalAtOnce)
 
 TEST_F(CachingFileReaderTest, ARefusedConnectionIsRetriedThroughAConnectionTest)
 {
-    auto refusing = std::make_shared<NetworkConnection>(
-        "http://127.0.0.1:" + std::to_string(MediaServerProcess::ClosedPort()), true, false);
+    auto refusing =
+        std::make_shared<NetworkConnection>("http://127.0.0.1:" + std::to_string(MediaServerProcess::ClosedPort()),
+            true, false);
     auto reader = Reader("refused", "/data/300000", {refusing, Connection()});
     reader->open(0);
     const auto bytes = ReadBytes(*reader, 300000);
     ASSERT_EQ(bytes.size(), 300000u);
     EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 0), -1);
     EXPECT_TRUE(LogCapture::Contains("Cache: Network error (-7) occurred (retry: 0)"));
-    EXPECT_TRUE(LogCapture::Contains("Cache: Kicking off recovered network session (" + s_server->url() + ") at offset 0"));
+    EXPECT_TRUE(
+        LogCapture::Contains("Cache: Kicking off recovered network session (" + s_server->url() + ") at offset 0"));
     EXPECT_FALSE(m_owner->errored);
     reader->close();
 }
@@ -316,8 +320,8 @@ TEST_F(CachingFileReaderTest, ACutTransferResumesWhereItStoppedOnAnotherAddress)
     const auto bytes = ReadBytes(*reader, 3000000);
     ASSERT_EQ(bytes.size(), 3000000u);
     EXPECT_EQ(MediaServerProcess::PatternMismatch(bytes.data(), bytes.size(), 0), -1);
-    EXPECT_TRUE(LogCapture::Contains(
-        "Cache: Kicking off recovered network session (" + server.url(1) + ") at offset 1500000"));
+    EXPECT_TRUE(
+        LogCapture::Contains("Cache: Kicking off recovered network session (" + server.url(1) + ") at offset 1500000"));
     const std::string log = server.requestLog(false, 1);
     EXPECT_NE(log.find("\"range\":\"bytes=1500000-\""), std::string::npos) << log;
     ASSERT_TRUE(WaitFor([&] { return reader->isFullyCached(); }));
@@ -531,7 +535,8 @@ TEST_F(CachingFileReaderTest, AUserDataAtomClaimingMoreThanTheFileIsDownloaded)
     EXPECT_EQ(onDisk, bytes);
     ASSERT_EQ(onDisk.size(), total);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&onDisk[udtaOffset + 4]), 4), "udta");
-    EXPECT_TRUE(std::all_of(onDisk.begin() + udtaOffset + 8, onDisk.begin() + mdatOffset, [](uint8_t b) { return b == 0xab; }));
+    EXPECT_TRUE(
+        std::all_of(onDisk.begin() + udtaOffset + 8, onDisk.begin() + mdatOffset, [](uint8_t b) { return b == 0xab; }));
     EXPECT_EQ(MediaServerProcess::PatternMismatch(onDisk.data() + mdatOffset + 8, 262144, 0), -1);
 }
 
@@ -565,7 +570,8 @@ TEST_F(CachingFileReaderTest, SeeksDuringAFastDownloadReadOnlyTheFilesBytes)
                 ASSERT_GE(position, size);
                 continue;
             }
-            const int64_t wrong = MediaServerProcess::PatternMismatch(buffer.data(), static_cast<size_t>(count), position);
+            const int64_t wrong =
+                MediaServerProcess::PatternMismatch(buffer.data(), static_cast<size_t>(count), position);
             ASSERT_EQ(wrong, -1) << "byte " << position + static_cast<uint64_t>(wrong) << " is not the file's";
             position += static_cast<uint64_t>(count);
         }
@@ -641,8 +647,8 @@ TEST_F(CachingFileReaderTest, AServerKilledMidTrackIsReplacedByTheSecondConnecti
     const int secondPort = MediaServerProcess::ClosedPort();
     auto first = std::make_unique<MediaServerProcess>(1);
     auto firstConnection = std::make_shared<NetworkConnection>(first->url(), true, false);
-    auto secondConnection
-        = std::make_shared<NetworkConnection>("http://127.0.0.1:" + std::to_string(secondPort), true, false);
+    auto secondConnection =
+        std::make_shared<NetworkConnection>("http://127.0.0.1:" + std::to_string(secondPort), true, false);
     auto reader = Reader(key, "/data/4000000?rate=2000000", {firstConnection, secondConnection});
     reader->open(0);
     auto bytes = ReadBytes(*reader, 1000000);

@@ -261,10 +261,18 @@ struct Medium {
 
 // The source media of the test tree, bad files included.
 const std::vector<Medium> kMedia = {
-    {"signal.flac", "flac", "flac", 4}, {"signal.mp3", "mp3", "mp3", 4}, {"signal.m4a", "mp4", "aac", 4},
-    {"signal.opus", "ogg", "opus", 4}, {"signal.wav", "wav", "pcm_s16le", 4}, {"left.flac", "flac", "flac", 6},
-    {"right.flac", "flac", "flac", 8}, {"truncated.flac", "flac", "flac", 4}, {"noise.bin", "flac", "flac", 1},
-    {"corrupt-moov.m4a", "mp4", "aac", 4}, {"garbage.opus", "ogg", "opus", 4}, {"page.html", "mp3", "mp3", 1},
+    {"signal.flac", "flac", "flac", 4},
+    {"signal.mp3", "mp3", "mp3", 4},
+    {"signal.m4a", "mp4", "aac", 4},
+    {"signal.opus", "ogg", "opus", 4},
+    {"signal.wav", "wav", "pcm_s16le", 4},
+    {"left.flac", "flac", "flac", 6},
+    {"right.flac", "flac", "flac", 8},
+    {"truncated.flac", "flac", "flac", 4},
+    {"noise.bin", "flac", "flac", 1},
+    {"corrupt-moov.m4a", "mp4", "aac", 4},
+    {"garbage.opus", "ogg", "opus", 4},
+    {"page.html", "mp3", "mp3", 1},
 };
 
 // Query options of the media server fixture that make every request of a part fail its own way.
@@ -312,8 +320,8 @@ public:
         } else {
             // An unplayable codec under a server that transcodes.
             version = "1";
-            key = random.chance(0.5) ? "/library/parts/" + medium.name
-                                     : "/sine/" + std::to_string(random.between(2, 30));
+            key =
+                random.chance(0.5) ? "/library/parts/" + medium.name : "/sine/" + std::to_string(random.between(2, 30));
             part->container = "asf";
             part->codec = "wmapro";
         }
@@ -408,68 +416,92 @@ std::string Flag(bool value)
 const std::vector<Action>& Actions()
 {
     static const std::vector<Action> actions = {
-        {10, [](Shared& s, Random& r, int worker, int& counter) {
-             const std::string id = "w" + std::to_string(worker) + "-" + std::to_string(++counter);
-             auto item = s.items.make(r, id);
-             s.identifiers.add(id);
-             const bool paused = r.chance(0.05);
-             return Call {"enqueue(" + id + " " + (item->parts.empty() ? "no parts" : item->parts[0]->endpoint)
-                     + (item->duration ? " duration " + std::to_string(item->duration) : "") + ")",
-                 [p = s.player, item, paused] { p->enqueue(item, paused); }};
-         }},
-        {4, [](Shared& s, Random& r, int, int&) {
-             const std::string id = s.identifiers.pick(r);
-             return Call {"remove(" + id + ")", [p = s.player, id] { p->remove(id, true, true); }};
-         }},
-        {1, [](Shared& s, Random&, int, int&) { return Call {"stop()", [p = s.player] { p->stop(); }}; }},
-        {3, [](Shared& s, Random& r, int, int&) {
-             const bool immediate = r.chance(0.5);
-             return Call {"pause(" + Flag(immediate) + ")", [p = s.player, immediate] { p->pause(immediate); }};
-         }},
-        {4, [](Shared& s, Random&, int, int&) { return Call {"play()", [p = s.player] { p->play(); }}; }},
-        {1, [](Shared& s, Random&, int, int&) { return Call {"playPause()", [p = s.player] { p->playPause(); }}; }},
-        {3, [](Shared& s, Random& r, int, int&) {
-             const int ms = r.between(-1000, 30000);
-             return Call {"seekTime(" + std::to_string(ms) + ")", [p = s.player, ms] { p->seekTime(ms); }};
-         }},
-        {1, [](Shared& s, Random& r, int, int&) {
-             const int ms = r.between(-8000, 8000);
-             return Call {"seekRelative(" + std::to_string(ms) + ")", [p = s.player, ms] { p->seekRelative(ms); }};
-         }},
-        {1, [](Shared& s, Random& r, int, int&) {
-             const bool looping = r.chance(0.3);
-             return Call {"setLooping(" + Flag(looping) + ")", [p = s.player, looping] { p->setLooping(looping); }};
-         }},
-        {1, [](Shared& s, Random& r, int, int&) {
-             const float volume = static_cast<float>(r.between(0, 4)) / 4.0f;
-             return Call {
-                 "setVolume(" + std::to_string(volume) + ")", [p = s.player, volume] { p->setVolume(volume); }};
-         }},
-        {1, [](Shared& s, Random& r, int, int&) {
-             const float rate = r.chance(0.5) ? 1.25f : 1.0f;
-             return Call {"setRate(" + std::to_string(rate) + ")", [p = s.player, rate] { p->setRate(rate); }};
-         }},
-        {2, [](Shared& s, Random& r, int, int&) {
-             const std::string uuid = r.pick(s.devices);
-             return Call {"setAudioDevice(" + uuid + ")", [p = s.player, uuid] { p->setAudioDevice(uuid); }};
-         }},
-        {4, [](Shared& s, Random&, int, int&) {
-             return Call {"state()", [p = s.player] {
-                              StateRecord record;
-                              p->state(record);
-                          }};
-         }},
-        {2, [](Shared& s, Random&, int, int&) { return Call {"queue()", [p = s.player] { p->queue(); }}; }},
-        {1, [](Shared& s, Random& r, int, int&) {
-             const std::string path = r.pick(s.playQueues);
-             auto source =
-                 std::make_shared<MediaSource>(kSource, "chaos", r.chance(0.5) ? "1" : "", s.items.connections(r));
-             return Call {
-                 "setPlayQueue(" + path + ")", [p = s.player, source, path] { p->setPlayQueue(source, path); }};
-         }},
-        {1, [](Shared&, Random&, int, int&) {
-             return Call {"clearCache()", [] { DiskCacheManager::GetShared()->resetCache(); }};
-         }},
+        {10,
+            [](Shared& s, Random& r, int worker, int& counter) {
+                const std::string id = "w" + std::to_string(worker) + "-" + std::to_string(++counter);
+                auto item = s.items.make(r, id);
+                s.identifiers.add(id);
+                const bool paused = r.chance(0.05);
+                return Call {"enqueue(" + id + " " + (item->parts.empty() ? "no parts" : item->parts[0]->endpoint)
+                        + (item->duration ? " duration " + std::to_string(item->duration) : "") + ")",
+                    [p = s.player, item, paused] { p->enqueue(item, paused); }};
+            }},
+        {4,
+            [](Shared& s, Random& r, int, int&) {
+                const std::string id = s.identifiers.pick(r);
+                return Call {"remove(" + id + ")", [p = s.player, id] { p->remove(id, true, true); }};
+            }},
+        {1,
+            [](Shared& s, Random&, int, int&) {
+                return Call {"stop()", [p = s.player] { p->stop(); }};
+            }},
+        {3,
+            [](Shared& s, Random& r, int, int&) {
+                const bool immediate = r.chance(0.5);
+                return Call {"pause(" + Flag(immediate) + ")", [p = s.player, immediate] { p->pause(immediate); }};
+            }},
+        {4,
+            [](Shared& s, Random&, int, int&) {
+                return Call {"play()", [p = s.player] { p->play(); }};
+            }},
+        {1,
+            [](Shared& s, Random&, int, int&) {
+                return Call {"playPause()", [p = s.player] { p->playPause(); }};
+            }},
+        {3,
+            [](Shared& s, Random& r, int, int&) {
+                const int ms = r.between(-1000, 30000);
+                return Call {"seekTime(" + std::to_string(ms) + ")", [p = s.player, ms] { p->seekTime(ms); }};
+            }},
+        {1,
+            [](Shared& s, Random& r, int, int&) {
+                const int ms = r.between(-8000, 8000);
+                return Call {"seekRelative(" + std::to_string(ms) + ")", [p = s.player, ms] { p->seekRelative(ms); }};
+            }},
+        {1,
+            [](Shared& s, Random& r, int, int&) {
+                const bool looping = r.chance(0.3);
+                return Call {"setLooping(" + Flag(looping) + ")", [p = s.player, looping] { p->setLooping(looping); }};
+            }},
+        {1,
+            [](Shared& s, Random& r, int, int&) {
+                const float volume = static_cast<float>(r.between(0, 4)) / 4.0f;
+                return Call {"setVolume(" + std::to_string(volume) + ")",
+                    [p = s.player, volume] { p->setVolume(volume); }};
+            }},
+        {1,
+            [](Shared& s, Random& r, int, int&) {
+                const float rate = r.chance(0.5) ? 1.25f : 1.0f;
+                return Call {"setRate(" + std::to_string(rate) + ")", [p = s.player, rate] { p->setRate(rate); }};
+            }},
+        {2,
+            [](Shared& s, Random& r, int, int&) {
+                const std::string uuid = r.pick(s.devices);
+                return Call {"setAudioDevice(" + uuid + ")", [p = s.player, uuid] { p->setAudioDevice(uuid); }};
+            }},
+        {4,
+            [](Shared& s, Random&, int, int&) {
+                return Call {"state()", [p = s.player] {
+                                 StateRecord record;
+                                 p->state(record);
+                             }};
+            }},
+        {2,
+            [](Shared& s, Random&, int, int&) {
+                return Call {"queue()", [p = s.player] { p->queue(); }};
+            }},
+        {1,
+            [](Shared& s, Random& r, int, int&) {
+                const std::string path = r.pick(s.playQueues);
+                auto source =
+                    std::make_shared<MediaSource>(kSource, "chaos", r.chance(0.5) ? "1" : "", s.items.connections(r));
+                return Call {"setPlayQueue(" + path + ")",
+                    [p = s.player, source, path] { p->setPlayQueue(source, path); }};
+            }},
+        {1,
+            [](Shared&, Random&, int, int&) {
+                return Call {"clearCache()", [] { DiskCacheManager::GetShared()->resetCache(); }};
+            }},
     };
     return actions;
 }
@@ -526,8 +558,8 @@ std::string PluginDirectory()
 int main()
 {
     const char* seedText = std::getenv("CHAOS_SEED");
-    const unsigned seed = seedText && *seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
-                                                : std::random_device()();
+    const unsigned seed =
+        seedText && *seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : std::random_device()();
     const int seconds = EnvInt("CHAOS_SECONDS", 20);
     const int threads = EnvInt("CHAOS_THREADS", 4);
     const int slowdown = std::max(1, EnvInt("TOLVAR_TEST_SLOWDOWN", 1));

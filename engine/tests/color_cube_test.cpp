@@ -87,16 +87,17 @@ TEST(ColorCubeHistogram, BrightnessFlagsSkipPixelsAndOrderFlagsSort)
     TestImage picture(10, 1);
     picture.fillRect(0, 0, 5, 1, {255, 255, 255}); // brightness 1
     picture.fillRect(5, 0, 8, 1, {128, 128, 128}); // 0.5
-    picture.fillRect(8, 0, 10, 1, {20, 20, 20});   // 0.08
+    picture.fillRect(8, 0, 10, 1, {20, 20, 20}); // 0.08
     ColorCube cube;
-    struct Case { int flags; std::vector<uint32_t> hits; };
-    for (const Case& c : {Case{0, {5, 3, 2}}, Case{ColorCubeSkipBrightPixels, {3, 2}},
-                          Case{ColorCubeSkipDarkPixels, {5, 3}},
-                          Case{ColorCubeSkipBrightPixels | ColorCubeSkipDarkPixels, {3}},
-                          Case{ColorCubeOrderByDarkness, {2, 3, 5}},
-                          Case{ColorCubeOrderByBrightness | ColorCubeOrderByDarkness, {5, 3, 2}},
-                          Case{ColorCubeAvoidWhite, {3, 2}}, Case{ColorCubeAvoidBlack, {5, 3}},
-                          Case{ColorCubeAvoidWhite | ColorCubeAvoidBlack, {3}}}) {
+    struct Case {
+        int flags;
+        std::vector<uint32_t> hits;
+    };
+    for (const Case& c :
+        {Case {0, {5, 3, 2}}, Case {ColorCubeSkipBrightPixels, {3, 2}}, Case {ColorCubeSkipDarkPixels, {5, 3}},
+            Case {ColorCubeSkipBrightPixels | ColorCubeSkipDarkPixels, {3}}, Case {ColorCubeOrderByDarkness, {2, 3, 5}},
+            Case {ColorCubeOrderByBrightness | ColorCubeOrderByDarkness, {5, 3, 2}}, Case {ColorCubeAvoidWhite, {3, 2}},
+            Case {ColorCubeAvoidBlack, {5, 3}}, Case {ColorCubeAvoidWhite | ColorCubeAvoidBlack, {3}}}) {
         std::vector<uint32_t> hits;
         for (const auto& m : cube.extractAndFilterMaximaFromImage(ImageOf(picture), c.flags))
             hits.push_back(m->hitCount);
@@ -108,19 +109,17 @@ TEST(ColorCubeHistogram, BrightnessLimitsAreExact)
 {
     // Pixels whose brightness, rounded to single precision, is exactly 0.6f or 0.4f: 0.6f lies
     // above 0.6 (skipped as bright), 0.4f lies above 0.4 (not dark).
-    struct Case
-    {
+    struct Case {
         Rgb pixel;
         int flags;
         bool counted;
     };
-    for (const Case& c : {Case{{6, 197, 150}, ColorCubeSkipBrightPixels, false},
-                          Case{{37, 200, 29}, ColorCubeSkipBrightPixels, false},
-                          Case{{6, 197, 150}, ColorCubeSkipDarkPixels, true},
-                          Case{{3, 139, 27}, ColorCubeSkipDarkPixels, true},
-                          Case{{20, 129, 76}, ColorCubeSkipDarkPixels, true},
-                          Case{{3, 139, 27}, ColorCubeSkipBrightPixels | ColorCubeSkipDarkPixels, true},
-                          Case{{6, 197, 150}, ColorCubeSkipBrightPixels | ColorCubeSkipDarkPixels, false}}) {
+    for (const Case& c :
+        {Case {{6, 197, 150}, ColorCubeSkipBrightPixels, false}, Case {{37, 200, 29}, ColorCubeSkipBrightPixels, false},
+            Case {{6, 197, 150}, ColorCubeSkipDarkPixels, true}, Case {{3, 139, 27}, ColorCubeSkipDarkPixels, true},
+            Case {{20, 129, 76}, ColorCubeSkipDarkPixels, true},
+            Case {{3, 139, 27}, ColorCubeSkipBrightPixels | ColorCubeSkipDarkPixels, true},
+            Case {{6, 197, 150}, ColorCubeSkipBrightPixels | ColorCubeSkipDarkPixels, false}}) {
         TestImage picture(2, 2, c.pixel);
         ColorCube cube;
         EXPECT_EQ(cube.findLocalMaximaInImage(ImageOf(picture), c.flags).size(), c.counted ? 1u : 0u)
@@ -169,8 +168,8 @@ TEST(ColorCubeFilters, DistinctFilterComparesWithDroppedEntriesToo)
 
 TEST(ColorCubeFilters, FilterMaximaDropsColoursNearTheGivenOne)
 {
-    auto nearBlack = Maximum(0.1, 0.1, 0.1);    // 0.173 from black
-    auto edge = Maximum(0.25, 0.0, 0.0);        // exactly 0.25: kept
+    auto nearBlack = Maximum(0.1, 0.1, 0.1); // 0.173 from black
+    auto edge = Maximum(0.25, 0.0, 0.0); // exactly 0.25: kept
     auto far = Maximum(0.5, 0.5, 0.5);
     auto kept = ColorCube::filterMaxima({nearBlack, edge, far}, ColorCubeColor(0, 0, 0));
     ASSERT_EQ(kept.size(), 2u);
@@ -263,7 +262,7 @@ TEST(ColorCubeExtraction, OnePixelWideImageUsesOnlyTheRightCorners)
 TEST(ColorCubePalette, InterpolateRgbStretchesOrBlanks)
 {
     ColorCube::ColorList two = {std::make_shared<ColorCubeColor>(0.0f, 1.0f, 0.2f),
-                                std::make_shared<ColorCubeColor>(1.0f, 0.0f, 0.2f)};
+        std::make_shared<ColorCubeColor>(1.0f, 0.0f, 0.2f)};
     auto ramp = ColorCube::InterpolateRgb(two, 32);
     ASSERT_EQ(ramp.size(), 32u);
     for (size_t i = 0; i < 32; ++i) {

@@ -78,8 +78,7 @@ TEST(ColorProcessorRange, HsvBoundsAreInclusiveAndNearWhiteIsNeverInRange)
 TEST(ColorProcessorStages, FirstStageWithACandidateDecides)
 {
     const PaletteColor black(0, 0, 0), white(1, 1, 1), red(1, 0, 0);
-    struct Case
-    {
+    struct Case {
         const char* stage;
         std::vector<PaletteColor> colors;
         PaletteColor expected;
@@ -106,12 +105,15 @@ TEST(ColorProcessorColor, PercentDifferenceAndHsl)
 {
     EXPECT_FLOAT_EQ(ColorProcessor::percentageDifferent(PaletteColor(1, 0, 0), PaletteColor(0, 0, 0)), 100.0f / 3.0f);
     EXPECT_FLOAT_EQ(ColorProcessor::percentageDifferent(PaletteColor(0.2f, 0.4f, 0.6f), PaletteColor(0.2f, 0.4f, 0.6f)),
-                    0.0f);
+        0.0f);
 
-    struct Case { PaletteColor color; float hue, saturation, lightness; };
-    for (Case c : {Case{PaletteColor(1, 0, 0), 0, 100, 50}, Case{PaletteColor(0, 1, 0), 120, 100, 50},
-                   Case{PaletteColor(0, 0, 1), 240, 100, 50}, Case{PaletteColor(1, 0, 1), 300, 100, 50},
-                   Case{PaletteColor(0.5f, 0.5f, 0.5f), 0, 0, 50}, Case{PaletteColor(1, 0.5f, 0.5f), 0, 100, 75}}) {
+    struct Case {
+        PaletteColor color;
+        float hue, saturation, lightness;
+    };
+    for (Case c : {Case {PaletteColor(1, 0, 0), 0, 100, 50}, Case {PaletteColor(0, 1, 0), 120, 100, 50},
+             Case {PaletteColor(0, 0, 1), 240, 100, 50}, Case {PaletteColor(1, 0, 1), 300, 100, 50},
+             Case {PaletteColor(0.5f, 0.5f, 0.5f), 0, 0, 50}, Case {PaletteColor(1, 0.5f, 0.5f), 0, 100, 75}}) {
         EXPECT_NEAR(c.color.hue(), c.hue, 1e-4f);
         EXPECT_NEAR(c.color.saturation(), c.saturation, 1e-4f);
         EXPECT_NEAR(c.color.lightness(), c.lightness, 1e-4f);
@@ -142,7 +144,7 @@ TEST(CircularGradient, AllWhiteImage)
 {
     TestImage white(40, 30, {255, 255, 255});
     EXPECT_EQ(ColorProcessor::pickBestCircularGradientColors(ImageOf(white), 96),
-              (std::vector<std::string>{"#E5E5E5", "#4C4C4C", "#E5E5E5", "#4C4C4C"}));
+        (std::vector<std::string> {"#E5E5E5", "#4C4C4C", "#E5E5E5", "#4C4C4C"}));
 
     ColorCube cube;
     auto palette = cube.extractQuadrantColorsFromImage(ImageOf(white), 96, 5, 0.4f);
@@ -153,7 +155,7 @@ TEST(CircularGradient, AllWhiteImage)
 
 TEST(CircularGradient, VividDistinctCornersComeBack)
 {
-    const Rgb topLeft{153, 51, 51}, topRight{51, 128, 51}, bottomRight{51, 51, 153}, bottomLeft{128, 102, 26};
+    const Rgb topLeft {153, 51, 51}, topRight {51, 128, 51}, bottomRight {51, 51, 153}, bottomLeft {128, 102, 26};
     TestImage picture = FourCorners(20, 16, topLeft, topRight, bottomRight, bottomLeft);
     auto result = ColorProcessor::pickBestCircularGradientColors(ImageOf(picture), 96);
     ASSERT_EQ(result.size(), 4u);
@@ -165,13 +167,13 @@ TEST(CircularGradient, VividDistinctCornersComeBack)
 
 TEST(CircularGradient, SimilarNeighboursDarkenTheLaterOfEachPair)
 {
-    const Rgb topLeft{153, 51, 51}, topRight{153, 64, 51}, bottomRight{51, 51, 153}, bottomLeft{51, 64, 160};
+    const Rgb topLeft {153, 51, 51}, topRight {153, 64, 51}, bottomRight {51, 51, 153}, bottomLeft {51, 64, 160};
     TestImage picture = FourCorners(20, 20, topLeft, topRight, bottomRight, bottomLeft);
     auto result = ColorProcessor::pickBestCircularGradientColors(ImageOf(picture), 96);
     ASSERT_EQ(result.size(), 4u);
     ExpectCorner(result[0], topLeft);
     ExpectCorner(result[2], bottomRight);
-    for (auto [index, original] : {std::pair{1, topRight}, std::pair{3, bottomLeft}}) {
+    for (auto [index, original] : {std::pair {1, topRight}, std::pair {3, bottomLeft}}) {
         PaletteColor before(original.red / 255.0f, original.green / 255.0f, original.blue / 255.0f);
         PaletteColor after = Parse(result[index]);
         EXPECT_NEAR(after.lightness(), before.lightness() * 0.3f, 0.5f) << result[index];
@@ -195,8 +197,7 @@ TEST(CircularGradient, ExactColoursOfFourCornerPictures)
 {
     // Exact answers under the analysis's rounding steps: 8-bit round trip in double, HSL and the
     // lightness changes in single precision, formatting in single precision.
-    struct Case
-    {
+    struct Case {
         const char* name;
         int width, height;
         Rgb corners[4]; // top left, top right, bottom right, bottom left
@@ -204,15 +205,15 @@ TEST(CircularGradient, ExactColoursOfFourCornerPictures)
     };
     const std::vector<Case> cases = {
         {"vivid and distinct", 20, 16, {{153, 51, 51}, {51, 128, 51}, {51, 51, 153}, {128, 102, 26}},
-         {"#993333", "#338033", "#333399", "#80661A"}},
+            {"#993333", "#338033", "#333399", "#80661A"}},
         {"similar pairs darken the later", 20, 20, {{153, 51, 51}, {153, 64, 51}, {51, 51, 153}, {51, 64, 160}},
-         {"#993333", "#2D130F", "#333399", "#0F1330"}},
+            {"#993333", "#2D130F", "#333399", "#0F1330"}},
         {"light ones toned down", 10, 10, {{255, 0, 0}, {204, 230, 230}, {204, 230, 230}, {204, 230, 230}},
-         {"#FF0000", "#AED7D7", "#AED7D7", "#2A5757"}},
+            {"#FF0000", "#AED7D7", "#AED7D7", "#2A5757"}},
         {"muted", 12, 12, {{120, 110, 100}, {200, 190, 180}, {90, 100, 120}, {60, 60, 70}},
-         {"#786E64", "#B7AB9E", "#5A6478", "#3C3C46"}},
+            {"#786E64", "#B7AB9E", "#5A6478", "#3C3C46"}},
         {"light and vivid", 12, 12, {{250, 200, 150}, {150, 250, 200}, {200, 150, 250}, {250, 150, 200}},
-         {"#F8B36F", "#6FF8B3", "#B46FF8", "#72053B"}},
+            {"#F8B36F", "#6FF8B3", "#B46FF8", "#72053B"}},
     };
     for (const Case& c : cases) {
         TestImage picture = FourCorners(c.width, c.height, c.corners[0], c.corners[1], c.corners[2], c.corners[3]);
@@ -225,7 +226,7 @@ TEST(CircularGradient, OnePixelWideImageFillsWithGrey)
     TestImage tall(1, 10, {255, 0, 0});
     tall.fillRect(0, 5, 1, 10, {0, 0, 255});
     EXPECT_EQ(ColorProcessor::pickBestCircularGradientColors(ImageOf(tall), 96),
-              (std::vector<std::string>{"#FF0000", "#0000FF", "#C6C6C6", "#424242"}));
+        (std::vector<std::string> {"#FF0000", "#0000FF", "#C6C6C6", "#424242"}));
 }
 
 TEST(CircularGradient, NoPixelsNoColours)

@@ -33,8 +33,9 @@ protected:
     }
     static std::shared_ptr<NetworkConnection> Refusing()
     {
-        return std::make_shared<NetworkConnection>(
-            "http://127.0.0.1:" + std::to_string(MediaServerProcess::ClosedPort()), false, false);
+        return std::make_shared<NetworkConnection>("http://127.0.0.1:"
+                + std::to_string(MediaServerProcess::ClosedPort()),
+            false, false);
     }
 
     // Runs a test and waits for its decision; dropping the tester joins its probe threads.

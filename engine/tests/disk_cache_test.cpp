@@ -30,8 +30,8 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-        static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path)
@@ -42,7 +42,7 @@ std::vector<uint8_t> ReadFile(const std::string& path)
 
 unsigned long Links(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return stat(path.c_str(), &info) == 0 ? static_cast<unsigned long>(info.st_nlink) : 0;
 }
 
@@ -338,7 +338,8 @@ TEST_F(DiskCacheTest, AnAdoptedOfflineCopyIsNeitherWrittenNorCut)
             ASSERT_TRUE(adopted.isFullyCached());
             ASSERT_EQ(Links(own), 2u) << "adopted by a hard link";
             const std::vector<uint8_t> more(10, 1);
-            EXPECT_FALSE(adopted.write(more.data(), more.size())) << "the user's file is not writable through the cache";
+            EXPECT_FALSE(adopted.write(more.data(), more.size()))
+                << "the user's file is not writable through the cache";
             if (byReset) {
                 adopted.reset();
                 EXPECT_TRUE(adopted.write(more.data(), more.size()));
@@ -425,7 +426,7 @@ TEST_F(DiskCacheTest, ALocalFileInAReadOnlyFolderIsOnlyRead)
     const auto original = Pattern(300000, 3);
     WriteFile(song, original);
     ASSERT_TRUE(filesystem.makeReadOnly());
-    struct stat before {};
+    struct stat before { };
     ASSERT_EQ(stat(song.c_str(), &before), 0);
 
     auto part = Part(320);
@@ -443,7 +444,7 @@ TEST_F(DiskCacheTest, ALocalFileInAReadOnlyFolderIsOnlyRead)
         EXPECT_FALSE(file.write(back.data(), 10));
         file.reset();
     }
-    struct stat after {};
+    struct stat after { };
     ASSERT_EQ(stat(song.c_str(), &after), 0);
     EXPECT_EQ(after.st_size, before.st_size);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);

@@ -10,7 +10,7 @@
 TEST(FrequencySampler, SilenceUntilASourceIsSet)
 {
     FrequencySampler sampler;
-    std::vector<float> fft{1.0f};
+    std::vector<float> fft {1.0f};
     sampler.getLatestFrequencyValues(fft, true);
     EXPECT_TRUE(fft.empty()); // nothing sampled yet
 

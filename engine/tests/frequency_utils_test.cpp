@@ -34,8 +34,8 @@ TEST(FrequencyBands, At44100EveryBinUpTo91BelongsToExactlyOneBandInOrder)
         EXPECT_GE(lit[0], previousBand) << "bin " << bin;
         previousBand = lit[0];
     }
-    EXPECT_EQ(BandsLitByBin(1, 44100), std::vector<int>{0});
-    EXPECT_EQ(BandsLitByBin(91, 44100), std::vector<int>{63});
+    EXPECT_EQ(BandsLitByBin(1, 44100), std::vector<int> {0});
+    EXPECT_EQ(BandsLitByBin(91, 44100), std::vector<int> {63});
     // 92 and above lie at or beyond 8 kHz; bin 0 (DC) never counts.
     for (int bin : {0, 92, 100, 255})
         EXPECT_TRUE(BandsLitByBin(bin, 44100).empty()) << "bin " << bin;
@@ -44,7 +44,7 @@ TEST(FrequencyBands, At44100EveryBinUpTo91BelongsToExactlyOneBandInOrder)
 TEST(FrequencyBands, FirstBandsAreOneBinEach)
 {
     for (int bin = 1; bin <= 10; ++bin)
-        EXPECT_EQ(BandsLitByBin(bin, 44100), std::vector<int>{bin - 1}) << "bin " << bin;
+        EXPECT_EQ(BandsLitByBin(bin, 44100), std::vector<int> {bin - 1}) << "bin " << bin;
 }
 
 TEST(FrequencyBands, SilenceGivesZeroAndLoudPeaksSaturate)
@@ -81,9 +81,13 @@ TEST(FrequencyBands, NoBandsAndOddInputsStayInBounds)
     std::vector<float> none;
     FrequencyUtils::ProcessFrequencyData(fft, none, 44100);
 
-    struct Case { size_t fftSize; size_t bands; int sampleRate; };
-    for (const Case& c : {Case{256, 1, 44100}, Case{256, 64, 4000}, Case{256, 64, 192000},
-                          Case{256, 64, 0}, Case{0, 64, 44100}, Case{4, 64, 44100}}) {
+    struct Case {
+        size_t fftSize;
+        size_t bands;
+        int sampleRate;
+    };
+    for (const Case& c : {Case {256, 1, 44100}, Case {256, 64, 4000}, Case {256, 64, 192000}, Case {256, 64, 0},
+             Case {0, 64, 44100}, Case {4, 64, 44100}}) {
         std::vector<float> input(c.fftSize, 0.5f);
         std::vector<float> bands(c.bands, -1.0f);
         FrequencyUtils::ProcessFrequencyData(input, bands, c.sampleRate);
@@ -108,26 +112,28 @@ TEST(MWeighting, ExactSinglePrecisionValues)
 {
     // f squared, h1 and h2 and the root in single precision, the rest in double: these are the
     // bits that gives (a fused multiply-add changes several of them).
-    struct Case { int hz; float gain; };
-    for (const Case& c : {Case{31, 0.031404227f}, Case{39, 0.0395081379f}, Case{53, 0.0536892973f},
-                          Case{83, 0.0840732306f}, Case{127, 0.128620639f}, Case{440, 0.444194198f},
-                          Case{1000, 0.995557189f}, Case{2000, 1.90338624f}, Case{6300, 4.0635252f},
-                          Case{8000, 3.68541193f}, Case{20000, 0.0774867535f}})
+    struct Case {
+        int hz;
+        float gain;
+    };
+    for (const Case& c : {Case {31, 0.031404227f}, Case {39, 0.0395081379f}, Case {53, 0.0536892973f},
+             Case {83, 0.0840732306f}, Case {127, 0.128620639f}, Case {440, 0.444194198f}, Case {1000, 0.995557189f},
+             Case {2000, 1.90338624f}, Case {6300, 4.0635252f}, Case {8000, 3.68541193f}, Case {20000, 0.0774867535f}})
         EXPECT_EQ(FrequencyUtils::ComputeMWeighting(c.hz), c.gain) << c.hz << " Hz";
 }
 
 TEST(Interpolate, LinearBetweenNeighbours)
 {
-    EXPECT_EQ(FrequencyUtils::Interpolate({0.0f, 10.0f}, 5), (std::vector<float>{0.0f, 2.5f, 5.0f, 7.5f, 10.0f}));
-    EXPECT_EQ(FrequencyUtils::Interpolate({1.0f, 3.0f, 2.0f}, 5), (std::vector<float>{1.0f, 2.0f, 3.0f, 2.5f, 2.0f}));
+    EXPECT_EQ(FrequencyUtils::Interpolate({0.0f, 10.0f}, 5), (std::vector<float> {0.0f, 2.5f, 5.0f, 7.5f, 10.0f}));
+    EXPECT_EQ(FrequencyUtils::Interpolate({1.0f, 3.0f, 2.0f}, 5), (std::vector<float> {1.0f, 2.0f, 3.0f, 2.5f, 2.0f}));
     // Shrinking keeps the ends.
-    EXPECT_EQ(FrequencyUtils::Interpolate({4.0f, 5.0f, 6.0f, 7.0f, 8.0f}, 3), (std::vector<float>{4.0f, 6.0f, 8.0f}));
+    EXPECT_EQ(FrequencyUtils::Interpolate({4.0f, 5.0f, 6.0f, 7.0f, 8.0f}, 3), (std::vector<float> {4.0f, 6.0f, 8.0f}));
 }
 
 TEST(Interpolate, DegenerateSizes)
 {
     EXPECT_TRUE(FrequencyUtils::Interpolate({1.0f, 2.0f}, 0).empty());
-    EXPECT_EQ(FrequencyUtils::Interpolate({7.0f}, 3), (std::vector<float>{0.0f, 0.0f, 0.0f}));
-    EXPECT_EQ(FrequencyUtils::Interpolate({}, 2), (std::vector<float>{0.0f, 0.0f}));
-    EXPECT_EQ(FrequencyUtils::Interpolate({1.0f, 2.0f}, 1), (std::vector<float>{2.0f}));
+    EXPECT_EQ(FrequencyUtils::Interpolate({7.0f}, 3), (std::vector<float> {0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(FrequencyUtils::Interpolate({}, 2), (std::vector<float> {0.0f, 0.0f}));
+    EXPECT_EQ(FrequencyUtils::Interpolate({1.0f, 2.0f}, 1), (std::vector<float> {2.0f}));
 }

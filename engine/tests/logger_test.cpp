@@ -91,7 +91,7 @@ TEST(Logger, NamesLevels)
 TEST(Logger, IgnoresSigpipe)
 {
     Logger::GetShared();
-    struct sigaction current {};
+    struct sigaction current { };
     sigaction(SIGPIPE, nullptr, &current);
     EXPECT_EQ(current.sa_handler, SIG_IGN);
 }

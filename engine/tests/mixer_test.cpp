@@ -122,7 +122,7 @@ protected:
         for (const auto& name : CacheTestHome::Entries(directory)) {
             if (name.find("TessaraGaplessStreamRecording-") != 0)
                 continue;
-            struct stat info {};
+            struct stat info { };
             const std::string path = directory + "/" + name;
             if (stat(path.c_str(), &info) == 0 && info.st_size > bestSize) {
                 bestSize = info.st_size;
@@ -142,7 +142,7 @@ struct JoinCase {
     bool wholeSignal; // the halves' decodes join into the whole file's decode
 };
 
-class GaplessJoinTest : public MixerTest, public ::testing::WithParamInterface<JoinCase> {};
+class GaplessJoinTest : public MixerTest, public ::testing::WithParamInterface<JoinCase> { };
 
 // Two halves cut at a sample that is no frame boundary, served over HTTP and joined through two
 // track streams and one gapless stream, reproduce the signal exactly.
@@ -335,7 +335,8 @@ TEST_F(MixerTest, EqualizerAppliesUntilAllGainsAreZero)
     m_mixer->configurePreamp();
     const auto plain = Pull(8192);
     ASSERT_EQ(8192u * kChannels, plain.size());
-    const std::vector<float> expected(reference.begin() + shaped.size(), reference.begin() + shaped.size() + plain.size());
+    const std::vector<float> expected(reference.begin() + shaped.size(),
+        reference.begin() + shaped.size() + plain.size());
     EXPECT_EQ(-1, FirstDifference(expected, plain));
 }
 
@@ -510,7 +511,7 @@ TEST_F(MixerTest, DeviceModePlaysToTheConfiguredDevice)
     EXPECT_TRUE(m_mixer->start());
     EXPECT_TRUE(WaitFor([&] { return m_mixer->getPosition() > 0; }));
     m_mixer->flushAndPause();
-    struct stat written {};
+    struct stat written { };
     EXPECT_EQ(0, stat(capture.c_str(), &written));
     EXPECT_GT(written.st_size, 0);
 

@@ -103,7 +103,7 @@ TEST(ComputeOverlap, UsesRampsAndGains)
         {"-30 1;-10 3", 0.0f, "-40 1;-30 2", 0.0f, 2400, 0},
         {"-30 1;-10 3", NAN, "-40 1;-30 2", NAN, 2400, 0},
         {"-30 1;-10 3", 0.0f, "-30 0;-10 2", 0.0f, 3800, 1400},
-        {"-30 1;-10 3", -6.0f, "-40 1", 0.0f, 3000, 0},  // threshold -10
+        {"-30 1;-10 3", -6.0f, "-40 1", 0.0f, 3000, 0}, // threshold -10
         {"-30 10;-10 20", 0.0f, "-30 0;-10 20", 0.0f, 15000, 14000},
         {"-30 16;-10 20", 0.0f, "-30 16;-10 20", 0.0f, 15000, 15000},
         {"", 0.0f, "-30 0;-10 2", 0.0f, 0, 0},
@@ -135,10 +135,21 @@ TEST(DirectPlayable, FollowsCodecAndContainer)
         bool playable;
     };
     const std::vector<Case> cases = {
-        {"mp4", "aac", true}, {"mp3", "mp3", true}, {"flac", "flac", true}, {"mp4", "alac", true},
-        {"ape", "ape", true}, {"ogg", "vorbis", true}, {"ogg", "opus", true}, {"dsf", "dsd_lsbf", true},
-        {"anything", "dsd", true}, {"wav", "pcm_s16le", true}, {"aiff", "pcm_s24be", true},
-        {"mka", "pcm_s16le", false}, {"wav", "adpcm", false}, {"mp4", "AAC", false}, {"wma", "wmav2", false},
+        {"mp4", "aac", true},
+        {"mp3", "mp3", true},
+        {"flac", "flac", true},
+        {"mp4", "alac", true},
+        {"ape", "ape", true},
+        {"ogg", "vorbis", true},
+        {"ogg", "opus", true},
+        {"dsf", "dsd_lsbf", true},
+        {"anything", "dsd", true},
+        {"wav", "pcm_s16le", true},
+        {"aiff", "pcm_s24be", true},
+        {"mka", "pcm_s16le", false},
+        {"wav", "adpcm", false},
+        {"mp4", "AAC", false},
+        {"wma", "wmav2", false},
     };
     for (const auto& c : cases) {
         MediaPart part;
@@ -176,7 +187,8 @@ TEST_F(SelectPart, AnEndpointWithAQueryGetsItsArgumentsJoinedToIt)
 
 TEST_F(SelectPart, PicksFirstPartUnderTheLimitWithServerArguments)
 {
-    auto item = Item("1.2.3", {Part("/parts/1/file.flac", 1411, "flac", "flac"), Part("/parts/2/file.mp3", 320, "mp3", "mp3")});
+    auto item =
+        Item("1.2.3", {Part("/parts/1/file.flac", 1411, "flac", "flac"), Part("/parts/2/file.mp3", 320, "mp3", "mp3")});
     bool transcoding = true;
     auto part = item->selectPart(m_settings, 320, true, transcoding);
     EXPECT_FALSE(transcoding);

@@ -14,7 +14,6 @@ namespace {
 
 class NetworkRequestTest : public MediaServerSuite {
 protected:
-
     static std::shared_ptr<NetworkConnection> Connection(size_t listener = 0)
     {
         return std::make_shared<NetworkConnection>(s_server->url(listener), true, false);
@@ -35,7 +34,6 @@ protected:
         drain();
         return received;
     }
-
 };
 
 TEST_F(NetworkRequestTest, ServersThatCannotSeekHaveTheirLeadingBytesDropped)
@@ -46,10 +44,10 @@ TEST_F(NetworkRequestTest, ServersThatCannotSeekHaveTheirLeadingBytesDropped)
         bool noLength;
     };
     const Case cases[] = {
-        {"", 206, false},              // a real range answer keeps everything
+        {"", 206, false}, // a real range answer keeps everything
         {"?nolength=1", 206, true},
         {"?noranges=1&nolength=1", 200, true}, // whole file without a length: toss the first 1000
-        {"?noranges=1", 200, false},   // whole file with its length: the same, and the length is adjusted
+        {"?noranges=1", 200, false}, // whole file with its length: the same, and the length is adjusted
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
@@ -164,8 +162,9 @@ TEST_F(NetworkRequestTest, FetchSendsIdentityAndFallsBackToAWorkingConnection)
     auto info = std::make_shared<PlayerInfo>();
     info->set(PlayerInfo::Product, "Tolvar Test");
 
-    auto dead = std::make_shared<NetworkConnection>(
-        "http://127.0.0.1:" + std::to_string(MediaServerProcess::ClosedPort()), false, false);
+    auto dead =
+        std::make_shared<NetworkConnection>("http://127.0.0.1:" + std::to_string(MediaServerProcess::ClosedPort()),
+            false, false);
     MediaSource source("server://abc/provider", "secret", "1.0", {dead, Connection(1)});
 
     s_server->requestLog(true);

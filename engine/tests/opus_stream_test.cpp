@@ -197,9 +197,8 @@ TEST_F(OpusStreamTest, ARecordingThatCannotBeCreatedLeavesTheStreamPlaying)
 
 TEST_F(OpusStreamTest, RemapTable)
 {
-    const std::vector<std::vector<int>> maps = {
-        {0}, {0, 1}, {0, 2, 1}, {0, 1, 2, 3}, {0, 2, 1, 3, 4}, {0, 2, 1, 5, 3, 4}, {0, 2, 1, 6, 5, 3, 4},
-        {0, 2, 1, 7, 5, 6, 3, 4}};
+    const std::vector<std::vector<int>> maps = {{0}, {0, 1}, {0, 2, 1}, {0, 1, 2, 3}, {0, 2, 1, 3, 4},
+        {0, 2, 1, 5, 3, 4}, {0, 2, 1, 6, 5, 3, 4}, {0, 2, 1, 7, 5, 6, 3, 4}};
     for (const auto& map : maps) {
         const int channels = static_cast<int>(map.size());
         std::vector<float> frames(2 * channels);

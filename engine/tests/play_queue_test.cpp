@@ -62,13 +62,13 @@ TEST(PlayQueueParse, MembersOfUnexpectedTypesCountAsAbsent)
         int bitrate;
         std::string codec;
     };
-    const std::string media = R"("Media":[{"container":"flac","audioCodec":"flac","bitrate":320,"Part":[{"key":"/p/1"}]}])";
+    const std::string media =
+        R"("Media":[{"container":"flac","audioCodec":"flac","bitrate":320,"Part":[{"key":"/p/1"}]}])";
     const Case cases[] = {
         {"number identifier", Wrap(R"([{"playQueueItemID":1234,"key":"/k",)" + media + "}]"), 1, "1234", "/k",
             "default://server/provider", 1, "/p/1", 320, "flac"},
-        {"string identifier and own source",
-            Wrap(R"([{"playQueueItemID":"77","source":"other://s/p",)" + media + "}]"), 1, "77", "", "other://s/p", 1,
-            "/p/1", 320, "flac"},
+        {"string identifier and own source", Wrap(R"([{"playQueueItemID":"77","source":"other://s/p",)" + media + "}]"),
+            1, "77", "", "other://s/p", 1, "/p/1", 320, "flac"},
         {"fractional identifier, numeric key, source object",
             Wrap(R"([{"playQueueItemID":12.5,"key":5,"source":{},)" + media + "}]"), 1, "", "",
             "default://server/provider", 1, "/p/1", 320, "flac"},
@@ -85,15 +85,15 @@ TEST(PlayQueueParse, MembersOfUnexpectedTypesCountAsAbsent)
                  R"({"selected":true,"streamType":"2","bitrate":901,"codec":"flac"},)"
                  R"({"selected":true,"streamType":2,"bitrate":"902","codec":7}]}]}]}])"),
             1, "", "", "default://server/provider", 1, "/p/3", 0, ""},
-        {"negative bitrate", Wrap(R"([{"Media":[{"audioCodec":"mp3","bitrate":-5,"Part":[{"key":"/p/4"}]}]}])"), 1,
-            "", "", "default://server/provider", 1, "/p/4", 0, "mp3"},
+        {"negative bitrate", Wrap(R"([{"Media":[{"audioCodec":"mp3","bitrate":-5,"Part":[{"key":"/p/4"}]}]}])"), 1, "",
+            "", "default://server/provider", 1, "/p/4", 0, "mp3"},
         {"empty Part array", Wrap(R"([{"Media":[{"audioCodec":"mp3","bitrate":128,"Part":[]}]}])"), 1, "", "",
             "default://server/provider", 1, "", 128, "mp3"},
         {"Part object and Media entries that are not objects",
             Wrap(R"([{"Media":[3,{"audioCodec":"mp3","bitrate":128,"Part":{"key":"/p/5"}}]}])"), 1, "", "",
             "default://server/provider", 1, "", 128, "mp3"},
-        {"Media object", Wrap(R"([{"Media":{"audioCodec":"mp3"}}])"), 1, "", "", "default://server/provider", 0, "",
-            0, ""},
+        {"Media object", Wrap(R"([{"Media":{"audioCodec":"mp3"}}])"), 1, "", "", "default://server/provider", 0, "", 0,
+            ""},
         {"elements that are not objects", Wrap(R"([1,"x",null,[],{"playQueueItemID":"9"}])"), 1, "9", "",
             "default://server/provider", 0, "", 0, ""},
         {"Metadata object", Wrap(R"({"playQueueItemID":"9"})"), 0, "", "", "", 0, "", 0, ""},
@@ -111,8 +111,8 @@ TEST(PlayQueueParse, MembersOfUnexpectedTypesCountAsAbsent)
         EXPECT_EQ(item->identifier, c.identifier);
         EXPECT_EQ(item->key, c.key);
         EXPECT_EQ(item->source->source, c.source);
-        EXPECT_TRUE(item->source->token.empty() && item->source->sourceVersion.empty()
-            && item->source->connections.empty());
+        EXPECT_TRUE(
+            item->source->token.empty() && item->source->sourceVersion.empty() && item->source->connections.empty());
         EXPECT_EQ(item->startOffset, 0);
         EXPECT_EQ(item->endOffset, -1);
         EXPECT_EQ(item->displayOffset, 0);
@@ -182,8 +182,8 @@ protected:
                 metadata += ",";
             metadata += R"({"playQueueItemID":")" + item.identifier + R"(","ratingKey":")" + item.identifier
                 + R"(","key":"/library/metadata/)" + item.identifier
-                + R"(","Media":[{"container":"flac","audioCodec":"flac","bitrate":320,"Part":[{"key":")"
-                + item.endpoint + R"("}]}]})";
+                + R"(","Media":[{"container":"flac","audioCodec":"flac","bitrate":320,"Part":[{"key":")" + item.endpoint
+                + R"("}]}]})";
         }
         MediaServerProcess::Put(s_server->url() + "/_control/doc?path=" + path, Wrap("[" + metadata + "]"));
     }
@@ -202,10 +202,7 @@ protected:
         return urls;
     }
 
-    std::string Uuid(const std::string& identifier) const
-    {
-        return MediaItem::ComputeMediaUuid(kSourceId, identifier);
-    }
+    std::string Uuid(const std::string& identifier) const { return MediaItem::ComputeMediaUuid(kSourceId, identifier); }
 
     // Loads the queue with b current and waits until the first look for work has finished.
     void Start(const std::string& path, const std::vector<ItemSpec>& items, const std::string& awaited)
@@ -283,7 +280,8 @@ TEST_F(PlayQueueTest, ItemsAfterTheNextArePreCachedUpToTheAheadCountOneAtATime)
     EXPECT_LT(LogCapture::IndexOf("Pre-caching d"), firstCompletion);
     EXPECT_GT(LogCapture::IndexOf("Pre-caching e"), firstCompletion);
     for (const char* identifier : {"d", "e"}) {
-        const auto sidecar = CacheTestHome::ReadSidecar(CacheTestHome::CacheDirectory() + "/" + Uuid(identifier) + ".dat");
+        const auto sidecar =
+            CacheTestHome::ReadSidecar(CacheTestHome::CacheDirectory() + "/" + Uuid(identifier) + ".dat");
         ASSERT_EQ(sidecar.size(), 5u) << identifier;
         EXPECT_EQ(sidecar[1], 200000u + (identifier[0] - 'a' + 1)) << identifier;
     }
@@ -311,8 +309,8 @@ TEST_F(PlayQueueTest, ItemsAfterTheNextArePreCachedUpToTheAheadCountOneAtATime)
 
 TEST_F(PlayQueueTest, AFailedDownloadCountsAsDone)
 {
-    Start("/playQueues/failing", {{"b", "/data/1002"}, {"c", "/data/1003"}, {"d", "/data/1004?status=404"},
-                                     {"e", "/data/1005"}},
+    Start("/playQueues/failing",
+        {{"b", "/data/1002"}, {"c", "/data/1003"}, {"d", "/data/1004?status=404"}, {"e", "/data/1005"}},
         "PQCache: Parsed 4 items");
     ASSERT_TRUE(Done());
     EXPECT_TRUE(LogCapture::Contains("PQCache: We have 2 items successfully precached after current."));

@@ -69,8 +69,8 @@ std::shared_ptr<MediaItem> Item(const std::string& identifier, const std::string
 
 TEST(StateRecord, EventsRoundBufferedHalvesAwayFromZero)
 {
-    const std::vector<std::pair<double, double>> cases = {
-        {37.5, 38.0}, {99.5, 100.0}, {11.4, 11.0}, {12.5, 13.0}, {0.0, 0.0}, {-0.5, -1.0}};
+    const std::vector<std::pair<double, double>> cases = {{37.5, 38.0}, {99.5, 100.0}, {11.4, 11.0}, {12.5, 13.0},
+        {0.0, 0.0}, {-0.5, -1.0}};
     for (const auto& [buffered, rounded] : cases) {
         StateRecord record;
         record.buffered = buffered;
@@ -175,7 +175,7 @@ TEST(AudioPlayer, StateThreadReportsOnRequest)
 
     player->disableStateChanges();
     const size_t before = sink.size(); // nothing is delivered while disabled
-    player->stop();                    // requests a record that reaches no one
+    player->stop(); // requests a record that reaches no one
     player->enableStateChanges();
     ASSERT_TRUE(sink.waitForMoreThan(before)); // re-enabling forces one
 

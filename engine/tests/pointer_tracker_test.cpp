@@ -18,7 +18,10 @@ struct Payload {
 
 class Tracked : public Payload, public PointerTracker {
 public:
-    explicit Tracked(std::atomic<bool>* destroyed) : m_destroyed(destroyed) {}
+    explicit Tracked(std::atomic<bool>* destroyed)
+        : m_destroyed(destroyed)
+    {
+    }
     ~Tracked() override
     {
         stopTracking();

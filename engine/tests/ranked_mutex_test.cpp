@@ -11,8 +11,8 @@
 namespace {
 
 // Ranks of the table, used here only for their order.
-constexpr LockRank kOuter = LockRank::PlayerRoute;     // 10
-constexpr LockRank kMiddle = LockRank::PlayerSilence;  // 20
+constexpr LockRank kOuter = LockRank::PlayerRoute; // 10
+constexpr LockRank kMiddle = LockRank::PlayerSilence; // 20
 constexpr LockRank kInner = LockRank::PlayerIdleTransition; // 30
 
 class RankedMutexTest : public ::testing::Test {

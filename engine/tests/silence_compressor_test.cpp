@@ -99,7 +99,8 @@ TEST(SilenceCompressor, ChunkSizesAreWholeFrames)
         int channels;
         unsigned bytes;
     };
-    const Case cases[] = {{48000, 2, 768}, {44100, 2, 704}, {44100, 6, 88 * 6 * 4}, {44100, 1, 352}, {384000, 8, 768 * 4 * 8}};
+    const Case cases[] = {{48000, 2, 768}, {44100, 2, 704}, {44100, 6, 88 * 6 * 4}, {44100, 1, 352},
+        {384000, 8, 768 * 4 * 8}};
     for (const auto& c : cases) {
         Source source(std::vector<float>(c.channels * 10, 0.0f), c.rate, c.channels);
         SilenceCompressor compressor(source.handle);
@@ -126,13 +127,31 @@ TEST(SilenceCompressor, QuietRunsKeepTheirEndsAndMergeWhenLong)
     const float L = 0.5f;
     std::string longRun = "L" + std::string(1000, 'q') + "LL";
     const Case cases[] = {
-        {"three quiet chunks pass unchanged", "LqqqLLL", [L](auto& q) { return std::vector<float> {L, q[0], q[1], q[2], L, L}; }, 0},
+        {"three quiet chunks pass unchanged", "LqqqLLL",
+            [L](auto& q) {
+                return std::vector<float> {L, q[0], q[1], q[2], L, L};
+            },
+            0},
         {"four quiet chunks become two sums", "LqqqqLLL",
-            [L](auto& q) { return std::vector<float> {L, q[0] + q[2], q[1] + q[3], L, L}; }, 0},
+            [L](auto& q) {
+                return std::vector<float> {L, q[0] + q[2], q[1] + q[3], L, L};
+            },
+            0},
         {"a long run leaves 4 ms", longRun,
-            [L](auto& q) { return std::vector<float> {L, q[0] + q[998], q[1] + q[999], L}; }, 996},
-        {"one quiet chunk", "LqLL", [L](auto& q) { return std::vector<float> {L, q[0], L}; }, 0},
-        {"a run that the source ends in is not played", "LLqqqqqqq", [L](auto&) { return std::vector<float> {L, L}; }, 6},
+            [L](auto& q) {
+                return std::vector<float> {L, q[0] + q[998], q[1] + q[999], L};
+            },
+            996},
+        {"one quiet chunk", "LqLL",
+            [L](auto& q) {
+                return std::vector<float> {L, q[0], L};
+            },
+            0},
+        {"a run that the source ends in is not played", "LLqqqqqqq",
+            [L](auto&) {
+                return std::vector<float> {L, L};
+            },
+            6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

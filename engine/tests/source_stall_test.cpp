@@ -10,7 +10,7 @@
 
 namespace {
 
-class SourceStallTest : public SourceStreamSuite {};
+class SourceStallTest : public SourceStreamSuite { };
 
 struct StallEvents {
     std::atomic<int> stalls {0};
@@ -39,7 +39,7 @@ std::vector<float> Channel(const std::vector<float>& stereo, int channel, bool d
 
 TEST_F(SourceStallTest, AStalledSourceLeavesTheRestOfTheMixPlaying)
 {
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(stat(SourceMedia::Path("left.flac").c_str(), &info), 0);
     const std::string endpoint = "/media/left.flac?stallAt=" + std::to_string(info.st_size / 3) + "&stallMs=2000";
     const auto left = SourceMedia::DecodeFile(SourceMedia::Path("left.flac"));
@@ -94,7 +94,8 @@ TEST_F(SourceStallTest, AStalledSourceLeavesTheRestOfTheMixPlaying)
     // The right source is whole and without a gap; the left one is whole, with silence where it stalled.
     const auto mixedRight = Channel(mix, 1, false);
     ASSERT_GE(mixedRight.size(), right.size() / 2);
-    EXPECT_TRUE(std::equal(mixedRight.begin(), mixedRight.begin() + right.size() / 2, Channel(right, 1, false).begin()));
+    EXPECT_TRUE(
+        std::equal(mixedRight.begin(), mixedRight.begin() + right.size() / 2, Channel(right, 1, false).begin()));
     EXPECT_EQ(Channel(mix, 0, true), Channel(left, 0, true));
 
     BASS_StreamFree(mixer);

@@ -41,7 +41,9 @@ TEST(CleanUtf8String, ReplacesBadBytesKeepingLength)
         {"\xED\xA0\x80", "???"},
         {"\xC3", "?"},
         {std::string("a\0b", 3), "a?b"},
-        {"\xC3" "A", "??"},
+        {"\xC3"
+         "A",
+            "??"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
         {"\xF0\x9F\x8E\xB5!", "\xF0\x9F\x8E\xB5!"},
         {"\x80z", "?z"},
@@ -62,8 +64,8 @@ TEST(Utils, MilliTimeFollowsTheWallClock)
     int64_t seconds = 0;
     int milliseconds = -1;
     Utils::GetMilliTime(seconds, milliseconds);
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_LE(std::abs(now - seconds), 2);
     EXPECT_GE(milliseconds, 0);
     EXPECT_LE(milliseconds, 999);

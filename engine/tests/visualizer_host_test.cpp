@@ -32,7 +32,8 @@ std::vector<uint8_t> Bytes(const VisualizerHost& host, Texture texture)
 // What a shader reads back from a pixel packed with setFloat.
 double Decode(const uint8_t* pixel)
 {
-    return pixel[0] / 255.0 + pixel[1] / (255.0 * 255.0) + pixel[2] / std::pow(255.0, 3) + pixel[3] / std::pow(255.0, 4);
+    return pixel[0] / 255.0 + pixel[1] / (255.0 * 255.0) + pixel[2] / std::pow(255.0, 3)
+        + pixel[3] / std::pow(255.0, 4);
 }
 
 int PaletteEntry(const std::vector<uint8_t>& palette, int j)
@@ -41,10 +42,13 @@ int PaletteEntry(const std::vector<uint8_t>& palette, int j)
     return palette[j * 4] << 16 | palette[j * 4 + 1] << 8 | palette[j * 4 + 2];
 }
 
-class VisualizerHostTest : public ::testing::Test
-{
+class VisualizerHostTest : public ::testing::Test {
 protected:
-    VisualizerHostTest() : host(sampler) { sampler->setSource(source); }
+    VisualizerHostTest()
+        : host(sampler)
+    {
+        sampler->setSource(source);
+    }
 
     // One animation frame as the script runs it, with the sampler thread's step in between.
     bool frame()
@@ -74,7 +78,7 @@ TEST(TexturePixel, FloatsPackAsBase255Digits)
     EXPECT_EQ(p.bytes[0], 127);
     EXPECT_EQ(p.bytes[1], 127);
     p.setRGBA(1, 2, 3, 4);
-    EXPECT_EQ((std::vector<uint8_t>(p.bytes, p.bytes + 4)), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ((std::vector<uint8_t>(p.bytes, p.bytes + 4)), (std::vector<uint8_t> {1, 2, 3, 4}));
 }
 
 TEST_F(VisualizerHostTest, NothingHappensBeforeSetVisualizer)
@@ -186,7 +190,7 @@ TEST_F(VisualizerHostTest, HistoryRowsOnEverySecondTickCyclingThrough32)
         host.tickComplete();
         sampler->sampleOnce();
     }
-    EXPECT_EQ(indices, (std::vector<int>{-1, 0, 0, 1, 1, 2}));
+    EXPECT_EQ(indices, (std::vector<int> {-1, 0, 0, 1, 1, 2}));
 
     // Row 0 was written on the second tick, from the first spectrum the sampler took.
     const auto history = Bytes(host, Texture::FrequencyHistory);

@@ -99,7 +99,8 @@ void FileLogger::logItem(LogItem& item)
     if (!item.tag.empty())
         std::snprintf(threadColumn, sizeof threadColumn, "%8s", item.tag.c_str());
     else
-        std::snprintf(threadColumn, sizeof threadColumn, "0x%08lx", static_cast<unsigned long>(item.thread & 0xffffffffu));
+        std::snprintf(threadColumn, sizeof threadColumn, "0x%08lx",
+            static_cast<unsigned long>(item.thread & 0xffffffffu));
 
     char prefix[1024];
     std::snprintf(prefix, sizeof prefix, " [%s] %s - ", threadColumn, Logger::ToString(item.level));

@@ -50,7 +50,7 @@ private:
     uint64_t m_bytesWritten = 0;
     const uint64_t m_maxFileSize;
     uint64_t m_submitted = 0; // records enqueued so far, under m_queueMutex
-    uint64_t m_written = 0;   // records written so far, under m_queueMutex
+    uint64_t m_written = 0; // records written so far, under m_queueMutex
     bool m_stopping = false;
     std::thread::id m_writerId;
     std::thread m_writer;

@@ -19,7 +19,7 @@ std::shared_ptr<Logger> Logger::CreateSingletonStatic()
 Logger::Logger()
 {
     // Writing to a closed socket or pipe anywhere in the engine must return an error, not kill the host.
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = SIG_IGN;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
@@ -60,17 +60,23 @@ std::shared_ptr<FileLogger> Logger::fileLogger() const
 const char* Logger::ToString(int level)
 {
     switch (level) {
-    case LogError: return "ERROR";
-    case LogWarning: return "WARNING";
-    case LogInfo: return "INFO";
-    case LogDebug: return "DEBUG";
-    default: return "?";
+    case LogError:
+        return "ERROR";
+    case LogWarning:
+        return "WARNING";
+    case LogInfo:
+        return "INFO";
+    case LogDebug:
+        return "DEBUG";
+    default:
+        return "?";
     }
 }
 
 std::string Logger::FilterMessage(const std::string& text)
 {
     // Never destroyed: the file log's thread may still be writing while the process exits.
-    static const auto* credentials = new std::regex("((X-Vorn-)?[tT]oken|password)(=|%3D)[^)&]+", std::regex::ECMAScript);
+    static const auto* credentials =
+        new std::regex("((X-Vorn-)?[tT]oken|password)(=|%3D)[^)&]+", std::regex::ECMAScript);
     return std::regex_replace(text, *credentials, "$1=<token>");
 }

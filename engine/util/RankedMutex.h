@@ -52,19 +52,39 @@ public:
         LockOrder::Released(this, m_name);
         m_mutex.unlock();
     }
-    LockRank rank() const { return m_rank; }
-    const char* name() const { return m_name; }
+    LockRank rank() const
+    {
+        return m_rank;
+    }
+    const char* name() const
+    {
+        return m_name;
+    }
 #else
-    constexpr RankedMutex(LockRank, const char*) noexcept {}
-    void lock() { m_mutex.lock(); }
-    bool try_lock() { return m_mutex.try_lock(); }
-    void unlock() { m_mutex.unlock(); }
+    constexpr RankedMutex(LockRank, const char*) noexcept
+    {
+    }
+    void lock()
+    {
+        m_mutex.lock();
+    }
+    bool try_lock()
+    {
+        return m_mutex.try_lock();
+    }
+    void unlock()
+    {
+        m_mutex.unlock();
+    }
 #endif
     RankedMutex(const RankedMutex&) = delete;
     RankedMutex& operator=(const RankedMutex&) = delete;
 
     // The plain mutex, for an interface that must hand one out; locking it bypasses the checks.
-    std::mutex& native() { return m_mutex; }
+    std::mutex& native()
+    {
+        return m_mutex;
+    }
 
 private:
     std::mutex m_mutex;
@@ -100,19 +120,39 @@ public:
         LockOrder::Released(this, m_name);
         m_mutex.unlock();
     }
-    LockRank rank() const { return m_rank; }
-    const char* name() const { return m_name; }
+    LockRank rank() const
+    {
+        return m_rank;
+    }
+    const char* name() const
+    {
+        return m_name;
+    }
 #else
-    RankedRecursiveMutex(LockRank, const char*) {}
-    void lock() { m_mutex.lock(); }
-    bool try_lock() { return m_mutex.try_lock(); }
-    void unlock() { m_mutex.unlock(); }
+    RankedRecursiveMutex(LockRank, const char*)
+    {
+    }
+    void lock()
+    {
+        m_mutex.lock();
+    }
+    bool try_lock()
+    {
+        return m_mutex.try_lock();
+    }
+    void unlock()
+    {
+        m_mutex.unlock();
+    }
 #endif
     RankedRecursiveMutex(const RankedRecursiveMutex&) = delete;
     RankedRecursiveMutex& operator=(const RankedRecursiveMutex&) = delete;
 
     // The plain mutex, for an interface that must hand one out; locking it bypasses the checks.
-    std::recursive_mutex& native() { return m_mutex; }
+    std::recursive_mutex& native()
+    {
+        return m_mutex;
+    }
 
 private:
     std::recursive_mutex m_mutex;
@@ -168,13 +208,33 @@ public:
         m_mutex.unlock_shared();
     }
 #else
-    RankedSharedMutex(LockRank, const char*) {}
-    void lock() { m_mutex.lock(); }
-    bool try_lock() { return m_mutex.try_lock(); }
-    void unlock() { m_mutex.unlock(); }
-    void lock_shared() { m_mutex.lock_shared(); }
-    bool try_lock_shared() { return m_mutex.try_lock_shared(); }
-    void unlock_shared() { m_mutex.unlock_shared(); }
+    RankedSharedMutex(LockRank, const char*)
+    {
+    }
+    void lock()
+    {
+        m_mutex.lock();
+    }
+    bool try_lock()
+    {
+        return m_mutex.try_lock();
+    }
+    void unlock()
+    {
+        m_mutex.unlock();
+    }
+    void lock_shared()
+    {
+        m_mutex.lock_shared();
+    }
+    bool try_lock_shared()
+    {
+        return m_mutex.try_lock_shared();
+    }
+    void unlock_shared()
+    {
+        m_mutex.unlock_shared();
+    }
 #endif
     RankedSharedMutex(const RankedSharedMutex&) = delete;
     RankedSharedMutex& operator=(const RankedSharedMutex&) = delete;

@@ -55,9 +55,9 @@ private:
     uint64_t m_capacity = 0;
     uint64_t m_historyLimit = 0;
     uint64_t m_blockSize = 0;
-    uint64_t m_read = 0;          // index of the next byte to read
-    uint64_t m_write = 0;         // index of the next byte to write
-    uint64_t m_historyStart = 0;  // index of the oldest history byte
+    uint64_t m_read = 0; // index of the next byte to read
+    uint64_t m_write = 0; // index of the next byte to write
+    uint64_t m_historyStart = 0; // index of the oldest history byte
     uint64_t m_dataSize = 0;
     uint64_t m_freeSize = 0;
     uint64_t m_historySize = 0;

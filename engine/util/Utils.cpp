@@ -11,21 +11,36 @@ namespace {
 const char* ReservedReplacement(unsigned char byte)
 {
     switch (byte) {
-    case ' ': return "%20";
-    case '#': return "%23";
-    case '%': return "%25";
-    case '&': return "%26";
-    case '+': return "%2B";
-    case ',': return "%2C";
-    case '.': return "%2E";
-    case '/': return "%2F";
-    case ':': return "%3A";
-    case '<': return "%3C";
-    case '=': return "%3D";
-    case '>': return "%3E";
-    case '?': return "%3F";
-    case '\\': return "%5C";
-    default: return nullptr;
+    case ' ':
+        return "%20";
+    case '#':
+        return "%23";
+    case '%':
+        return "%25";
+    case '&':
+        return "%26";
+    case '+':
+        return "%2B";
+    case ',':
+        return "%2C";
+    case '.':
+        return "%2E";
+    case '/':
+        return "%2F";
+    case ':':
+        return "%3A";
+    case '<':
+        return "%3C";
+    case '=':
+        return "%3D";
+    case '>':
+        return "%3E";
+    case '?':
+        return "%3F";
+    case '\\':
+        return "%5C";
+    default:
+        return nullptr;
     }
 }
 
@@ -35,13 +50,13 @@ const std::string kVornPrefix = "X-Vorn-";
 enum Utf8State : unsigned char {
     Accept = 0,
     Reject,
-    Cont1,    // one continuation byte due
-    Cont2,    // two due
-    Cont3,    // three due
-    AfterE0,  // A0-BF, then one more
-    AfterED,  // 80-9F, then one more
-    AfterF0,  // 90-BF, then two more
-    AfterF4,  // 80-8F, then two more
+    Cont1, // one continuation byte due
+    Cont2, // two due
+    Cont3, // three due
+    AfterE0, // A0-BF, then one more
+    AfterED, // 80-9F, then one more
+    AfterF0, // 90-BF, then two more
+    AfterF4, // 80-8F, then two more
     StateCount
 };
 
@@ -49,18 +64,30 @@ constexpr int kClassCount = 12;
 
 unsigned char Utf8Class(unsigned char b)
 {
-    if (b < 0x80) return 0;
-    if (b < 0x90) return 1;
-    if (b < 0xA0) return 2;
-    if (b < 0xC0) return 3;
-    if (b < 0xC2) return 4;
-    if (b < 0xE0) return 5;
-    if (b == 0xE0) return 6;
-    if (b == 0xED) return 8;
-    if (b < 0xF0) return 7;
-    if (b == 0xF0) return 9;
-    if (b < 0xF4) return 10;
-    if (b == 0xF4) return 11;
+    if (b < 0x80)
+        return 0;
+    if (b < 0x90)
+        return 1;
+    if (b < 0xA0)
+        return 2;
+    if (b < 0xC0)
+        return 3;
+    if (b < 0xC2)
+        return 4;
+    if (b < 0xE0)
+        return 5;
+    if (b == 0xE0)
+        return 6;
+    if (b == 0xED)
+        return 8;
+    if (b < 0xF0)
+        return 7;
+    if (b == 0xF0)
+        return 9;
+    if (b < 0xF4)
+        return 10;
+    if (b == 0xF4)
+        return 11;
     return 4;
 }
 

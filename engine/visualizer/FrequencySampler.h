@@ -10,8 +10,7 @@
 
 // The player's spectrum state: a background thread takes one FFT of the mix each time the
 // visualizer asks for data, so a request never waits and receives the previous sample.
-class FrequencySampler
-{
+class FrequencySampler {
 public:
     static constexpr int kFftSize = 256;
 

@@ -2,8 +2,7 @@
 
 // Where the spectrum sampler reads from: the player implements it with its mixer and current
 // track stream.
-class FrequencySource
-{
+class FrequencySource {
 public:
     virtual ~FrequencySource() = default;
 

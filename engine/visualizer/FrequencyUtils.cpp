@@ -57,10 +57,10 @@ float FrequencyUtils::ComputeMWeighting(int hz)
 {
     const float f = static_cast<float>(hz);
     const float f2 = f * f;
-    const float h1 = static_cast<float>(1.0 - 1.363894795463638e-7 * f2 + 2.043828333606125e-15 * f2 * f2
-                                        - 4.737338981378384e-24 * f2 * f2 * f2);
-    const float h2 = static_cast<float>(5.559488023498642e-4 * hz - 2.118150887518656e-11 * hz * f2
-                                        + 1.306612257412824e-19 * hz * f2 * f2);
+    const float h1 = static_cast<float>(
+        1.0 - 1.363894795463638e-7 * f2 + 2.043828333606125e-15 * f2 * f2 - 4.737338981378384e-24 * f2 * f2 * f2);
+    const float h2 = static_cast<float>(
+        5.559488023498642e-4 * hz - 2.118150887518656e-11 * hz * f2 + 1.306612257412824e-19 * hz * f2 * f2);
     const float root = std::sqrt(h1 * h1 + h2 * h2);
     return static_cast<float>(0.0010130572010774149 * hz / root);
 }

@@ -1,8 +1,7 @@
 #pragma once
 
 // What the script's current visualizer needs from the host.
-struct Visualizer
-{
+struct Visualizer {
     bool history = false;
     bool keepFrequencies = false;
     bool peaks = false;

@@ -24,7 +24,10 @@ constexpr int VisualizerHost::kHistoryRows;
 constexpr int VisualizerHost::kPaletteSize;
 constexpr int VisualizerHost::kLoudnessSize;
 
-VisualizerHost::VisualizerHost(std::shared_ptr<FrequencySampler> sampler) : m_sampler(std::move(sampler)) {}
+VisualizerHost::VisualizerHost(std::shared_ptr<FrequencySampler> sampler)
+    : m_sampler(std::move(sampler))
+{
+}
 
 std::shared_ptr<VisualizerHost> VisualizerHost::GetShared()
 {
@@ -45,10 +48,10 @@ void VisualizerHost::setVisualizer(std::shared_ptr<Visualizer> visualizer)
     if (!m_visualizer)
         return;
     if (!m_visualizer->history) {
-        m_frequencyHistory.fill(TexturePixel{});
+        m_frequencyHistory.fill(TexturePixel {});
         m_historyIndex = -1;
     } else if (!m_visualizer->keepFrequencies) {
-        m_frequencies.fill(TexturePixel{});
+        m_frequencies.fill(TexturePixel {});
         m_bandPeaks.fill(0.0f);
         m_bandPeakAges.fill(0);
     }
@@ -78,7 +81,7 @@ bool VisualizerHost::pendingRender() const
 {
     std::lock_guard<RankedMutex> lock(m_hostMutex);
     return m_paletteDirty || m_loudnessDirty || m_frequenciesDirty || m_frequencyHistoryDirty || m_progressDirty
-           || m_crossfadeDirty;
+        || m_crossfadeDirty;
 }
 
 void VisualizerHost::updateFrequencyData()
@@ -207,10 +210,10 @@ void VisualizerHost::updatePalette(const std::vector<int>& colors)
         ColorCube::ColorList given;
         for (int rgb : colors)
             given.push_back(std::make_shared<ColorCubeColor>(((rgb >> 16) & 0xFF) / 255.0f,
-                                                             ((rgb >> 8) & 0xFF) / 255.0f, (rgb & 0xFF) / 255.0f));
+                ((rgb >> 8) & 0xFF) / 255.0f, (rgb & 0xFF) / 255.0f));
         for (const auto& c : ColorCube::InterpolateRgb(given, kPaletteSize))
             palette.push_back(static_cast<int>(c->red * 255.0f) << 16 | static_cast<int>(c->green * 255.0f) << 8
-                              | static_cast<int>(c->blue * 255.0f));
+                | static_cast<int>(c->blue * 255.0f));
     } else {
         palette.assign(colors.begin(), colors.begin() + kPaletteSize);
     }
@@ -219,7 +222,7 @@ void VisualizerHost::updatePalette(const std::vector<int>& colors)
     std::copy(m_palette.begin(), m_palette.begin() + kPaletteSize, m_palette.begin() + kPaletteSize);
     for (int j = 0; j < kPaletteSize; ++j)
         m_palette[j].setRGBA(static_cast<uint8_t>(palette[j] >> 16), static_cast<uint8_t>(palette[j] >> 8),
-                             static_cast<uint8_t>(palette[j]), 0);
+            static_cast<uint8_t>(palette[j]), 0);
     m_paletteDirty = true;
 }
 
@@ -262,10 +265,10 @@ float VisualizerHost::crossfade() const
 void VisualizerHost::reset()
 {
     std::lock_guard<RankedMutex> lock(m_hostMutex);
-    m_frequencies.fill(TexturePixel{});
-    m_frequencyHistory.fill(TexturePixel{});
-    m_loudness.fill(TexturePixel{});
-    m_palette.fill(TexturePixel{});
+    m_frequencies.fill(TexturePixel {});
+    m_frequencyHistory.fill(TexturePixel {});
+    m_loudness.fill(TexturePixel {});
+    m_palette.fill(TexturePixel {});
     m_bandPeaks.fill(0.0f);
     m_bandPeakAges.fill(0);
     m_smoothed.fill(0.0f);
@@ -277,10 +280,14 @@ bool VisualizerHost::isDirty(Texture texture) const
 {
     std::lock_guard<RankedMutex> lock(m_hostMutex);
     switch (texture) {
-    case Texture::Frequencies: return m_frequenciesDirty;
-    case Texture::FrequencyHistory: return m_frequencyHistoryDirty;
-    case Texture::Palette: return m_paletteDirty;
-    case Texture::Loudness: return m_loudnessDirty;
+    case Texture::Frequencies:
+        return m_frequenciesDirty;
+    case Texture::FrequencyHistory:
+        return m_frequencyHistoryDirty;
+    case Texture::Palette:
+        return m_paletteDirty;
+    case Texture::Loudness:
+        return m_loudnessDirty;
     }
     return false;
 }
@@ -288,10 +295,14 @@ bool VisualizerHost::isDirty(Texture texture) const
 const TexturePixel* VisualizerHost::texturePixels(Texture texture) const
 {
     switch (texture) {
-    case Texture::Frequencies: return m_frequencies.data();
-    case Texture::FrequencyHistory: return m_frequencyHistory.data();
-    case Texture::Palette: return m_palette.data();
-    case Texture::Loudness: return m_loudness.data();
+    case Texture::Frequencies:
+        return m_frequencies.data();
+    case Texture::FrequencyHistory:
+        return m_frequencyHistory.data();
+    case Texture::Palette:
+        return m_palette.data();
+    case Texture::Loudness:
+        return m_loudness.data();
     }
     return nullptr;
 }
@@ -299,10 +310,14 @@ const TexturePixel* VisualizerHost::texturePixels(Texture texture) const
 size_t VisualizerHost::TextureBytes(Texture texture)
 {
     switch (texture) {
-    case Texture::Frequencies: return 2 * kBandCount * sizeof(TexturePixel);
-    case Texture::FrequencyHistory: return kHistoryRows * kBandCount * sizeof(TexturePixel);
-    case Texture::Palette: return 4 * kPaletteSize * sizeof(TexturePixel);
-    case Texture::Loudness: return 2 * kLoudnessSize * sizeof(TexturePixel);
+    case Texture::Frequencies:
+        return 2 * kBandCount * sizeof(TexturePixel);
+    case Texture::FrequencyHistory:
+        return kHistoryRows * kBandCount * sizeof(TexturePixel);
+    case Texture::Palette:
+        return 4 * kPaletteSize * sizeof(TexturePixel);
+    case Texture::Loudness:
+        return 2 * kLoudnessSize * sizeof(TexturePixel);
     }
     return 0;
 }

@@ -14,8 +14,7 @@
 // Keeps the small byte textures the script's visualizer draws from: band levels with peak
 // markers, a history of band levels, a palette and a loudness curve, plus a crossfade position
 // and the track progress. Every field is guarded by one mutex.
-class VisualizerHost
-{
+class VisualizerHost {
 public:
     static constexpr int kBandCount = 64;
     static constexpr int kHistoryRows = 32;
@@ -62,14 +61,14 @@ private:
 
     std::shared_ptr<Visualizer> m_visualizer;
     int m_progress = 0;
-    std::array<TexturePixel, 2 * kBandCount> m_frequencies{};
-    std::array<float, kBandCount> m_bandPeaks{};
-    std::array<int, kBandCount> m_bandPeakAges{};
-    std::array<float, 2 * kBandCount> m_smoothed{};
-    std::array<int, kBandCount> m_markerAges{};
-    std::array<TexturePixel, kHistoryRows * kBandCount> m_frequencyHistory{};
-    std::array<TexturePixel, 2 * kLoudnessSize> m_loudness{};
-    std::array<TexturePixel, 4 * kPaletteSize> m_palette{};
+    std::array<TexturePixel, 2 * kBandCount> m_frequencies {};
+    std::array<float, kBandCount> m_bandPeaks {};
+    std::array<int, kBandCount> m_bandPeakAges {};
+    std::array<float, 2 * kBandCount> m_smoothed {};
+    std::array<int, kBandCount> m_markerAges {};
+    std::array<TexturePixel, kHistoryRows * kBandCount> m_frequencyHistory {};
+    std::array<TexturePixel, 2 * kLoudnessSize> m_loudness {};
+    std::array<TexturePixel, 4 * kPaletteSize> m_palette {};
     int m_historyIndex = -1;
     int m_frameCounter = 0;
 

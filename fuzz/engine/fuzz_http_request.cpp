@@ -64,8 +64,7 @@ int Connect()
         int error = errno;
         if (error == EINTR) {
             pollfd p {fd, POLLOUT, 0};
-            while (Poll(p, 10000) <= 0) {
-            }
+            while (Poll(p, 10000) <= 0) { }
             socklen_t length = sizeof(error);
             ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
         }

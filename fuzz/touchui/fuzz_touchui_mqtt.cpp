@@ -12,7 +12,7 @@
 
 namespace {
 
-const char *const kTopics[] = {
+const char* const kTopics[] = {
     "Norvale/State/v1/",
     "Norvale/Settings/v2/",
     "Norvale/Controller/remote_control/v4/connected",
@@ -23,11 +23,13 @@ const char *const kTopics[] = {
     "Norvale/Controller/remote_control/v4/spotify/",
 };
 
-void Quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+void Quiet(QtMsgType, const QMessageLogContext&, const QString&)
+{
+}
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QTemporaryDir dataDir;
     static QTemporaryDir backlightDir;
@@ -45,11 +47,11 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 // Input: a byte choosing the topic's stem, the rest of the topic up to the first newline, then
 // the payload.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    const QByteArray rest(reinterpret_cast<const char *>(data + 1), static_cast<int>(size - 1));
+    const QByteArray rest(reinterpret_cast<const char*>(data + 1), static_cast<int>(size - 1));
     const int newline = rest.indexOf('\n');
     const QByteArray topicTail = newline >= 0 ? rest.left(newline) : rest;
     const QByteArray payload = newline >= 0 ? rest.mid(newline + 1) : QByteArray();

@@ -4,7 +4,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-ChildProcess::ChildProcess(QObject *parent)
+ChildProcess::ChildProcess(QObject* parent)
     : QProcess(parent)
     , m_parent(::getpid())
 {

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-bool KeyLine::Parse(QByteArray line, QString *name, QString *state)
+bool KeyLine::Parse(QByteArray line, QString* name, QString* state)
 {
     line.replace('\t', ' ');
     const int nul = line.indexOf('\0');

@@ -13,18 +13,17 @@ namespace {
 
 const QString Program = QStringLiteral("stdbuf");
 // Line-buffered output of the event dump of every device of seat0, with real key names.
-const QStringList Arguments = {QStringLiteral("-oL"), QStringLiteral("libinput"),
-                               QStringLiteral("debug-events"), QStringLiteral("--show-keycodes"),
-                               QStringLiteral("--udev"), QStringLiteral("seat0")};
+const QStringList Arguments = {QStringLiteral("-oL"), QStringLiteral("libinput"), QStringLiteral("debug-events"),
+    QStringLiteral("--show-keycodes"), QStringLiteral("--udev"), QStringLiteral("seat0")};
 
 // How long the tool gets to end on SIGTERM before it is killed.
 constexpr int StopWaitMs = 3000;
 
 } // namespace
 
-LibInput *LibInput::instance()
+LibInput* LibInput::instance()
 {
-    static LibInput *const s_instance = new LibInput;
+    static LibInput* const s_instance = new LibInput;
     return s_instance;
 }
 
@@ -37,8 +36,7 @@ LibInput::LibInput()
     // Nobody reads the tool's error output here; let it reach our own (the journal)
     // instead of piling up in a buffer for the life of the process.
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    KR_INFO << "LibInput::LibInput() starting process " << Program << " with arguments "
-            << Arguments;
+    KR_INFO << "LibInput::LibInput() starting process " << Program << " with arguments " << Arguments;
     m_process->start(Program, Arguments, QIODevice::ReadWrite);
 }
 
@@ -70,7 +68,7 @@ void LibInput::started()
 void LibInput::readyRead()
 {
     // One read may bring several key lines, or end in the middle of one.
-    for (QByteArray &line : m_lines.append(m_process->readAllStandardOutput()))
+    for (QByteArray& line : m_lines.append(m_process->readAllStandardOutput()))
         handleLine(std::move(line));
 }
 

@@ -7,8 +7,7 @@
 class ChildProcess;
 
 // Reads key presses through the libinput tool's event dump, run as a child process.
-class LibInput : public QObject
-{
+class LibInput : public QObject {
     Q_OBJECT
 
 public:
@@ -45,7 +44,7 @@ public:
     Q_ENUM(KeyType)
 
     // The first call starts the child process.
-    static LibInput *instance();
+    static LibInput* instance();
 
 public slots:
     // Terminates the child process and waits for it (killing it if it lingers), so
@@ -65,7 +64,7 @@ private:
 
     void handleLine(QByteArray line);
 
-    ChildProcess *m_process;
+    ChildProcess* m_process;
     int m_pressCounter = 0;
     LineBuffer m_lines;
 };

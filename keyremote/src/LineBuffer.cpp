@@ -1,6 +1,6 @@
 #include "LineBuffer.h"
 
-QList<QByteArray> LineBuffer::append(const QByteArray &bytes)
+QList<QByteArray> LineBuffer::append(const QByteArray& bytes)
 {
     m_pending += bytes;
     QList<QByteArray> lines;

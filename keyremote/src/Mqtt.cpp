@@ -19,7 +19,7 @@ const QString DisplayZoneTopic = QStringLiteral("Norvale/touch_ui/v3/Display/zon
 // A lost broker (a restart, say) would otherwise lose every later key press.
 constexpr int ReconnectIntervalMs = 5000;
 
-QString Utf8UpToNul(const QByteArray &bytes)
+QString Utf8UpToNul(const QByteArray& bytes)
 {
     const int nul = bytes.indexOf('\0');
     return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
@@ -27,9 +27,9 @@ QString Utf8UpToNul(const QByteArray &bytes)
 
 } // namespace
 
-Mqtt *Mqtt::instance()
+Mqtt* Mqtt::instance()
 {
-    static Mqtt *const s_instance = new Mqtt;
+    static Mqtt* const s_instance = new Mqtt;
     return s_instance;
 }
 
@@ -57,7 +57,7 @@ void Mqtt::connectionTimeout()
 void Mqtt::connectedToBroker()
 {
     KR_INFO << "Mqtt::connectedToBroker()";
-    for (const QString &topic : {AvailableZonesTopic, ControlZoneTopic, FollowDisplayTopic, DisplayZoneTopic})
+    for (const QString& topic : {AvailableZonesTopic, ControlZoneTopic, FollowDisplayTopic, DisplayZoneTopic})
         subscribe(topic);
 }
 
@@ -71,18 +71,18 @@ void Mqtt::error(MqttClient::ClientError error)
     KR_WARN << "Mqtt::error()" << error;
 }
 
-void Mqtt::messageReceived(const QByteArray &payload, const QString &topic)
+void Mqtt::messageReceived(const QByteArray& payload, const QString& topic)
 {
     processMessage(payload, topic);
 }
 
-void Mqtt::subscribe(const QString &topic)
+void Mqtt::subscribe(const QString& topic)
 {
     KR_INFO << "Mqtt::subscribe() to" << topic;
     m_client->subscribe(topic, 0);
 }
 
-void Mqtt::publish(const QString &topic, const QByteArray &payload, quint8 qos, bool retain)
+void Mqtt::publish(const QString& topic, const QByteArray& payload, quint8 qos, bool retain)
 {
     KR_INFO << "Mqtt::publish()";
     KR_DEBUG << "Mqtt::publish() topic" << topic;
@@ -90,7 +90,7 @@ void Mqtt::publish(const QString &topic, const QByteArray &payload, quint8 qos, 
     m_client->publish(topic, payload, qos, retain);
 }
 
-void Mqtt::processMessage(const QByteArray &payload, const QString &topic)
+void Mqtt::processMessage(const QByteArray& payload, const QString& topic)
 {
     KR_DEBUG << "Mqtt::processMessage() receiving msg " << topic;
     KR_DEBUG << "Mqtt::processMessage() payload " << QString::fromUtf8(payload);
@@ -112,16 +112,16 @@ void Mqtt::processMessage(const QByteArray &payload, const QString &topic)
     }
 }
 
-QString Mqtt::ZoneNameFromBase64(const QByteArray &payload)
+QString Mqtt::ZoneNameFromBase64(const QByteArray& payload)
 {
     // Lenient decoding: anything outside the alphabet, line breaks included, is skipped.
     return Utf8UpToNul(QByteArray::fromBase64(payload, QByteArray::Base64Encoding));
 }
 
-QString Mqtt::findZoneByName(const QString &name) const
+QString Mqtt::findZoneByName(const QString& name) const
 {
     const QJsonValue wanted(name);
-    for (const QJsonValue &zone : m_availableZones) {
+    for (const QJsonValue& zone : m_availableZones) {
         const QJsonObject object = zone.toObject();
         if (object.value(QLatin1String("name")) == wanted) {
             const QString id = object.value(QLatin1String("id")).toVariant().toString();
@@ -133,7 +133,7 @@ QString Mqtt::findZoneByName(const QString &name) const
     return QString();
 }
 
-void Mqtt::sendCommand(const char *logText, const RemoteCommand &command)
+void Mqtt::sendCommand(const char* logText, const RemoteCommand& command)
 {
     const QString zoneId = findZoneByName(m_followDisplay ? m_displayZone : m_controlledZone);
     if (zoneId.isEmpty())

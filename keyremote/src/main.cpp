@@ -18,7 +18,7 @@ const char Revision[] = "";
 void handleKeyPress(LibInput::KeyType key)
 {
     KR_INFO << "key pressed" << key;
-    Mqtt *mqtt = Mqtt::instance();
+    Mqtt* mqtt = Mqtt::instance();
     switch (key) {
     case LibInput::KEY_DOWN:
     case LibInput::KEY_MINUS:
@@ -81,7 +81,7 @@ void handleKeyPress(LibInput::KeyType key)
 
 } // namespace
 
-int main(int argc, char *argv[])
+int main(int argc, char* argv[])
 {
     // No message handler here: the shared classes put keyremote's prefix in their texts.
     ProcessLog::Use(ProcessLog::OwnPrefix);

@@ -17,12 +17,12 @@ CommandWatcher::~CommandWatcher()
     m_process.waitForFinished(5000);
 }
 
-bool CommandWatcher::start(quint16 port, MqttClient &prober)
+bool CommandWatcher::start(quint16 port, MqttClient& prober)
 {
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
     m_process.start(QStringLiteral("mosquitto_sub"),
-                    {"-h", "127.0.0.1", "-p", QString::number(port), "-V", "mqttv5", "--retain-as-published",
-                     "-q", "2", "-t", CommandTopic, "-t", ProbeTopic, "-F", "%q %r %t %p"});
+        {"-h", "127.0.0.1", "-p", QString::number(port), "-V", "mqttv5", "--retain-as-published", "-q", "2", "-t",
+            CommandTopic, "-t", ProbeTopic, "-F", "%q %r %t %p"});
     if (!m_process.waitForStarted(5000))
         return false;
     // mosquitto_sub does not say when its subscription stands; a probe that comes back does.
@@ -53,7 +53,7 @@ void CommandWatcher::readLines()
             m_probed = true;
             continue;
         }
-        m_commands.append({fields.at(0).toInt(), fields.at(1) == "1", line.mid(
-            fields.at(0).size() + fields.at(1).size() + fields.at(2).size() + 3)});
+        m_commands.append({fields.at(0).toInt(), fields.at(1) == "1",
+            line.mid(fields.at(0).size() + fields.at(1).size() + fields.at(2).size() + 3)});
     }
 }

@@ -7,8 +7,7 @@ class MqttClient;
 
 // Watches the command topic through mosquitto_sub, which reports each message's QoS and
 // the publisher's retain flag (MQTT 5, retain as published).
-class CommandWatcher
-{
+class CommandWatcher {
 public:
     struct Command {
         int qos;
@@ -18,7 +17,7 @@ public:
 
     ~CommandWatcher();
     // Starts the watcher and returns once its subscription is known to be active.
-    bool start(quint16 port, MqttClient &prober);
+    bool start(quint16 port, MqttClient& prober);
     QList<Command> commands() const { return m_commands; }
     bool waitForCount(int count, int timeoutMs = 10000);
 

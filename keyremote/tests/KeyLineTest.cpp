@@ -2,8 +2,7 @@
 
 #include <QTest>
 
-class KeyLineTest : public QObject
-{
+class KeyLineTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -13,16 +12,20 @@ private slots:
         QTest::addColumn<bool>("isKey");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("state");
-        QTest::newRow("pressed") << QByteArray(" event5   KEYBOARD_KEY   +12.345s\tKEY_VOLUMEUP (115) pressed")
-                                 << true << "KEY_VOLUMEUP" << "pressed";
+        QTest::newRow("pressed") << QByteArray(" event5   KEYBOARD_KEY   +12.345s\tKEY_VOLUMEUP (115) pressed") << true
+                                 << "KEY_VOLUMEUP"
+                                 << "pressed";
         QTest::newRow("released") << QByteArray("event5 KEYBOARD_KEY +1.0s KEY_Q (16) released") << true << "KEY_Q"
                                   << "released";
-        QTest::newRow("other event") << QByteArray("-event2 DEVICE_ADDED Power Button seat0 default group1")
-                                     << false << "" << "";
-        QTest::newRow("too few tokens") << QByteArray("event5 KEYBOARD_KEY +1.0s KEY_Q") << false << "" << "";
-        QTest::newRow("cut at a NUL") << QByteArray("event5 KEYBOARD_KEY +1.0s\0KEY_Q (16) pressed", 43) << false
-                                       << "" << "";
-        QTest::newRow("empty") << QByteArray() << false << "" << "";
+        QTest::newRow("other event") << QByteArray("-event2 DEVICE_ADDED Power Button seat0 default group1") << false
+                                     << ""
+                                     << "";
+        QTest::newRow("too few tokens") << QByteArray("event5 KEYBOARD_KEY +1.0s KEY_Q") << false << ""
+                                        << "";
+        QTest::newRow("cut at a NUL") << QByteArray("event5 KEYBOARD_KEY +1.0s\0KEY_Q (16) pressed", 43) << false << ""
+                                      << "";
+        QTest::newRow("empty") << QByteArray() << false << ""
+                               << "";
         QTest::newRow("not UTF-8") << QByteArray("e KEYBOARD_KEY t \xff\xfe (1) pressed") << true << "\uFFFD\uFFFD"
                                    << "pressed";
     }

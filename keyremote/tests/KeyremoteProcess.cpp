@@ -13,9 +13,8 @@
 KeyremoteProcess::KeyremoteProcess()
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-        m_log += QString::fromUtf8(m_process.readAllStandardOutput());
-    });
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+        [this] { m_log += QString::fromUtf8(m_process.readAllStandardOutput()); });
 }
 
 KeyremoteProcess::~KeyremoteProcess()
@@ -46,7 +45,7 @@ bool KeyremoteProcess::start(quint16 brokerPort, Tool kind)
                               "echo $$ > '%2'\n")
                    .arg(m_dir.filePath("invocation"), m_dir.filePath("tool.pid"))
                    .toUtf8()
-               + body.toUtf8());
+        + body.toUtf8());
     tool.close();
     tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
@@ -78,18 +77,18 @@ int KeyremoteProcess::terminate(int signal)
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
-bool KeyremoteProcess::writeKeys(const QByteArray &bytes)
+bool KeyremoteProcess::writeKeys(const QByteArray& bytes)
 {
     return ::write(m_keysFd, bytes.constData(), bytes.size()) == bytes.size();
 }
 
-QByteArray KeyremoteProcess::KeyLine(const QString &key, const QString &state)
+QByteArray KeyremoteProcess::KeyLine(const QString& key, const QString& state)
 {
     // The shape of the tool's key lines: device, event, time, name, (code), state.
     return QStringLiteral(" event5   KEYBOARD_KEY            +12.345s\t%1 (115) %2 \n").arg(key, state).toUtf8();
 }
 
-int KeyremoteProcess::logCount(const QRegularExpression &pattern) const
+int KeyremoteProcess::logCount(const QRegularExpression& pattern) const
 {
     int count = 0;
     for (auto it = pattern.globalMatch(m_log); it.hasNext(); it.next())
@@ -97,17 +96,17 @@ int KeyremoteProcess::logCount(const QRegularExpression &pattern) const
     return count;
 }
 
-bool KeyremoteProcess::waitForLog(const QRegularExpression &pattern, int count, int timeoutMs)
+bool KeyremoteProcess::waitForLog(const QRegularExpression& pattern, int count, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return logCount(pattern) >= count; }, timeoutMs);
 }
 
-int KeyremoteProcess::notificationCount(const QByteArray &message)
+int KeyremoteProcess::notificationCount(const QByteArray& message)
 {
     return m_notify ? m_notify->messages().count(QString::fromUtf8(message)) : 0;
 }
 
-bool KeyremoteProcess::waitForNotification(const QByteArray &message, int count, int timeoutMs)
+bool KeyremoteProcess::waitForNotification(const QByteArray& message, int count, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return notificationCount(message) >= count; }, timeoutMs);
 }

@@ -1,7 +1,7 @@
 #include "CommandWatcher.h"
 #include "KeyremoteProcess.h"
-#include "TestBroker.h"
 #include "MqttClient.h"
+#include "TestBroker.h"
 
 #include <QTest>
 
@@ -17,19 +17,19 @@ const QString DisplayZoneTopic = QStringLiteral("Norvale/touch_ui/v3/Display/zon
 const QByteArray TwoZones = R"([{"id":"zone-1","name":"Kitchen"},{"id":"zone-2","name":"Living Room"}])";
 
 // A log line of keyremote's own format, whatever its source line number.
-QRegularExpression LogLine(const QString &level, const QString &unit, const QString &text)
+QRegularExpression LogLine(const QString& level, const QString& unit, const QString& text)
 {
     return QRegularExpression(QStringLiteral("^%1 \\[%2\\(\\d+\\)\\] %3")
                                   .arg(level, unit, QRegularExpression::escape(text)),
-                              QRegularExpression::MultilineOption);
+        QRegularExpression::MultilineOption);
 }
 
-QByteArray Command(const QString &command, const QString &zone)
+QByteArray Command(const QString& command, const QString& zone)
 {
     return QStringLiteral(R"({"command":"%1","zone_id":"%2"})").arg(command, zone).toUtf8();
 }
 
-QByteArray Volume(int step, const QString &zone)
+QByteArray Volume(int step, const QString& zone)
 {
     return QStringLiteral(R"({"command":"set_volume","how":"relative","value":%1,"zone_id":"%2"})")
         .arg(step)
@@ -37,16 +37,15 @@ QByteArray Volume(int step, const QString &zone)
         .toUtf8();
 }
 
-QByteArray Press(const QString &key)
+QByteArray Press(const QString& key)
 {
     return KeyremoteProcess::KeyLine(key, QStringLiteral("pressed"))
-           + KeyremoteProcess::KeyLine(key, QStringLiteral("released"));
+        + KeyremoteProcess::KeyLine(key, QStringLiteral("released"));
 }
 
 } // namespace
 
-class KeyremoteTest : public QObject
-{
+class KeyremoteTest : public QObject {
     Q_OBJECT
 
 private:
@@ -56,7 +55,7 @@ private:
     std::unique_ptr<KeyremoteProcess> m_keyremote;
 
     // The appliance's settings service publishes retained, as keyremote expects.
-    bool publishRetained(const QString &topic, const QByteArray &payload)
+    bool publishRetained(const QString& topic, const QByteArray& payload)
     {
         return m_appliance->publish(topic, payload, 1, true) > 0;
     }
@@ -65,17 +64,16 @@ private:
     {
         m_keyremote = std::make_unique<KeyremoteProcess>();
         return m_keyremote->start(m_broker->port())
-               && m_keyremote->waitForLog(LogLine("INFO", "libinput", "LibInput::started()"))
-               && m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::connectedToBroker()"));
+            && m_keyremote->waitForLog(LogLine("INFO", "libinput", "LibInput::started()"))
+            && m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::connectedToBroker()"));
     }
 
     // Starts keyremote once the broker holds the zone list and the controlled zone.
-    bool startWithZones(const QByteArray &zones, const QByteArray &controlledBase64)
+    bool startWithZones(const QByteArray& zones, const QByteArray& controlledBase64)
     {
         return publishRetained(ZonesTopic, zones) && publishRetained(ControlZoneTopic, controlledBase64)
-               && startKeyremote()
-               && m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::processMessage() zones: "))
-               && m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::processMessage() controlled zone: "));
+            && startKeyremote() && m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::processMessage() zones: "))
+            && m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::processMessage() controlled zone: "));
     }
 
     bool connectAppliance()
@@ -91,7 +89,7 @@ private:
     QList<QByteArray> payloads() const
     {
         QList<QByteArray> result;
-        for (const CommandWatcher::Command &command : m_watcher->commands())
+        for (const CommandWatcher::Command& command : m_watcher->commands())
             result.append(command.payload);
         return result;
     }
@@ -123,7 +121,7 @@ private slots:
         QVERIFY(m_keyremote->waitForNotification("WATCHDOG=1"));
         // The real stdbuf ran the tool line-buffered with the event-dump arguments.
         QCOMPARE(m_keyremote->toolInvocation(),
-                 QStringLiteral("debug-events --show-keycodes --udev seat0 _STDBUF_O=L"));
+            QStringLiteral("debug-events --show-keycodes --udev seat0 _STDBUF_O=L"));
         QCOMPARE(m_keyremote->terminate(), 0);
         const QString log = m_keyremote->log();
         QVERIFY2(log.startsWith(QStringLiteral("INFO [main(")), qPrintable(log));
@@ -148,7 +146,8 @@ private slots:
         // Pings go on; readiness is told once, not again on connecting.
         QVERIFY(m_keyremote->waitForNotification("WATCHDOG=1", 2));
         QVERIFY(m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::connectedToBroker()"), 1, 20000));
-        QVERIFY(m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::subscribe() to\"Norvale/touch_ui/v3/Display/zone\"")));
+        QVERIFY(m_keyremote->waitForLog(
+            LogLine("INFO", "mqtt", "Mqtt::subscribe() to\"Norvale/touch_ui/v3/Display/zone\"")));
         QCOMPARE(m_keyremote->notificationCount("READY=1"), 1);
         QCOMPARE(m_keyremote->terminate(SIGINT), 0);
         QVERIFY(LogLine("DEBUG", "sigwatch", "Caught signal:\"Interrupt\"").match(m_keyremote->log()).hasMatch());
@@ -176,7 +175,7 @@ private slots:
         if (signal == SIGKILL) {
             // Nobody of ours is left to reap it; it must at least have ended.
             QVERIFY(QTest::qWaitFor([&] { return KeyremoteProcess::LifeOf(tool) != KeyremoteProcess::Life::Running; },
-                                    5000));
+                5000));
             return;
         }
         QCOMPARE(code, 0);
@@ -188,37 +187,51 @@ private slots:
     {
         QVERIFY(startWithZones(TwoZones, "TGl2aW5nIFJvb20=")); // "Living Room"
         struct Row {
-            const char *key;
+            const char* key;
             QByteArray command; // empty: nothing is published
         };
         const QString zone = QStringLiteral("zone-2");
         const QList<Row> rows = {
-            {"KEY_DOWN", Volume(-1, zone)},          {"KEY_MINUS", Volume(-1, zone)},
-            {"KEY_VOLUMEDOWN", Volume(-1, zone)},    {"KEY_UP", Volume(1, zone)},
-            {"KEY_EQUAL", Volume(1, zone)},          {"KEY_VOLUMEUP", Volume(1, zone)},
-            {"KEY_LEFT", Command("previous", zone)}, {"KEY_PREVIOUSSONG", Command("previous", zone)},
-            {"KEY_Q", Command("previous", zone)},    {"KEY_RIGHT", Command("next", zone)},
-            {"KEY_NEXTSONG", Command("next", zone)}, {"KEY_W", Command("next", zone)},
-            {"KEY_PLAYPAUSE", Command("playpause", zone)}, {"KEY_P", Command("playpause", zone)},
-            {"KEY_L", {}},                           {"KEY_STOPCD", Command("stop", zone)},
-            {"KEY_STOP", Command("stop", zone)},     {"KEY_SPACE", Command("stop", zone)},
-            {"KEY_MUTE", Command("mute_volume", zone)}, {"KEY_I", Command("toggle_standby", zone)},
-            {"KEY_SLEEP", Command("toggle_standby", zone)}, {"KEY_F2", {}},
-            {"KEY_ENTER", {}},                       {"KEY_HOME", {}},
-            {"KEY_BACK", {}},                        {"KEY_C", {}},
-            {"KEY_F3", {}},                          {"key_p", {}},
+            {"KEY_DOWN", Volume(-1, zone)},
+            {"KEY_MINUS", Volume(-1, zone)},
+            {"KEY_VOLUMEDOWN", Volume(-1, zone)},
+            {"KEY_UP", Volume(1, zone)},
+            {"KEY_EQUAL", Volume(1, zone)},
+            {"KEY_VOLUMEUP", Volume(1, zone)},
+            {"KEY_LEFT", Command("previous", zone)},
+            {"KEY_PREVIOUSSONG", Command("previous", zone)},
+            {"KEY_Q", Command("previous", zone)},
+            {"KEY_RIGHT", Command("next", zone)},
+            {"KEY_NEXTSONG", Command("next", zone)},
+            {"KEY_W", Command("next", zone)},
+            {"KEY_PLAYPAUSE", Command("playpause", zone)},
+            {"KEY_P", Command("playpause", zone)},
+            {"KEY_L", {}},
+            {"KEY_STOPCD", Command("stop", zone)},
+            {"KEY_STOP", Command("stop", zone)},
+            {"KEY_SPACE", Command("stop", zone)},
+            {"KEY_MUTE", Command("mute_volume", zone)},
+            {"KEY_I", Command("toggle_standby", zone)},
+            {"KEY_SLEEP", Command("toggle_standby", zone)},
+            {"KEY_F2", {}},
+            {"KEY_ENTER", {}},
+            {"KEY_HOME", {}},
+            {"KEY_BACK", {}},
+            {"KEY_C", {}},
+            {"KEY_F3", {}},
+            {"key_p", {}},
             // Last, so that anything published by mistake would show up before it.
             {"KEY_P", Command("playpause", zone)},
         };
         QList<QByteArray> expected;
-        for (const Row &row : rows) {
+        for (const Row& row : rows) {
             QVERIFY(m_keyremote->writeKeys(Press(row.key)));
             if (!row.command.isEmpty())
                 expected.append(row.command);
         }
         QVERIFY(m_watcher->waitForCount(expected.size()));
         QCOMPARE(payloads(), expected);
-        for (const CommandWatcher::Command &command : m_watcher->commands()) {
+        for (const CommandWatcher::Command& command : m_watcher->commands()) {
             QCOMPARE(command.qos, 0);
             QCOMPARE(command.retained, false);
         }
@@ -246,21 +259,22 @@ private slots:
         QVERIFY(m_keyremote->writeKeys(mute.left(20)));
         QVERIFY(m_keyremote->writeKeys(mute.mid(20)));
         QVERIFY(m_watcher->waitForCount(3));
-        QCOMPARE(payloads(), (QList<QByteArray>{Volume(1, "zone-1"), Command("next", "zone-1"),
-                                                Command("mute_volume", "zone-1")}));
+        QCOMPARE(payloads(),
+            (QList<QByteArray> {Volume(1, "zone-1"), Command("next", "zone-1"), Command("mute_volume", "zone-1")}));
     }
 
     void linesThatAreNotKeyPressesEmitNothing()
     {
         QVERIFY(startWithZones(TwoZones, "S2l0Y2hlbg=="));
-        const QByteArray noise = "-event5   DEVICE_ADDED            Remote Control                    seat0 default group1  cap:k\n"
-                                 " event7   POINTER_MOTION          +3.100s\t  1.00/  0.00 ( +1.00/ +0.00)\n"
-                                 " event5   KEYBOARD_KEY            +3.200s\tKEY_VOLUMEUP (115) released\n"
-                                 " event5   KEYBOARD_KEY\n"
-                                 "\n";
+        const QByteArray noise =
+            "-event5   DEVICE_ADDED            Remote Control                    seat0 default group1  cap:k\n"
+            " event7   POINTER_MOTION          +3.100s\t  1.00/  0.00 ( +1.00/ +0.00)\n"
+            " event5   KEYBOARD_KEY            +3.200s\tKEY_VOLUMEUP (115) released\n"
+            " event5   KEYBOARD_KEY\n"
+            "\n";
         QVERIFY(m_keyremote->writeKeys(noise + Press("KEY_STOP")));
         QVERIFY(m_watcher->waitForCount(1));
-        QCOMPARE(payloads(), QList<QByteArray>{Command("stop", "zone-1")});
+        QCOMPARE(payloads(), QList<QByteArray> {Command("stop", "zone-1")});
         QVERIFY(!m_keyremote->log().contains(QStringLiteral("DEVICE_ADDED")));
         QVERIFY(!m_keyremote->log().contains(QStringLiteral("POINTER_MOTION")));
         QCOMPARE(m_keyremote->logCount(LogLine("INFO", "main", "key pressed")), 1);
@@ -289,20 +303,22 @@ private slots:
         QVERIFY(publishRetained(DisplayZoneTopic, "Living Room"));
         QVERIFY(publishRetained(FollowDisplayTopic, payload));
         QVERIFY(startWithZones(TwoZones, "S2l0Y2hlbg==")); // controlled: "Kitchen"
-        QVERIFY(m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::processMessage() display zone: \"Living Room\"")));
+        QVERIFY(
+            m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::processMessage() display zone: \"Living Room\"")));
         QVERIFY(m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::processMessage() follow display: ")));
         QVERIFY(m_keyremote->writeKeys(Press("KEY_P")));
         QVERIFY(m_watcher->waitForCount(1));
-        QCOMPARE(payloads(), QList<QByteArray>{Command("playpause", zone)});
+        QCOMPARE(payloads(), QList<QByteArray> {Command("playpause", zone)});
     }
 
     void followDisplaySwitchesOnAndOffWhileRunning()
     {
         QVERIFY(startWithZones(TwoZones, "S2l0Y2hlbg=="));
-        const auto follow = [this](const QByteArray &payload, const char *logged, int count) {
+        const auto follow = [this](const QByteArray& payload, const char* logged, int count) {
             m_appliance->publish(FollowDisplayTopic, payload, 1, true);
-            return m_keyremote->waitForLog(
-                LogLine("INFO", "mqtt", QStringLiteral("Mqtt::processMessage() follow display: %1").arg(logged)), count);
+            return m_keyremote->waitForLog(LogLine("INFO", "mqtt",
+                                               QStringLiteral("Mqtt::processMessage() follow display: %1").arg(logged)),
+                count);
         };
         m_appliance->publish(DisplayZoneTopic, "Living Room", 1, true);
         QVERIFY(m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::processMessage() display zone: ")));
@@ -312,7 +328,7 @@ private slots:
         QVERIFY(follow("off", "false", 1));
         QVERIFY(m_keyremote->writeKeys(Press("KEY_P")));
         QVERIFY(m_watcher->waitForCount(2));
-        QCOMPARE(payloads(), (QList<QByteArray>{Command("playpause", "zone-2"), Command("playpause", "zone-1")}));
+        QCOMPARE(payloads(), (QList<QByteArray> {Command("playpause", "zone-2"), Command("playpause", "zone-1")}));
     }
 
     void firstOfTwoZonesWithTheSameNameWins()
@@ -320,7 +336,7 @@ private slots:
         QVERIFY(startWithZones(R"([{"id":"first","name":"Den"},{"id":"second","name":"Den"}])", "RGVu"));
         QVERIFY(m_keyremote->writeKeys(Press("KEY_VOLUMEDOWN")));
         QVERIFY(m_watcher->waitForCount(1));
-        QCOMPARE(payloads(), QList<QByteArray>{Volume(-1, "first")});
+        QCOMPARE(payloads(), QList<QByteArray> {Volume(-1, "first")});
         QVERIFY(m_keyremote->log().contains(
             QStringLiteral("findZoneByName: found zone \"Den\", identified by ID: \"first\"")));
     }
@@ -333,10 +349,11 @@ private slots:
         // Nothing went out for it: the first command seen is the one after the zones came.
         m_appliance->publish(ZonesTopic, TwoZones, 1, true);
         m_appliance->publish(ControlZoneTopic, "S2l0Y2hlbg==", 1, true);
-        QVERIFY(m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::processMessage() controlled zone: \"Kitchen\"")));
+        QVERIFY(
+            m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::processMessage() controlled zone: \"Kitchen\"")));
         QVERIFY(m_keyremote->writeKeys(Press("KEY_P")));
         QVERIFY(m_watcher->waitForCount(1));
-        QCOMPARE(payloads(), QList<QByteArray>{Command("playpause", "zone-1")});
+        QCOMPARE(payloads(), QList<QByteArray> {Command("playpause", "zone-1")});
     }
 
     void controlledZoneBase64_data()
@@ -357,13 +374,12 @@ private slots:
     {
         QFETCH(QByteArray, payload);
         QFETCH(QString, name);
-        const QByteArray zones = QStringLiteral(R"([{"id":"other","name":"Other"},{"id":"wanted","name":"%1"}])")
-                                     .arg(name)
-                                     .toUtf8();
+        const QByteArray zones =
+            QStringLiteral(R"([{"id":"other","name":"Other"},{"id":"wanted","name":"%1"}])").arg(name).toUtf8();
         QVERIFY(startWithZones(zones, payload));
         QVERIFY(m_keyremote->writeKeys(Press("KEY_VOLUMEUP")));
         QVERIFY(m_watcher->waitForCount(1));
-        QCOMPARE(payloads(), QList<QByteArray>{Volume(1, "wanted")});
+        QCOMPARE(payloads(), QList<QByteArray> {Volume(1, "wanted")});
     }
 
     void zoneMissingFromTheListPublishesNothing()
@@ -381,7 +397,7 @@ private slots:
         QVERIFY(m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::processMessage() zones: "), 3));
         QVERIFY(m_keyremote->writeKeys(Press("KEY_STOP")));
         QVERIFY(m_watcher->waitForCount(1));
-        QCOMPARE(payloads(), QList<QByteArray>{Command("stop", "zone-1")});
+        QCOMPARE(payloads(), QList<QByteArray> {Command("stop", "zone-1")});
     }
 
     void reconnectsAfterBrokerRestart()
@@ -399,10 +415,11 @@ private slots:
         // The restarted broker kept nothing; the settings service publishes again.
         QVERIFY(publishRetained(ZonesTopic, TwoZones));
         QVERIFY(publishRetained(ControlZoneTopic, "TGl2aW5nIFJvb20="));
-        QVERIFY(m_keyremote->waitForLog(LogLine("INFO", "mqtt", "Mqtt::processMessage() controlled zone: \"Living Room\"")));
+        QVERIFY(m_keyremote->waitForLog(
+            LogLine("INFO", "mqtt", "Mqtt::processMessage() controlled zone: \"Living Room\"")));
         QVERIFY(m_keyremote->writeKeys(Press("KEY_VOLUMEUP")));
         QVERIFY(m_watcher->waitForCount(1));
-        QCOMPARE(payloads(), QList<QByteArray>{Volume(1, "zone-2")});
+        QCOMPARE(payloads(), QList<QByteArray> {Volume(1, "zone-2")});
         // Getting back is no error.
         QCOMPARE(m_keyremote->logCount(QRegularExpression("Mqtt::error\\(\\)MqttClient::NoError")), 0);
     }

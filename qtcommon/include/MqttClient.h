@@ -19,16 +19,11 @@ struct mosquitto_message;
 // slots may freely call back into the client (publish, subscribe, reconnect, delete).
 // A connection attempt that fails at once is likewise reported from the event loop,
 // never from inside connectToHost().
-class MqttClient : public QObject
-{
+class MqttClient : public QObject {
     Q_OBJECT
 
 public:
-    enum ClientState {
-        Disconnected = 0,
-        Connecting,
-        Connected
-    };
+    enum ClientState { Disconnected = 0, Connecting, Connected };
     Q_ENUM(ClientState)
 
     // The first five values are the broker's CONNACK refusal codes.
@@ -46,19 +41,19 @@ public:
     };
     Q_ENUM(ClientError)
 
-    explicit MqttClient(QObject *parent = nullptr);
+    explicit MqttClient(QObject* parent = nullptr);
     ~MqttClient() override;
 
     // The broker port named by NORVALE_MQTT_PORT, or 1883 when it is unset or not a port.
     static quint16 BrokerPortFromEnvironment();
 
     QString hostname() const { return m_hostname; }
-    void setHostname(const QString &hostname) { m_hostname = hostname; }
+    void setHostname(const QString& hostname) { m_hostname = hostname; }
     quint16 port() const { return m_port; }
     void setPort(quint16 port) { m_port = port; }
     // Empty: the library makes up a random id.
     QString clientId() const { return m_clientId; }
-    void setClientId(const QString &clientId) { m_clientId = clientId; }
+    void setClientId(const QString& clientId) { m_clientId = clientId; }
     // Seconds between pings while idle.
     quint16 keepAlive() const { return m_keepAlive; }
     void setKeepAlive(quint16 seconds) { m_keepAlive = seconds; }
@@ -79,11 +74,10 @@ public:
     void disconnectFromHost();
 
     // Both return false (and subscribe/publish do nothing) while not connected.
-    bool subscribe(const QString &topicFilter, quint8 qos = 0);
-    bool unsubscribe(const QString &topicFilter);
+    bool subscribe(const QString& topicFilter, quint8 qos = 0);
+    bool unsubscribe(const QString& topicFilter);
     // Returns the message id (0 for QoS 0), or -1 when the message could not be handed over.
-    qint32 publish(const QString &topic, const QByteArray &message = QByteArray(),
-                   quint8 qos = 0, bool retain = false);
+    qint32 publish(const QString& topic, const QByteArray& message = QByteArray(), quint8 qos = 0, bool retain = false);
 
 signals:
     void connected();
@@ -92,7 +86,7 @@ signals:
     // Once for each failed attempt or lost connection; never with NoError, since every
     // attempt clears the error silently.
     void errorChanged(MqttClient::ClientError error);
-    void messageReceived(const QByteArray &message, const QString &topic);
+    void messageReceived(const QByteArray& message, const QString& topic);
 
 private slots:
     void onReadable();
@@ -107,9 +101,9 @@ private:
         QByteArray payload;
     };
 
-    static void OnConnect(mosquitto *mosq, void *self, int rc);
-    static void OnDisconnect(mosquitto *mosq, void *self, int rc);
-    static void OnMessage(mosquitto *mosq, void *self, const mosquitto_message *message);
+    static void OnConnect(mosquitto* mosq, void* self, int rc);
+    static void OnDisconnect(mosquitto* mosq, void* self, int rc);
+    static void OnMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
 
     void afterLibraryCall(int rc);
     void afterDirectCall();
@@ -122,7 +116,7 @@ private:
     void setError(ClientError error);
     void scheduleReconnect();
 
-    mosquitto *m_mosq = nullptr;
+    mosquitto* m_mosq = nullptr;
     QString m_hostname;
     quint16 m_port = 1883;
     QString m_clientId;
@@ -134,8 +128,8 @@ private:
     bool m_disconnectRequested = false;
     bool m_delivering = false;
     QVector<Event> m_events;
-    QSocketNotifier *m_readNotifier = nullptr;
-    QSocketNotifier *m_writeNotifier = nullptr;
-    QTimer *m_housekeepingTimer = nullptr;
-    QTimer *m_reconnectTimer = nullptr;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+    QTimer* m_housekeepingTimer = nullptr;
+    QTimer* m_reconnectTimer = nullptr;
 };

@@ -7,13 +7,12 @@ class QTimer;
 // Tells systemd that the service is up, then pings its watchdog from the event loop
 // of the thread that created it (the GUI or main thread): when that loop hangs the
 // pings stop, and systemd restarts the service.
-class SystemdWatchdog : public QObject
-{
+class SystemdWatchdog : public QObject {
     Q_OBJECT
 public:
     static constexpr int PingIntervalMs = 2800;
 
-    static SystemdWatchdog *instance();
+    static SystemdWatchdog* instance();
     ~SystemdWatchdog() override;
 
 public slots:
@@ -24,5 +23,5 @@ private slots:
 
 private:
     SystemdWatchdog();
-    QTimer *m_timer;
+    QTimer* m_timer;
 };

@@ -6,12 +6,11 @@ class UnixSignalWatcherPrivate;
 
 // Turns Unix signals into a Qt signal delivered by the event loop: the handler only
 // writes the signal number into a socket pair, whose other end a socket notifier reads.
-class UnixSignalWatcher : public QObject
-{
+class UnixSignalWatcher : public QObject {
     Q_OBJECT
 
 public:
-    explicit UnixSignalWatcher(QObject *parent = nullptr);
+    explicit UnixSignalWatcher(QObject* parent = nullptr);
     ~UnixSignalWatcher() override;
 
     void watchForSignal(int signal);
@@ -23,5 +22,5 @@ private slots:
     void _q_onNotify(int fd);
 
 private:
-    UnixSignalWatcherPrivate *const d;
+    UnixSignalWatcherPrivate* const d;
 };

@@ -24,12 +24,18 @@ void InitLibraryOnce()
 MqttClient::ClientError ErrorFromConnack(int rc)
 {
     switch (rc) {
-    case 1: return MqttClient::InvalidProtocolVersion;
-    case 2: return MqttClient::IdRejected;
-    case 3: return MqttClient::ServerUnavailable;
-    case 4: return MqttClient::BadUsernameOrPassword;
-    case 5: return MqttClient::NotAuthorized;
-    default: return MqttClient::Mqtt5SpecificError;
+    case 1:
+        return MqttClient::InvalidProtocolVersion;
+    case 2:
+        return MqttClient::IdRejected;
+    case 3:
+        return MqttClient::ServerUnavailable;
+    case 4:
+        return MqttClient::BadUsernameOrPassword;
+    case 5:
+        return MqttClient::NotAuthorized;
+    default:
+        return MqttClient::Mqtt5SpecificError;
     }
 }
 
@@ -53,7 +59,7 @@ MqttClient::ClientError ErrorFromLibrary(int rc)
 
 } // namespace
 
-MqttClient::MqttClient(QObject *parent)
+MqttClient::MqttClient(QObject* parent)
     : QObject(parent)
     , m_housekeepingTimer(new QTimer(this))
     , m_reconnectTimer(new QTimer(this))
@@ -124,8 +130,7 @@ void MqttClient::connectToHost()
     // The library's own documentation asks for the plain connect when the caller runs
     // the loop; it sends CONNECT and returns, the CONNACK arrives through the notifier.
     // Name lookup and the TCP handshake block, which is immediate for the local broker.
-    const int rc = mosquitto_connect(m_mosq, m_hostname.toUtf8().constData(), m_port,
-                                     m_keepAlive);
+    const int rc = mosquitto_connect(m_mosq, m_hostname.toUtf8().constData(), m_port, m_keepAlive);
     if (rc != MOSQ_ERR_SUCCESS) {
         connectionFailed(ErrorFromLibrary(rc));
         return;
@@ -149,7 +154,7 @@ void MqttClient::disconnectFromHost()
     setState(Disconnected);
 }
 
-bool MqttClient::subscribe(const QString &topicFilter, quint8 qos)
+bool MqttClient::subscribe(const QString& topicFilter, quint8 qos)
 {
     if (m_state != Connected)
         return false;
@@ -158,7 +163,7 @@ bool MqttClient::subscribe(const QString &topicFilter, quint8 qos)
     return rc == MOSQ_ERR_SUCCESS;
 }
 
-bool MqttClient::unsubscribe(const QString &topicFilter)
+bool MqttClient::unsubscribe(const QString& topicFilter)
 {
     if (m_state != Connected)
         return false;
@@ -167,34 +172,34 @@ bool MqttClient::unsubscribe(const QString &topicFilter)
     return rc == MOSQ_ERR_SUCCESS;
 }
 
-qint32 MqttClient::publish(const QString &topic, const QByteArray &message, quint8 qos, bool retain)
+qint32 MqttClient::publish(const QString& topic, const QByteArray& message, quint8 qos, bool retain)
 {
     if (m_state != Connected)
         return -1;
     int mid = 0;
-    const int rc = mosquitto_publish(m_mosq, &mid, topic.toUtf8().constData(), message.size(),
-                                     message.constData(), qos, retain);
+    const int rc =
+        mosquitto_publish(m_mosq, &mid, topic.toUtf8().constData(), message.size(), message.constData(), qos, retain);
     afterDirectCall();
     if (rc != MOSQ_ERR_SUCCESS)
         return -1;
     return qos == 0 ? 0 : mid;
 }
 
-void MqttClient::OnConnect(mosquitto *, void *self, int rc)
+void MqttClient::OnConnect(mosquitto*, void* self, int rc)
 {
-    static_cast<MqttClient *>(self)->m_events.append({Event::ConnAck, rc, {}, {}});
+    static_cast<MqttClient*>(self)->m_events.append({Event::ConnAck, rc, {}, {}});
 }
 
-void MqttClient::OnDisconnect(mosquitto *, void *self, int rc)
+void MqttClient::OnDisconnect(mosquitto*, void* self, int rc)
 {
-    static_cast<MqttClient *>(self)->m_events.append({Event::Lost, rc, {}, {}});
+    static_cast<MqttClient*>(self)->m_events.append({Event::Lost, rc, {}, {}});
 }
 
-void MqttClient::OnMessage(mosquitto *, void *self, const mosquitto_message *message)
+void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message)
 {
-    Event event{Event::Message, 0, QString::fromUtf8(message->topic),
-                QByteArray(static_cast<const char *>(message->payload), message->payloadlen)};
-    static_cast<MqttClient *>(self)->m_events.append(std::move(event));
+    Event event {Event::Message, 0, QString::fromUtf8(message->topic),
+        QByteArray(static_cast<const char*>(message->payload), message->payloadlen)};
+    static_cast<MqttClient*>(self)->m_events.append(std::move(event));
 }
 
 void MqttClient::onReadable()
@@ -217,8 +222,8 @@ void MqttClient::afterLibraryCall(int rc)
     // A failing call closes the socket and reports through the disconnect callback,
     // except when the socket was already gone; make sure the loss is seen either way.
     if (rc != MOSQ_ERR_SUCCESS && mosquitto_socket(m_mosq) < 0) {
-        const bool reported = std::any_of(m_events.cbegin(), m_events.cend(),
-                                          [](const Event &e) { return e.kind == Event::Lost; });
+        const bool reported =
+            std::any_of(m_events.cbegin(), m_events.cend(), [](const Event& e) { return e.kind == Event::Lost; });
         if (!reported)
             m_events.append({Event::Lost, rc, {}, {}});
     }
@@ -297,7 +302,7 @@ void MqttClient::unwatchSocket()
 {
     m_housekeepingTimer->stop();
     // Possibly inside one of their own activations: disable now, delete later.
-    for (QSocketNotifier **notifier : {&m_readNotifier, &m_writeNotifier}) {
+    for (QSocketNotifier** notifier : {&m_readNotifier, &m_writeNotifier}) {
         if (*notifier) {
             (*notifier)->setEnabled(false);
             (*notifier)->deleteLater();

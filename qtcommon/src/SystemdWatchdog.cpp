@@ -9,9 +9,9 @@
 
 #define WATCHDOG_DEBUG PROCESS_LOG(QtDebugMsg, "systemdwatchdog")
 
-SystemdWatchdog *SystemdWatchdog::instance()
+SystemdWatchdog* SystemdWatchdog::instance()
 {
-    static SystemdWatchdog *watchdog = new SystemdWatchdog();
+    static SystemdWatchdog* watchdog = new SystemdWatchdog();
     return watchdog;
 }
 

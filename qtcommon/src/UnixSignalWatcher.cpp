@@ -35,14 +35,13 @@ QString SystemErrorText()
 
 } // namespace
 
-class UnixSignalWatcherPrivate
-{
+class UnixSignalWatcherPrivate {
 public:
-    QSocketNotifier *notifier = nullptr;
+    QSocketNotifier* notifier = nullptr;
     QVector<int> watchedSignals;
 };
 
-UnixSignalWatcher::UnixSignalWatcher(QObject *parent)
+UnixSignalWatcher::UnixSignalWatcher(QObject* parent)
     : QObject(parent)
     , d(new UnixSignalWatcherPrivate)
 {

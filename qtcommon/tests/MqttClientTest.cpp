@@ -1,5 +1,5 @@
-#include "TestBroker.h"
 #include "MqttClient.h"
+#include "TestBroker.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -23,7 +23,7 @@ std::unique_ptr<MqttClient> ConnectedClient(quint16 port)
 
 // Subscriptions take effect once the broker has handled them; a message published to
 // ourselves afterwards proves it has.
-bool SubscribeAndSettle(MqttClient &client, const QString &filter)
+bool SubscribeAndSettle(MqttClient& client, const QString& filter)
 {
     if (!client.subscribe(filter, 1))
         return false;
@@ -36,18 +36,14 @@ bool SubscribeAndSettle(MqttClient &client, const QString &filter)
 
 } // namespace
 
-class MqttClientTest : public QObject
-{
+class MqttClientTest : public QObject {
     Q_OBJECT
 
 private:
     TestBroker m_broker;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(m_broker.start(), "mosquitto did not start");
-    }
+    void initTestCase() { QVERIFY2(m_broker.start(), "mosquitto did not start"); }
 
     void connectsThroughConnectingToConnected()
     {
@@ -106,7 +102,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!spy.isEmpty(), WaitMs);
         QCOMPARE(spy.at(0).at(0).toByteArray(), QByteArray("kept"));
         QCOMPARE(spy.at(0).at(1).toString(), QStringLiteral("Norvale/retained/x"));
-        for (const auto &args : spy)
+        for (const auto& args : spy)
             QVERIFY(args.at(1).toString() != QStringLiteral("Norvale/retained/y"));
         sender->publish(QStringLiteral("Norvale/retained/x"), QByteArray(), 1, true);
     }
@@ -120,10 +116,10 @@ private slots:
         QVERIFY(SubscribeAndSettle(*echo, QStringLiteral("Norvale/ping")));
         QVERIFY(SubscribeAndSettle(*asker, QStringLiteral("Norvale/pong")));
         connect(echo.get(), &MqttClient::messageReceived, echo.get(),
-                [&](const QByteArray &message, const QString &topic) {
-                    if (topic == QStringLiteral("Norvale/ping"))
-                        echo->publish(QStringLiteral("Norvale/pong"), message + "!", 0);
-                });
+            [&](const QByteArray& message, const QString& topic) {
+                if (topic == QStringLiteral("Norvale/ping"))
+                    echo->publish(QStringLiteral("Norvale/pong"), message + "!", 0);
+            });
         QSignalSpy spy(asker.get(), &MqttClient::messageReceived);
         asker->publish(QStringLiteral("Norvale/ping"), "hi", 0);
         QTRY_VERIFY_WITH_TIMEOUT(!spy.isEmpty(), WaitMs);
@@ -188,7 +184,7 @@ private slots:
         QCOMPARE(connected.count(), 1);
         QCOMPARE(client->error(), MqttClient::NoError);
         // Getting back is not an error change.
-        for (const QList<QVariant> &args : errors)
+        for (const QList<QVariant>& args : errors)
             QCOMPARE(args.at(0).value<MqttClient::ClientError>(), MqttClient::TransportInvalid);
 
         QVERIFY(SubscribeAndSettle(*client, QStringLiteral("Norvale/again")));

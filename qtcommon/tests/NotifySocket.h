@@ -5,13 +5,12 @@
 
 // The end of a notify socket that systemd would hold: a datagram socket bound to a
 // path, read without blocking.
-class NotifySocket
-{
+class NotifySocket {
 public:
-    explicit NotifySocket(const QString &path);
+    explicit NotifySocket(const QString& path);
     ~NotifySocket();
-    NotifySocket(const NotifySocket &) = delete;
-    NotifySocket &operator=(const NotifySocket &) = delete;
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
 
     bool isBound() const { return m_bound; }
     // Every message received so far, oldest first.

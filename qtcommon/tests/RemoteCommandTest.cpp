@@ -6,8 +6,7 @@
 #include <QJsonObject>
 #include <QTest>
 
-class RemoteCommandTest : public QObject
-{
+class RemoteCommandTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -16,15 +15,17 @@ private slots:
         QTest::addColumn<QString>("built");
         QTest::addColumn<QString>("expected");
         const QString zone = QStringLiteral("z1");
-        auto volume = [](const char *how) {
+        auto volume = [](const char* how) {
             return RemoteCommand(QStringLiteral("set_volume")).addText(QStringLiteral("how"), QString::fromLatin1(how));
         };
         QTest::newRow("plain") << RemoteCommand(QStringLiteral("playpause")).text(zone)
                                << R"({"command":"playpause","zone_id":"z1"})";
-        QTest::newRow("flag") << RemoteCommand(QStringLiteral("set_radio")).addBool(QStringLiteral("radio"), false).text(zone)
-                              << R"({"command":"set_radio","radio":false,"zone_id":"z1"})";
-        QTest::newRow("text") << RemoteCommand(QStringLiteral("set_loopmode")).addText(QStringLiteral("loop"), "loop_one").text(zone)
-                              << R"({"command":"set_loopmode","loop":"loop_one","zone_id":"z1"})";
+        QTest::newRow("flag")
+            << RemoteCommand(QStringLiteral("set_radio")).addBool(QStringLiteral("radio"), false).text(zone)
+            << R"({"command":"set_radio","radio":false,"zone_id":"z1"})";
+        QTest::newRow("text")
+            << RemoteCommand(QStringLiteral("set_loopmode")).addText(QStringLiteral("loop"), "loop_one").text(zone)
+            << R"({"command":"set_loopmode","loop":"loop_one","zone_id":"z1"})";
         QTest::newRow("touchui volume") << volume("relative").addOneDecimal(QStringLiteral("value"), -1).text(zone)
                                         << R"({"command":"set_volume","how":"relative","value":-1.0,"zone_id":"z1"})";
         QTest::newRow("rounded volume") << volume("absolute").addOneDecimal(QStringLiteral("value"), 41.55f).text(zone)
@@ -42,7 +43,7 @@ private slots:
         QFETCH(QString, built);
         QFETCH(QString, expected);
         QCOMPARE(built, expected);
-        QJsonParseError error{};
+        QJsonParseError error {};
         const QJsonDocument document = QJsonDocument::fromJson(built.toUtf8(), &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
         QVERIFY(document.object().contains(QStringLiteral("zone_id")));
@@ -51,10 +52,9 @@ private slots:
     // keyremote's members come in name order, which is what Qt's own writer gives.
     void keyremoteFormMatchesSortedCompactJson()
     {
-        const QJsonObject object{{QStringLiteral("command"), QStringLiteral("set_volume")},
-                                 {QStringLiteral("how"), QStringLiteral("relative")},
-                                 {QStringLiteral("value"), -1},
-                                 {QStringLiteral("zone_id"), QStringLiteral("zone-2")}};
+        const QJsonObject object {{QStringLiteral("command"), QStringLiteral("set_volume")},
+            {QStringLiteral("how"), QStringLiteral("relative")}, {QStringLiteral("value"), -1},
+            {QStringLiteral("zone_id"), QStringLiteral("zone-2")}};
         const QString built = RemoteCommand(QStringLiteral("set_volume"))
                                   .addText(QStringLiteral("how"), QStringLiteral("relative"))
                                   .addInteger(QStringLiteral("value"), -1)

@@ -1,20 +1,19 @@
 // The watchdog proves that the event loop of the thread that made it still turns:
 // while that thread hangs, systemd hears nothing.
-#include "NotifySocket.h"
 #include "SystemdWatchdog.h"
+#include "NotifySocket.h"
 
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
-class SystemdWatchdogTest : public QObject
-{
+class SystemdWatchdogTest : public QObject {
     Q_OBJECT
 
 private:
     QTemporaryDir dir;
 
-    static int Pings(NotifySocket &notify) { return notify.messages().count(QStringLiteral("WATCHDOG=1")); }
+    static int Pings(NotifySocket& notify) { return notify.messages().count(QStringLiteral("WATCHDOG=1")); }
 
 private slots:
     void pingsOnlyWhileTheEventLoopTurns()

@@ -80,7 +80,7 @@ QStringList TestBroker::subscriptions() const
 {
     // mosquitto logs each filter of a SUBSCRIBE as "<time>: \t<filter> (QoS n)".
     static const QRegularExpression filterLine(QStringLiteral("^\\d+: \\t(\\S+) \\(QoS \\d\\)$"),
-                                               QRegularExpression::MultilineOption);
+        QRegularExpression::MultilineOption);
     QStringList filters;
     auto it = filterLine.globalMatch(log());
     while (it.hasNext())

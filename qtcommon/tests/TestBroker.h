@@ -6,8 +6,7 @@
 
 // A real mosquitto on a free loopback port, logging every packet so that
 // tests can read what clients did.
-class TestBroker
-{
+class TestBroker {
 public:
     TestBroker();
     ~TestBroker();

@@ -1,7 +1,7 @@
 // The watcher under keyremote's log convention (its own prefix, troubles as warnings)
 // and under touchui's (a message handler adds the prefix, troubles at debug level).
-#include "ProcessLog.h"
 #include "UnixSignalWatcher.h"
+#include "ProcessLog.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -16,22 +16,18 @@ namespace {
 void ExpectCaught(int userSignal)
 {
     QTest::ignoreMessage(QtDebugMsg,
-                         QRegularExpression(QStringLiteral("^DEBUG \\[sigwatch\\(\\d+\\)\\] "
-                                                           "Caught signal:\"User defined signal %1\"$")
-                                                .arg(userSignal)));
+        QRegularExpression(QStringLiteral("^DEBUG \\[sigwatch\\(\\d+\\)\\] "
+                                          "Caught signal:\"User defined signal %1\"$")
+                               .arg(userSignal)));
 }
 
 } // namespace
 
-class UnixSignalWatcherTest : public QObject
-{
+class UnixSignalWatcherTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        ProcessLog::Use(ProcessLog::OwnPrefix);
-    }
+    void initTestCase() { ProcessLog::Use(ProcessLog::OwnPrefix); }
 
     void signalsArriveThroughTheEventLoopInOrder()
     {
@@ -57,7 +53,7 @@ private slots:
         UnixSignalWatcher watcher;
         watcher.watchForSignal(SIGHUP);
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^WARN \\[sigwatch\\(\\d+\\)\\] Already watching for signal1$")));
+            QRegularExpression(QStringLiteral("^WARN \\[sigwatch\\(\\d+\\)\\] Already watching for signal1$")));
         watcher.watchForSignal(SIGHUP);
     }
 
@@ -65,7 +61,7 @@ private slots:
     {
         UnixSignalWatcher watcher;
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^WARN \\[sigwatch\\(\\d+\\)\\] UnixSignalWatcher: sigaction: \".+\"$")));
+            QRegularExpression(QStringLiteral("^WARN \\[sigwatch\\(\\d+\\)\\] UnixSignalWatcher: sigaction: \".+\"$")));
         watcher.watchForSignal(SIGKILL);
     }
 
@@ -81,7 +77,8 @@ private slots:
         tight.rlim_cur = rlim_t(lowestFree);
         QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^WARN \\[sigwatch\\(\\d+\\)\\] UnixSignalWatcher: socketpair: \".+\"$")));
+            QRegularExpression(
+                QStringLiteral("^WARN \\[sigwatch\\(\\d+\\)\\] UnixSignalWatcher: socketpair: \".+\"$")));
         {
             UnixSignalWatcher watcher;
             ::setrlimit(RLIMIT_NOFILE, &saved);

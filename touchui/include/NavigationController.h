@@ -8,8 +8,7 @@
 
 // Decides which screen shows, when the display sleeps and wakes, and whether
 // it announces itself idle or busy.
-class NavigationController : public QObject
-{
+class NavigationController : public QObject {
     Q_OBJECT
 public:
     enum Screen {
@@ -24,8 +23,8 @@ public:
     };
     Q_ENUM(Screen)
 
-    static NavigationController *instance();
-    static constexpr const char *IdleTopic = "Norvale/touch_ui/v3/Display/idle";
+    static NavigationController* instance();
+    static constexpr const char* IdleTopic = "Norvale/touch_ui/v3/Display/idle";
     static constexpr int WelcomeTimeoutMs = 5000;
     // How long a tap keeps the screen up at the least: the settings screen's time-out.
     static constexpr int WakeHoldMs = 30000;
@@ -37,7 +36,7 @@ public:
     QString screenName(Screen s) const { return m_screenNames.value(s); }
 
 signals:
-    void setScreen(const QString &newScreen);
+    void setScreen(const QString& newScreen);
 
 public slots:
     void remoteConnectionChanged();
@@ -48,7 +47,7 @@ public slots:
     void cycleDisplayOutput();
     void blankScreen();
     void enableScreen();
-    void screenChanged(const QString &name);
+    void screenChanged(const QString& name);
     void welcomeTimeout();
     void screenSaverTimeout();
     void updateState();
@@ -62,7 +61,7 @@ private:
     void idle();
     void busy();
     void processState();
-    void logStateChanges(const QString &state, const QString &previous);
+    void logStateChanges(const QString& state, const QString& previous);
     bool isOneOf(std::initializer_list<Screen> screens) const;
     int screenSaverDelayMs(uint minutes) const;
 

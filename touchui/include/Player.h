@@ -7,8 +7,7 @@ class RemoteCommand;
 
 // The zone the display follows, as the screens see it, and the sender of the
 // user's commands for that zone.
-class Player : public QObject
-{
+class Player : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString roonState READ roonState WRITE setRoonState NOTIFY roonStateChanged)
     Q_PROPERTY(QString song READ song WRITE setSong NOTIFY songChanged)
@@ -38,16 +37,17 @@ class Player : public QObject
     Q_PROPERTY(QString bigImageUrl READ bigImageUrl)
     Q_PROPERTY(QString seekPositionText READ seekPositionText)
     Q_PROPERTY(QString lengthText READ lengthText)
-    Q_PROPERTY(uint queueItemsRemaining READ queueItemsRemaining WRITE setQueueItemsRemaining NOTIFY queueItemsRemainingChanged)
+    Q_PROPERTY(uint queueItemsRemaining READ queueItemsRemaining WRITE setQueueItemsRemaining NOTIFY
+            queueItemsRemainingChanged)
     Q_PROPERTY(bool prevAllowed READ prevAllowed WRITE setPrevAllowed NOTIFY prevAllowedChanged)
     Q_PROPERTY(bool nextAllowed READ nextAllowed WRITE setNextAllowed NOTIFY nextAllowedChanged)
     Q_PROPERTY(bool pauseAllowed READ pauseAllowed WRITE setPauseAllowed NOTIFY pauseAllowedChanged)
     Q_PROPERTY(bool playAllowed READ playAllowed WRITE setPlayAllowed NOTIFY playAllowedChanged)
     Q_PROPERTY(bool seekAllowed READ seekAllowed WRITE setSeekAllowed NOTIFY seekAllowedChanged)
 public:
-    static Player *instance();
+    static Player* instance();
 
-    static constexpr const char *DisplayZoneTopic = "Norvale/touch_ui/v3/Display/zone";
+    static constexpr const char* DisplayZoneTopic = "Norvale/touch_ui/v3/Display/zone";
 
     QString roonState() const { return m_roonState; }
     QString previousRoonState() const { return m_previousRoonState; }
@@ -84,19 +84,19 @@ public:
     bool playAllowed() const { return m_playAllowed; }
     bool seekAllowed() const { return m_seekAllowed; }
 
-    void setRoonState(const QString &v);
-    void setSong(const QString &v);
-    void setArtist(const QString &v);
-    void setAlbum(const QString &v);
-    void setImageKey(const QString &v);
+    void setRoonState(const QString& v);
+    void setSong(const QString& v);
+    void setArtist(const QString& v);
+    void setAlbum(const QString& v);
+    void setImageKey(const QString& v);
     void setRemoteConnected(bool v);
     void setSeekPosition(uint v);
     void setAutoRadio(bool v);
-    void setLoop(const QString &v);
+    void setLoop(const QString& v);
     void setShuffle(bool v);
     void setLength(uint v);
-    void setZone(const QString &v);
-    void setWantedZone(const QString &v);
+    void setZone(const QString& v);
+    void setWantedZone(const QString& v);
     void setVolumeAvailable(bool v);
     void setVolume(float v);
     void setMinVolume(float v);
@@ -161,16 +161,16 @@ public slots:
     void connectionStateChanged(bool connected);
     void commandVolumeDown();
     void commandVolumeUp();
-    void selectZone(const QString &name);
+    void selectZone(const QString& name);
     void installUpdate();
     void mqttConnected();
 
 private:
     Player();
     void copyWantedZone();
-    QString truncated(const QString &text, int maxLength) const;
-    void sendCommand(const RemoteCommand &command, bool cache = false);
-    static RemoteCommand VolumeCommand(const QString &how, float value);
+    QString truncated(const QString& text, int maxLength) const;
+    void sendCommand(const RemoteCommand& command, bool cache = false);
+    static RemoteCommand VolumeCommand(const QString& how, float value);
     void publishWantedZone();
 
     QString m_roonState = QStringLiteral("init");

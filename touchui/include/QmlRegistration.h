@@ -1,8 +1,7 @@
 #pragma once
 
 // Makes the program's singletons reachable from QML under their module names.
-class QmlRegistration
-{
+class QmlRegistration {
 public:
     static void RegisterSingletons();
     static void CreateSingletons();

@@ -1,8 +1,7 @@
 #pragma once
 
 // The commit the program was built from, fixed at build time.
-class Revision
-{
+class Revision {
 public:
-    static const char *SourceRevision();
+    static const char* SourceRevision();
 };

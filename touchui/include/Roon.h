@@ -4,8 +4,7 @@
 #include <QString>
 
 // The Roon core's connection facts and this device's own network identity.
-class Roon : public QObject
-{
+class Roon : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool coreDetected READ coreDetected WRITE setCoreDetected NOTIFY coreDetectionChanged)
     Q_PROPERTY(QString serverName MEMBER m_serverName)
@@ -15,7 +14,7 @@ class Roon : public QObject
     Q_PROPERTY(QString ipAddress READ ipAddress CONSTANT)
     Q_PROPERTY(QString localHostName READ localHostName CONSTANT)
 public:
-    static Roon *instance();
+    static Roon* instance();
 
     bool coreDetected() const { return m_coreDetected; }
     void setCoreDetected(bool detected);

@@ -5,8 +5,7 @@
 #include <QStringList>
 
 // Everything the remote-control extension published about one zone id.
-class RoonZone : public QObject
-{
+class RoonZone : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString id READ id WRITE setId)
     Q_PROPERTY(QString name READ name WRITE setName)
@@ -38,17 +37,17 @@ class RoonZone : public QObject
     Q_PROPERTY(bool is_play_allowed MEMBER m_playAllowed)
     Q_PROPERTY(bool is_seek_allowed MEMBER m_seekAllowed)
 public:
-    explicit RoonZone(const QString &id, QObject *parent = nullptr);
+    explicit RoonZone(const QString& id, QObject* parent = nullptr);
 
     QString id() const { return m_id; }
     QString name() const { return m_name; }
     QString state() const { return m_state; }
-    void setId(const QString &id);
-    void setName(const QString &name);
-    void setState(const QString &state);
+    void setId(const QString& id);
+    void setName(const QString& name);
+    void setState(const QString& state);
 
     QStringList outputs() const { return m_outputs; }
-    void setOutputs(const QByteArray &json);
+    void setOutputs(const QByteArray& json);
 
     uint seekPosition() const { return m_seekPosition; }
     uint length() const { return m_length; }

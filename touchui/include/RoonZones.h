@@ -9,18 +9,17 @@ class RoonZone;
 
 // The zones the extension reports: the list of zones available right now and
 // one record per zone id that ever sent data.
-class RoonZones : public QObject
-{
+class RoonZones : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariant zones READ zones NOTIFY zonesChanged)
 public:
-    static RoonZones *instance();
+    static RoonZones* instance();
 
-    void updateAvailableZones(const QByteArray &json);
-    QString findZoneByDisplayName(const QString &name) const;
-    bool add(RoonZone *zone);
-    bool hasZone(const QString &id) const;
-    RoonZone *zone(const QString &id) const;
+    void updateAvailableZones(const QByteArray& json);
+    QString findZoneByDisplayName(const QString& name) const;
+    bool add(RoonZone* zone);
+    bool hasZone(const QString& id) const;
+    RoonZone* zone(const QString& id) const;
     QStringList zoneNames() const;
     QVariant zones() const { return zoneNames(); }
 
@@ -32,6 +31,6 @@ private slots:
 
 private:
     RoonZones();
-    QHash<QString, RoonZone *> m_zoneById;
+    QHash<QString, RoonZone*> m_zoneById;
     QHash<QString, QString> m_availableZones;
 };

@@ -7,8 +7,7 @@
 
 // The attached panel: its geometry from the environment, its backlight in
 // sysfs, and the brightness announced on MQTT.
-class ScreenController : public QObject
-{
+class ScreenController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString screenType READ screenType CONSTANT)
     Q_PROPERTY(bool swapped READ swapped NOTIFY swappedChanged)
@@ -19,9 +18,9 @@ class ScreenController : public QObject
     Q_PROPERTY(uint minBrightness READ minBrightness NOTIFY minBrightnessChanged)
     Q_PROPERTY(uint maxBrightness READ maxBrightness NOTIFY maxBrightnessChanged)
 public:
-    static ScreenController *instance();
+    static ScreenController* instance();
 
-    static constexpr const char *BrightnessTopic = "Norvale/touch_ui/v3/Display/brightness";
+    static constexpr const char* BrightnessTopic = "Norvale/touch_ui/v3/Display/brightness";
 
     QString screenType() const { return m_screenType; }
     bool swapped() const { return m_swapped; }
@@ -61,7 +60,7 @@ private:
     ScreenController();
     void findBacklight();
     void readEnvironment();
-    static int ReadNumber(const char *variable, int fallback, const char *warning);
+    static int ReadNumber(const char* variable, int fallback, const char* warning);
 
     QString m_screenType;
     bool m_swapped = false;

@@ -6,8 +6,7 @@
 
 // The user's display preferences: brightness levels kept in our own INI file,
 // appearance switches pushed by the appliance's settings service.
-class Settings : public QObject
-{
+class Settings : public QObject {
     Q_OBJECT
     Q_PROPERTY(uint brightness READ brightness WRITE setLcdBrightness NOTIFY lcdBrightnessChanged)
     Q_PROPERTY(uint clockBrightness READ clockBrightness WRITE setLcdClockBrightness NOTIFY lcdClockBrightnessChanged)
@@ -20,13 +19,15 @@ class Settings : public QObject
     Q_PROPERTY(uint defaultPlayerScreen READ defaultPlayerScreen WRITE setDefaultPlayerScreen)
     Q_PROPERTY(uint screenSaverTime READ screenSaverTime WRITE setScreenSaverTime NOTIFY screenSaverTimeChanged)
     Q_PROPERTY(bool hidePowerButton READ hidePowerButton WRITE setHidePowerButton NOTIFY hidePowerButtonChanged)
-    Q_PROPERTY(bool hideOptionsButtons READ hideOptionsButtons WRITE setHideOptionsButtons NOTIFY hideOptionsButtonsChanged)
-    Q_PROPERTY(bool ShowBlurBackground READ showBlurBackground WRITE setShowBlurBackground NOTIFY showBlurBackgroundChanged)
+    Q_PROPERTY(
+        bool hideOptionsButtons READ hideOptionsButtons WRITE setHideOptionsButtons NOTIFY hideOptionsButtonsChanged)
+    Q_PROPERTY(
+        bool ShowBlurBackground READ showBlurBackground WRITE setShowBlurBackground NOTIFY showBlurBackgroundChanged)
 public:
-    static Settings *instance();
+    static Settings* instance();
 
     static constexpr uint DefaultBrightness = 150;
-    static constexpr const char *DefaultClockColor = "#545050";
+    static constexpr const char* DefaultClockColor = "#545050";
 
     uint brightness() const { return m_brightness; }
     uint clockBrightness() const { return m_clockBrightness; }
@@ -44,8 +45,8 @@ public:
 
     void setLcdBrightness(uint v);
     void setLcdClockBrightness(uint v);
-    void setLcdClockColor(const QString &name);
-    void setLcdCustomClockColor(const QString &text);
+    void setLcdClockColor(const QString& name);
+    void setLcdCustomClockColor(const QString& text);
     void setTimeFormat(bool v);
     void setScrolling(bool v);
     void setBlankScreen(bool v);
@@ -58,7 +59,7 @@ public:
 signals:
     void lcdBrightnessChanged(uint brightness);
     void lcdClockBrightnessChanged(uint brightness);
-    void lcdClockColorChanged(const QString &color);
+    void lcdClockColorChanged(const QString& color);
     void timeFormatChanged(bool format);
     void scrollingChanged(bool scrolling);
     void blankScreenChanged(bool blank);
@@ -74,8 +75,8 @@ public slots:
 private:
     Settings();
     // The stored number, or `fallback` (with a warning) when the key holds something else.
-    static uint ReadUnsigned(const QSettings &file, const QString &key, uint fallback);
-    bool changeFlag(bool &flag, bool value, const char *logText);
+    static uint ReadUnsigned(const QSettings& file, const QString& key, uint fallback);
+    bool changeFlag(bool& flag, bool value, const char* logText);
 
     QSettings m_file;
     uint m_savedBrightness = 150;

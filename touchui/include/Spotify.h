@@ -4,8 +4,7 @@
 #include <QString>
 
 // What the Spotify connector last reported; filled by name from MQTT.
-class Spotify : public QObject
-{
+class Spotify : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString state MEMBER m_state)
     Q_PROPERTY(uint nowPlaying_seekPosition MEMBER m_seekPosition)
@@ -15,7 +14,7 @@ class Spotify : public QObject
     Q_PROPERTY(QString nowPlaying_artist MEMBER m_artist)
     Q_PROPERTY(QString nowPlaying_imageUrl MEMBER m_imageUrl)
 public:
-    static Spotify *instance();
+    static Spotify* instance();
 
 private:
     Spotify() = default;

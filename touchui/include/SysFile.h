@@ -3,10 +3,9 @@
 #include <QFile>
 
 // One sysfs attribute that takes a number.
-class SysFile : public QFile
-{
+class SysFile : public QFile {
 public:
     SysFile();
-    explicit SysFile(const QString &name);
+    explicit SysFile(const QString& name);
     void write(uint value);
 };

@@ -6,9 +6,9 @@
 #include <QNetworkRequest>
 #include <QThread>
 
-ApiClient *ApiClient::instance()
+ApiClient* ApiClient::instance()
 {
-    static ApiClient *client = new ApiClient();
+    static ApiClient* client = new ApiClient();
     return client;
 }
 
@@ -26,7 +26,7 @@ void ApiClient::installUpdate()
     m_network->post(request, QByteArray());
 }
 
-void ApiClient::onFinish(QNetworkReply *reply)
+void ApiClient::onFinish(QNetworkReply* reply)
 {
     qInfo().nospace() << "ApiClient::onFinish() received reply for: " << reply->request().url().toString();
     if (reply->error() != QNetworkReply::NoError)

@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-QString Environment::Value(const char *name, const QString &fallback)
+QString Environment::Value(const char* name, const QString& fallback)
 {
     if (!qEnvironmentVariableIsSet(name))
         return fallback;

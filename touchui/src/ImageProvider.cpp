@@ -25,7 +25,7 @@ ImageProvider::~ImageProvider()
     delete m_network;
 }
 
-bool ImageProvider::waitForReply(QNetworkReply *reply, qint64 remainingMs)
+bool ImageProvider::waitForReply(QNetworkReply* reply, qint64 remainingMs)
 {
     if (reply->isFinished())
         return true;
@@ -39,7 +39,7 @@ bool ImageProvider::waitForReply(QNetworkReply *reply, qint64 remainingMs)
     return reply->isFinished();
 }
 
-QImage ImageProvider::requestImage(const QString &id, QSize *size, const QSize &)
+QImage ImageProvider::requestImage(const QString& id, QSize* size, const QSize&)
 {
     if (id.isEmpty()) {
         qWarning().nospace() << "ImageProvider::requestImage() called with empty id, return logo";
@@ -55,7 +55,7 @@ QImage ImageProvider::requestImage(const QString &id, QSize *size, const QSize &
     }
 
     const QUrl url(QStringLiteral("http://") + Roon::instance()->serverUrl() + QStringLiteral("/image/") + id
-                   + QStringLiteral("?scale=fit&width=402&height=402&format=image/jpeg"));
+        + QStringLiteral("?scale=fit&width=402&height=402&format=image/jpeg"));
     qDebug().nospace() << "ImageProvider::requestImage() called with url: " << url;
     if (url == m_lastUrl) {
         qDebug().nospace() << "ImageProvider::requestImage() return CACHED image!";
@@ -66,7 +66,7 @@ QImage ImageProvider::requestImage(const QString &id, QSize *size, const QSize &
     // never answers must not freeze the screens.
     QElapsedTimer elapsed;
     elapsed.start();
-    QNetworkReply *reply = nullptr;
+    QNetworkReply* reply = nullptr;
     for (int attempt = 0; attempt < 2; ++attempt) {
         reply = m_network->get(QNetworkRequest(url));
         if (!waitForReply(reply, FetchTimeoutMs - elapsed.elapsed())) {

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-MessageHandler &MessageHandler::Shared()
+MessageHandler& MessageHandler::Shared()
 {
     static MessageHandler handler;
     return handler;
@@ -33,16 +33,21 @@ void MessageHandler::reset()
 QString MessageHandler::LevelTag(QtMsgType type)
 {
     switch (type) {
-    case QtDebugMsg: return QStringLiteral("DEBUG ");
-    case QtInfoMsg: return QStringLiteral("INFO  ");
-    case QtWarningMsg: return QStringLiteral("WARN  ");
-    case QtCriticalMsg: return QStringLiteral("ERROR ");
-    case QtFatalMsg: return QStringLiteral("FATAL ");
+    case QtDebugMsg:
+        return QStringLiteral("DEBUG ");
+    case QtInfoMsg:
+        return QStringLiteral("INFO  ");
+    case QtWarningMsg:
+        return QStringLiteral("WARN  ");
+    case QtCriticalMsg:
+        return QStringLiteral("ERROR ");
+    case QtFatalMsg:
+        return QStringLiteral("FATAL ");
     }
     return QString();
 }
 
-QString MessageHandler::lineFor(QtMsgType type, const QMessageLogContext &context, const QString &message)
+QString MessageHandler::lineFor(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const QString file = context.file ? QFileInfo(QString::fromUtf8(context.file)).fileName() : QString();
     QString line = QStringLiteral("[%1(%2)] %3").arg(file).arg(context.line).arg(message);
@@ -68,7 +73,7 @@ QString MessageHandler::lineFor(QtMsgType type, const QMessageLogContext &contex
     return tag + line;
 }
 
-void MessageHandler::Handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+void MessageHandler::Handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const QString line = Shared().lineFor(type, context, message);
     if (line.isNull())

@@ -17,10 +17,10 @@
 #include <QVariant>
 
 namespace {
-Mqtt *s_instance = nullptr;
+Mqtt* s_instance = nullptr;
 bool s_deleted = false;
 
-const char *const SubscribedTopics[] = {
+const char* const SubscribedTopics[] = {
     "Norvale/Settings/v2/#",
     "Norvale/State/v1/#",
     "Norvale/Controller/remote_control/v4/roon/Roon/#",
@@ -30,18 +30,18 @@ const char *const SubscribedTopics[] = {
     "Norvale/Controller/remote_control/v4/spotify/#",
 };
 
-QString Level(const QStringList &levels, int i)
+QString Level(const QStringList& levels, int i)
 {
     return i < levels.size() ? levels.at(i) : QString();
 }
 
-bool ReadBool(const QByteArray &payload)
+bool ReadBool(const QByteArray& payload)
 {
     return QVariant(payload).toBool();
 }
 } // namespace
 
-Mqtt *Mqtt::instance()
+Mqtt* Mqtt::instance()
 {
     if (!s_instance && !s_deleted)
         s_instance = new Mqtt();
@@ -80,7 +80,7 @@ void Mqtt::connectionTimeout()
     qWarning().nospace() << "Mqtt::connectionTimeout()";
 }
 
-void Mqtt::subscribe(const QString &topic)
+void Mqtt::subscribe(const QString& topic)
 {
     qInfo().nospace() << "Mqtt::subscribe() to " << topic;
     m_client->subscribe(topic, 0);
@@ -89,7 +89,7 @@ void Mqtt::subscribe(const QString &topic)
 void Mqtt::connectedToBroker()
 {
     qInfo().nospace() << "Mqtt::connectedToBroker()";
-    for (const char *topic : SubscribedTopics)
+    for (const char* topic : SubscribedTopics)
         subscribe(QString::fromLatin1(topic));
     m_connected = true;
     emit connected();
@@ -109,13 +109,13 @@ void Mqtt::error(MqttClient::ClientError e)
     }
 }
 
-void Mqtt::messageReceived(const QByteArray &payload, const QString &topic)
+void Mqtt::messageReceived(const QByteArray& payload, const QString& topic)
 {
     processMessageApi(payload, topic);
     Player::instance()->update();
 }
 
-void Mqtt::publish(const QString &topic, const QByteArray &payload, bool retain, quint8 qos, bool cache)
+void Mqtt::publish(const QString& topic, const QByteArray& payload, bool retain, quint8 qos, bool cache)
 {
     if (cache) {
         const QByteArray cached = m_publishCache.value(topic);
@@ -128,7 +128,7 @@ void Mqtt::publish(const QString &topic, const QByteArray &payload, bool retain,
     m_client->publish(topic, payload, qos, retain);
 }
 
-void Mqtt::processMessageApi(const QByteArray &payload, const QString &topic)
+void Mqtt::processMessageApi(const QByteArray& payload, const QString& topic)
 {
     qDebug().nospace() << "Mqtt::processMessageApi() receiving msg " << topic;
     const QStringList levels = topic.split(QLatin1Char('/'));
@@ -152,7 +152,7 @@ void Mqtt::processMessageApi(const QByteArray &payload, const QString &topic)
     }
 }
 
-void Mqtt::processCommand(const QByteArray &payload)
+void Mqtt::processCommand(const QByteArray& payload)
 {
     qInfo().nospace() << "Mqtt::processMessageApi() received remote control command: " << payload;
     const QJsonObject object = QJsonDocument::fromJson(payload).object();
@@ -169,7 +169,7 @@ void Mqtt::processCommand(const QByteArray &payload)
     }
 }
 
-void Mqtt::processZones(const QStringList &levels, const QByteArray &payload)
+void Mqtt::processZones(const QStringList& levels, const QByteArray& payload)
 {
     if (Level(levels, 6) == QLatin1String("available")) {
         qDebug().nospace() << "Mqtt::processMessageApi() received 'available' message " << payload;
@@ -179,8 +179,8 @@ void Mqtt::processZones(const QStringList &levels, const QByteArray &payload)
     qDebug().nospace() << "Mqtt::processMessageApi() receiving Roon zones update ("
                        << levels.join(QStringLiteral(", ")).toUtf8().constData() << ")";
     const QString id = Level(levels, 6);
-    RoonZones *zones = RoonZones::instance();
-    RoonZone *zone = nullptr;
+    RoonZones* zones = RoonZones::instance();
+    RoonZone* zone = nullptr;
     if (zones->hasZone(id)) {
         zone = zones->zone(id);
         if (!zone) {
@@ -200,8 +200,8 @@ void Mqtt::processZones(const QStringList &levels, const QByteArray &payload)
     updateZone(zone, levels, payload);
 }
 
-bool Mqtt::UpdateProperty(QObject *target, const QString &name, const QByteArray &payload, const char *prefix,
-                          bool infoLevel)
+bool Mqtt::UpdateProperty(QObject* target, const QString& name, const QByteArray& payload, const char* prefix,
+    bool infoLevel)
 {
     const QByteArray propertyName = name.toUtf8();
     if (target->metaObject()->indexOfProperty(propertyName.constData()) < 0) {
@@ -225,7 +225,7 @@ bool Mqtt::UpdateProperty(QObject *target, const QString &name, const QByteArray
     return true;
 }
 
-bool Mqtt::updateRoon(const QStringList &levels, const QByteArray &payload)
+bool Mqtt::updateRoon(const QStringList& levels, const QByteArray& payload)
 {
     const QString name = Level(levels, 6);
     if (!UpdateProperty(Roon::instance(), name, payload, "Mqtt::updateRoon() ", true))
@@ -235,7 +235,7 @@ bool Mqtt::updateRoon(const QStringList &levels, const QByteArray &payload)
     return true;
 }
 
-bool Mqtt::updateZone(RoonZone *zone, const QStringList &levels, const QByteArray &payload)
+bool Mqtt::updateZone(RoonZone* zone, const QStringList& levels, const QByteArray& payload)
 {
     QString name = Level(levels, 7);
     if (name == QLatin1String("settings") || name == QLatin1String("nowPlaying") || name == QLatin1String("volume"))
@@ -247,7 +247,7 @@ bool Mqtt::updateZone(RoonZone *zone, const QStringList &levels, const QByteArra
     return UpdateProperty(zone, name, payload, "Mqtt::updateZone() ", false);
 }
 
-bool Mqtt::updateSpotify(const QStringList &levels, const QByteArray &payload)
+bool Mqtt::updateSpotify(const QStringList& levels, const QByteArray& payload)
 {
     QString name = Level(levels, 5);
     if (name == QLatin1String("nowPlaying"))
@@ -257,11 +257,11 @@ bool Mqtt::updateSpotify(const QStringList &levels, const QByteArray &payload)
     return UpdateProperty(Spotify::instance(), name, payload, "Mqtt::updateSpotify() ", false);
 }
 
-bool Mqtt::updateSettings(const QStringList &levels, const QByteArray &payload)
+bool Mqtt::updateSettings(const QStringList& levels, const QByteArray& payload)
 {
     const QString key = Level(levels, 3);
     qDebug().nospace() << "Mqtt::updateSettings() " << key;
-    Settings *settings = Settings::instance();
+    Settings* settings = Settings::instance();
     const bool flag = ReadBool(payload);
     const QString text = QString::fromUtf8(payload);
     if (key == QLatin1String("touchscreen_blankscreen"))
@@ -285,19 +285,19 @@ bool Mqtt::updateSettings(const QStringList &levels, const QByteArray &payload)
     return true;
 }
 
-bool Mqtt::updateNorvaleState(const QStringList &levels, const QByteArray &payload)
+bool Mqtt::updateNorvaleState(const QStringList& levels, const QByteArray& payload)
 {
     const QString name = Level(levels, 3);
     qInfo().nospace() << "Mqtt::updateNorvaleState() " << name;
-    NorvaleState *state = NorvaleState::instance();
+    NorvaleState* state = NorvaleState::instance();
     const QByteArray propertyName = name.toUtf8();
     if (state->metaObject()->indexOfProperty(propertyName.constData()) < 0) {
         qWarning().nospace() << "Mqtt::updateNorvaleState() unknown property: " << name;
         return false;
     }
     const bool value = ReadBool(payload);
-    qDebug().nospace() << "Mqtt::updateNorvaleState() setting property " << name << " to value: "
-                       << (value ? "true" : "false");
+    qDebug().nospace() << "Mqtt::updateNorvaleState() setting property " << name
+                       << " to value: " << (value ? "true" : "false");
     state->setProperty(propertyName.constData(), value);
     return true;
 }

@@ -14,9 +14,9 @@
 
 #include <limits>
 
-NavigationController *NavigationController::instance()
+NavigationController* NavigationController::instance()
 {
-    static NavigationController *controller = new NavigationController();
+    static NavigationController* controller = new NavigationController();
     return controller;
 }
 
@@ -43,7 +43,7 @@ NavigationController::NavigationController()
     connect(&m_welcomeTimer, &QTimer::timeout, this, &NavigationController::welcomeTimeout);
     m_welcomeTimer.start();
 
-    Player *player = Player::instance();
+    Player* player = Player::instance();
     connect(player, &Player::roonStateChanged, this, &NavigationController::stateChanged);
     connect(player, &Player::remoteConnectionChanged, this, &NavigationController::remoteConnectionChanged);
     connect(Roon::instance(), &Roon::coreDetectionChanged, this, &NavigationController::remoteConnectionChanged);
@@ -89,7 +89,7 @@ void NavigationController::goTo(Screen s)
     }
 }
 
-void NavigationController::screenChanged(const QString &name)
+void NavigationController::screenChanged(const QString& name)
 {
     qDebug().nospace() << "NavigationController::screenChanged() " << name;
     m_currentScreen = static_cast<Screen>(m_screenNames.key(name, static_cast<Screen>(0)));
@@ -125,7 +125,7 @@ void NavigationController::idle()
     if (m_idleState)
         return;
     m_idleState = true;
-    if (Mqtt *mqtt = Mqtt::instance())
+    if (Mqtt* mqtt = Mqtt::instance())
         mqtt->publish(QString::fromLatin1(IdleTopic), QByteArrayLiteral("true"), false, 1);
 }
 
@@ -135,11 +135,11 @@ void NavigationController::busy()
     if (!m_idleState)
         return;
     m_idleState = false;
-    if (Mqtt *mqtt = Mqtt::instance())
+    if (Mqtt* mqtt = Mqtt::instance())
         mqtt->publish(QString::fromLatin1(IdleTopic), QByteArrayLiteral("false"), false, 1);
 }
 
-void NavigationController::logStateChanges(const QString &state, const QString &previous)
+void NavigationController::logStateChanges(const QString& state, const QString& previous)
 {
     // Shared by every evaluation, so repeated evaluations stay quiet.
     static QString lastState;
@@ -163,7 +163,7 @@ void NavigationController::logStateChanges(const QString &state, const QString &
 
 void NavigationController::processState()
 {
-    Player *player = Player::instance();
+    Player* player = Player::instance();
     const QString state = player->roonState();
     const QString previous = player->previousRoonState();
     logStateChanges(state, previous);

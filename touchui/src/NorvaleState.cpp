@@ -3,9 +3,9 @@
 #include <QDebug>
 #include <QThread>
 
-NorvaleState *NorvaleState::instance()
+NorvaleState* NorvaleState::instance()
 {
-    static NorvaleState *state = new NorvaleState();
+    static NorvaleState* state = new NorvaleState();
     return state;
 }
 
@@ -14,11 +14,11 @@ NorvaleState::NorvaleState()
     qDebug().nospace() << "NorvaleState::constructor in thread " << QThread::currentThreadId();
     // The inhibit flag and its reason change nothing the display shows.
     for (auto notify : {&NorvaleState::stateNorvaleStageChanged, &NorvaleState::stateNorvaleInitChanged,
-                        &NorvaleState::stateNorvaleInstallationChanged, &NorvaleState::stateRequireConfigureChanged,
-                        &NorvaleState::stateRequireRebootChanged, &NorvaleState::stateConfigureIsRunningChanged,
-                        &NorvaleState::stateUpdateAvailableChanged, &NorvaleState::stateUpdateInstallingChanged,
-                        &NorvaleState::stateWebIfaceIsUpChanged, &NorvaleState::stateTimeSyncedChanged,
-                        &NorvaleState::stateUpdateInfoChanged})
+             &NorvaleState::stateNorvaleInstallationChanged, &NorvaleState::stateRequireConfigureChanged,
+             &NorvaleState::stateRequireRebootChanged, &NorvaleState::stateConfigureIsRunningChanged,
+             &NorvaleState::stateUpdateAvailableChanged, &NorvaleState::stateUpdateInstallingChanged,
+             &NorvaleState::stateWebIfaceIsUpChanged, &NorvaleState::stateTimeSyncedChanged,
+             &NorvaleState::stateUpdateInfoChanged})
         connect(this, notify, this, &NorvaleState::propertyChanged);
 }
 

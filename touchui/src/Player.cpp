@@ -2,8 +2,8 @@
 
 #include "ApiClient.h"
 #include "Mqtt.h"
-#include "RemoteCommand.h"
 #include "NavigationController.h"
+#include "RemoteCommand.h"
 #include "Roon.h"
 #include "RoonZone.h"
 #include "RoonZones.h"
@@ -17,7 +17,7 @@
 
 namespace {
 template <typename T>
-bool Change(T &field, const T &value)
+bool Change(T& field, const T& value)
 {
     if (field == value)
         return false;
@@ -26,40 +26,49 @@ bool Change(T &field, const T &value)
 }
 } // namespace
 
-Player *Player::instance()
+Player* Player::instance()
 {
-    static Player *player = new Player();
+    static Player* player = new Player();
     return player;
 }
 
 Player::Player()
 {
     qDebug().nospace() << "Player::constructor in thread " << QThread::currentThreadId();
-    Settings *settings = Settings::instance();
+    Settings* settings = Settings::instance();
     m_timeFormat = settings->timeFormat();
     m_wantedZone = qEnvironmentVariableIsSet("NORVALE_TOUCHUI_CONTROL_ZONE")
-                       ? qEnvironmentVariable("NORVALE_TOUCHUI_CONTROL_ZONE")
-                       : QStringLiteral("Hugo2X");
+        ? qEnvironmentVariable("NORVALE_TOUCHUI_CONTROL_ZONE")
+        : QStringLiteral("Hugo2X");
     qInfo().nospace() << "Player::Player() setting wanted zone to " << m_wantedZone;
 
     connect(settings, &Settings::timeFormatChanged, this, &Player::timeFormatChanged);
     connect(settings, &Settings::scrollingChanged, this, &Player::scrollingChanged);
-    Mqtt *mqtt = Mqtt::instance();
+    Mqtt* mqtt = Mqtt::instance();
     connect(mqtt, &Mqtt::connected, this, &Player::mqttConnected);
     if (mqtt->isConnected())
         publishWantedZone();
 }
 
-QString Player::truncated(const QString &text, int maxLength) const
+QString Player::truncated(const QString& text, int maxLength) const
 {
     if (Settings::instance()->scrolling() || text.size() <= maxLength)
         return text;
     return text.left(maxLength) + QStringLiteral("...");
 }
 
-QString Player::song() const { return truncated(m_song, 38); }
-QString Player::artist() const { return truncated(m_artist, 30); }
-QString Player::album() const { return truncated(m_album, 24); }
+QString Player::song() const
+{
+    return truncated(m_song, 38);
+}
+QString Player::artist() const
+{
+    return truncated(m_artist, 30);
+}
+QString Player::album() const
+{
+    return truncated(m_album, 24);
+}
 
 QString Player::time() const
 {
@@ -69,7 +78,7 @@ QString Player::time() const
 QString Player::bigImageUrl() const
 {
     const QString url = QStringLiteral("http://") + Roon::instance()->serverUrl() + QStringLiteral("/image/")
-                        + m_imageKey + QStringLiteral("?scale=fit&width=800&height=480&format=image/jpeg");
+        + m_imageKey + QStringLiteral("?scale=fit&width=800&height=480&format=image/jpeg");
     qDebug().nospace() << "Player::bigImageUrl() called: " << url;
     return url;
 }
@@ -79,7 +88,7 @@ QString Player::MinutesText(uint seconds)
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-void Player::setRoonState(const QString &v)
+void Player::setRoonState(const QString& v)
 {
     if (v == m_roonState)
         return;
@@ -89,31 +98,131 @@ void Player::setRoonState(const QString &v)
     emit roonStateChanged();
 }
 
-void Player::setSong(const QString &v) { if (Change(m_song, v)) emit songChanged(); }
-void Player::setArtist(const QString &v) { if (Change(m_artist, v)) emit artistChanged(); }
-void Player::setAlbum(const QString &v) { if (Change(m_album, v)) emit albumChanged(); }
-void Player::setImageKey(const QString &v) { if (Change(m_imageKey, v)) emit imageKeyChanged(); }
-void Player::setRemoteConnected(bool v) { if (Change(m_remoteConnected, v)) emit remoteConnectionChanged(); }
-void Player::setSeekPosition(uint v) { if (Change(m_seekPosition, v)) emit seekPositionChanged(); }
-void Player::setAutoRadio(bool v) { if (Change(m_autoRadio, v)) emit autoRadioChanged(); }
-void Player::setLoop(const QString &v) { if (Change(m_loop, v)) emit loopChanged(); }
-void Player::setShuffle(bool v) { if (Change(m_shuffle, v)) emit shuffleChanged(); }
-void Player::setLength(uint v) { if (Change(m_length, v)) emit lengthChanged(); }
-void Player::setZone(const QString &v) { if (Change(m_zone, v)) emit zoneChanged(); }
-void Player::setWantedZone(const QString &v) { if (Change(m_wantedZone, v)) emit wantedZoneChanged(); }
-void Player::setVolumeAvailable(bool v) { if (Change(m_volumeAvailable, v)) emit volumeAvailableChanged(); }
-void Player::setMinVolume(float v) { if (Change(m_minVolume, v)) emit minVolumeChanged(); }
-void Player::setMaxVolume(float v) { if (Change(m_maxVolume, v)) emit maxVolumeChanged(); }
-void Player::setLimitMinVolume(float v) { if (Change(m_limitMinVolume, v)) emit limitMinVolumeChanged(); }
-void Player::setLimitMaxVolume(float v) { if (Change(m_limitMaxVolume, v)) emit limitMaxVolumeChanged(); }
-void Player::setLimitSoftVolume(float v) { if (Change(m_limitSoftVolume, v)) emit limitSoftVolumeChanged(); }
-void Player::setVolumeMuted(float v) { if (Change(m_volumeMuted, v)) emit volumeMuteChanged(); }
-void Player::setQueueItemsRemaining(uint v) { if (Change(m_queueItemsRemaining, v)) emit queueItemsRemainingChanged(); }
-void Player::setPrevAllowed(bool v) { if (Change(m_prevAllowed, v)) emit prevAllowedChanged(); }
-void Player::setNextAllowed(bool v) { if (Change(m_nextAllowed, v)) emit nextAllowedChanged(); }
-void Player::setPauseAllowed(bool v) { if (Change(m_pauseAllowed, v)) emit pauseAllowedChanged(); }
-void Player::setPlayAllowed(bool v) { if (Change(m_playAllowed, v)) emit playAllowedChanged(); }
-void Player::setSeekAllowed(bool v) { if (Change(m_seekAllowed, v)) emit seekAllowedChanged(); }
+void Player::setSong(const QString& v)
+{
+    if (Change(m_song, v))
+        emit songChanged();
+}
+void Player::setArtist(const QString& v)
+{
+    if (Change(m_artist, v))
+        emit artistChanged();
+}
+void Player::setAlbum(const QString& v)
+{
+    if (Change(m_album, v))
+        emit albumChanged();
+}
+void Player::setImageKey(const QString& v)
+{
+    if (Change(m_imageKey, v))
+        emit imageKeyChanged();
+}
+void Player::setRemoteConnected(bool v)
+{
+    if (Change(m_remoteConnected, v))
+        emit remoteConnectionChanged();
+}
+void Player::setSeekPosition(uint v)
+{
+    if (Change(m_seekPosition, v))
+        emit seekPositionChanged();
+}
+void Player::setAutoRadio(bool v)
+{
+    if (Change(m_autoRadio, v))
+        emit autoRadioChanged();
+}
+void Player::setLoop(const QString& v)
+{
+    if (Change(m_loop, v))
+        emit loopChanged();
+}
+void Player::setShuffle(bool v)
+{
+    if (Change(m_shuffle, v))
+        emit shuffleChanged();
+}
+void Player::setLength(uint v)
+{
+    if (Change(m_length, v))
+        emit lengthChanged();
+}
+void Player::setZone(const QString& v)
+{
+    if (Change(m_zone, v))
+        emit zoneChanged();
+}
+void Player::setWantedZone(const QString& v)
+{
+    if (Change(m_wantedZone, v))
+        emit wantedZoneChanged();
+}
+void Player::setVolumeAvailable(bool v)
+{
+    if (Change(m_volumeAvailable, v))
+        emit volumeAvailableChanged();
+}
+void Player::setMinVolume(float v)
+{
+    if (Change(m_minVolume, v))
+        emit minVolumeChanged();
+}
+void Player::setMaxVolume(float v)
+{
+    if (Change(m_maxVolume, v))
+        emit maxVolumeChanged();
+}
+void Player::setLimitMinVolume(float v)
+{
+    if (Change(m_limitMinVolume, v))
+        emit limitMinVolumeChanged();
+}
+void Player::setLimitMaxVolume(float v)
+{
+    if (Change(m_limitMaxVolume, v))
+        emit limitMaxVolumeChanged();
+}
+void Player::setLimitSoftVolume(float v)
+{
+    if (Change(m_limitSoftVolume, v))
+        emit limitSoftVolumeChanged();
+}
+void Player::setVolumeMuted(float v)
+{
+    if (Change(m_volumeMuted, v))
+        emit volumeMuteChanged();
+}
+void Player::setQueueItemsRemaining(uint v)
+{
+    if (Change(m_queueItemsRemaining, v))
+        emit queueItemsRemainingChanged();
+}
+void Player::setPrevAllowed(bool v)
+{
+    if (Change(m_prevAllowed, v))
+        emit prevAllowedChanged();
+}
+void Player::setNextAllowed(bool v)
+{
+    if (Change(m_nextAllowed, v))
+        emit nextAllowedChanged();
+}
+void Player::setPauseAllowed(bool v)
+{
+    if (Change(m_pauseAllowed, v))
+        emit pauseAllowedChanged();
+}
+void Player::setPlayAllowed(bool v)
+{
+    if (Change(m_playAllowed, v))
+        emit playAllowedChanged();
+}
+void Player::setSeekAllowed(bool v)
+{
+    if (Change(m_seekAllowed, v))
+        emit seekAllowedChanged();
+}
 
 void Player::setVolume(float v)
 {
@@ -155,7 +264,7 @@ void Player::copyWantedZone()
     if (id.isEmpty())
         return;
     qDebug().nospace() << "Player::update() looking for zone " << m_wantedZone << " with ID " << id;
-    const RoonZone *record = RoonZones::instance()->zone(id);
+    const RoonZone* record = RoonZones::instance()->zone(id);
     if (!record) {
         qDebug().nospace() << "Player::update() can't find zone " << m_wantedZone;
         setZone(QStringLiteral("UNKNOWN"));
@@ -207,31 +316,40 @@ void Player::copyWantedZone()
         emit volumeAvailableChanged();
 }
 
-void Player::sendCommand(const RemoteCommand &command, bool cache)
+void Player::sendCommand(const RemoteCommand& command, bool cache)
 {
     const QString id = RoonZones::instance()->findZoneByDisplayName(m_wantedZone);
     if (id.isEmpty())
         return;
-    if (Mqtt *mqtt = Mqtt::instance())
+    if (Mqtt* mqtt = Mqtt::instance())
         mqtt->publish(QString::fromLatin1(RemoteCommand::Topic), command.text(id).toLocal8Bit(), false, 1, cache);
 }
 
 void Player::publishWantedZone()
 {
-    if (Mqtt *mqtt = Mqtt::instance())
+    if (Mqtt* mqtt = Mqtt::instance())
         mqtt->publish(QString::fromLatin1(DisplayZoneTopic), m_wantedZone.toLocal8Bit(), true, 1);
 }
 
-RemoteCommand Player::VolumeCommand(const QString &how, float value)
+RemoteCommand Player::VolumeCommand(const QString& how, float value)
 {
     return RemoteCommand(QStringLiteral("set_volume"))
         .addText(QStringLiteral("how"), how)
         .addOneDecimal(QStringLiteral("value"), double(value));
 }
 
-void Player::playPause() { sendCommand(RemoteCommand(QStringLiteral("playpause"))); }
-void Player::prev() { sendCommand(RemoteCommand(QStringLiteral("previous"))); }
-void Player::next() { sendCommand(RemoteCommand(QStringLiteral("next"))); }
+void Player::playPause()
+{
+    sendCommand(RemoteCommand(QStringLiteral("playpause")));
+}
+void Player::prev()
+{
+    sendCommand(RemoteCommand(QStringLiteral("previous")));
+}
+void Player::next()
+{
+    sendCommand(RemoteCommand(QStringLiteral("next")));
+}
 
 void Player::clickedRadioButton()
 {
@@ -294,7 +412,7 @@ void Player::connectionStateChanged(bool connected)
     setRemoteConnected(connected);
 }
 
-void Player::selectZone(const QString &name)
+void Player::selectZone(const QString& name)
 {
     qInfo().nospace() << "Player::selectZone() " << name;
     m_wantedZone = name;

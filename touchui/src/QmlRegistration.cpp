@@ -14,9 +14,9 @@ namespace {
 // The QML singletons are the program's own instances; the engine must not
 // delete them.
 template <typename T>
-void RegisterInstance(const char *uri, const char *name)
+void RegisterInstance(const char* uri, const char* name)
 {
-    qmlRegisterSingletonType<T>(uri, 1, 0, name, [](QQmlEngine *, QJSEngine *) -> QObject * {
+    qmlRegisterSingletonType<T>(uri, 1, 0, name, [](QQmlEngine*, QJSEngine*) -> QObject* {
         QQmlEngine::setObjectOwnership(T::instance(), QQmlEngine::CppOwnership);
         return T::instance();
     });

@@ -4,9 +4,9 @@
 #include <QHostInfo>
 #include <QNetworkInterface>
 
-Roon *Roon::instance()
+Roon* Roon::instance()
 {
-    static Roon *roon = new Roon();
+    static Roon* roon = new Roon();
     return roon;
 }
 
@@ -21,11 +21,11 @@ void Roon::setCoreDetected(bool detected)
 QString Roon::ipAddress() const
 {
     const auto wanted = QNetworkInterface::IsUp | QNetworkInterface::IsRunning;
-    for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
         if ((iface.flags() & wanted) != wanted || (iface.flags() & QNetworkInterface::IsLoopBack))
             continue;
         qInfo().nospace() << "Roon::ipAddress() found interface: " << iface.name();
-        for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
+        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
             if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
                 const QString address = entry.ip().toString();
                 qInfo().nospace() << "Roon::ipAddress() " << address;

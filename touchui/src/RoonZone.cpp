@@ -5,13 +5,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-RoonZone::RoonZone(const QString &id, QObject *parent)
+RoonZone::RoonZone(const QString& id, QObject* parent)
     : QObject(parent)
     , m_id(id)
 {
 }
 
-void RoonZone::setId(const QString &id)
+void RoonZone::setId(const QString& id)
 {
     if (id == m_id)
         return;
@@ -19,7 +19,7 @@ void RoonZone::setId(const QString &id)
     emit zoneChanged();
 }
 
-void RoonZone::setName(const QString &name)
+void RoonZone::setName(const QString& name)
 {
     if (name == m_name)
         return;
@@ -27,7 +27,7 @@ void RoonZone::setName(const QString &name)
     emit zoneChanged();
 }
 
-void RoonZone::setState(const QString &state)
+void RoonZone::setState(const QString& state)
 {
     if (state == m_state)
         return;
@@ -35,12 +35,12 @@ void RoonZone::setState(const QString &state)
     emit zoneChanged();
 }
 
-void RoonZone::setOutputs(const QByteArray &json)
+void RoonZone::setOutputs(const QByteArray& json)
 {
     const QJsonArray array = QJsonDocument::fromJson(json).array();
     qDebug().nospace() << "RoonZone::setOutputs() " << array;
     QStringList outputs;
-    for (const QJsonValue &element : array)
+    for (const QJsonValue& element : array)
         outputs << element.toObject().value(QStringLiteral("display_name")).toString();
     if (outputs != m_outputs)
         m_outputs = outputs;

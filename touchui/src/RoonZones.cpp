@@ -8,9 +8,9 @@
 #include <QJsonObject>
 #include <QThread>
 
-RoonZones *RoonZones::instance()
+RoonZones* RoonZones::instance()
 {
-    static RoonZones *zones = new RoonZones();
+    static RoonZones* zones = new RoonZones();
     return zones;
 }
 
@@ -19,7 +19,7 @@ RoonZones::RoonZones()
     qDebug().nospace() << "RoonZones::constructor in thread " << QThread::currentThreadId();
 }
 
-void RoonZones::updateAvailableZones(const QByteArray &json)
+void RoonZones::updateAvailableZones(const QByteArray& json)
 {
     const QJsonArray array = QJsonDocument::fromJson(json).array();
     m_availableZones.clear();
@@ -32,7 +32,7 @@ void RoonZones::updateAvailableZones(const QByteArray &json)
     emit zonesChanged();
 }
 
-QString RoonZones::findZoneByDisplayName(const QString &name) const
+QString RoonZones::findZoneByDisplayName(const QString& name) const
 {
     const auto exact = m_availableZones.constFind(name);
     if (exact != m_availableZones.constEnd())
@@ -47,9 +47,9 @@ QString RoonZones::findZoneByDisplayName(const QString &name) const
         }
     }
 
-    for (const RoonZone *zone : m_zoneById) {
+    for (const RoonZone* zone : m_zoneById) {
         if (zone->outputs().contains(name)) {
-            for (const QString &availableId : m_availableZones) {
+            for (const QString& availableId : m_availableZones) {
                 if (availableId == zone->id()) {
                     qInfo().nospace() << "RoonZones::findZoneByDisplayName() we're follower in a GROUPED zone: "
                                       << availableId;
@@ -61,7 +61,7 @@ QString RoonZones::findZoneByDisplayName(const QString &name) const
     return QString();
 }
 
-bool RoonZones::add(RoonZone *zone)
+bool RoonZones::add(RoonZone* zone)
 {
     if (m_zoneById.contains(zone->id()))
         return false;
@@ -73,12 +73,12 @@ bool RoonZones::add(RoonZone *zone)
     return true;
 }
 
-bool RoonZones::hasZone(const QString &id) const
+bool RoonZones::hasZone(const QString& id) const
 {
     return m_zoneById.contains(id);
 }
 
-RoonZone *RoonZones::zone(const QString &id) const
+RoonZone* RoonZones::zone(const QString& id) const
 {
     if (id.isEmpty())
         return nullptr;
@@ -88,7 +88,7 @@ RoonZone *RoonZones::zone(const QString &id) const
 QStringList RoonZones::zoneNames() const
 {
     QStringList names;
-    for (const RoonZone *zone : m_zoneById) {
+    for (const RoonZone* zone : m_zoneById) {
         if (!zone->name().isEmpty())
             names << zone->name();
     }

@@ -8,29 +8,30 @@
 #include <QDir>
 #include <QThread>
 
-ScreenController *ScreenController::instance()
+ScreenController* ScreenController::instance()
 {
-    static ScreenController *controller = new ScreenController();
+    static ScreenController* controller = new ScreenController();
     return controller;
 }
 
 ScreenController::ScreenController()
 {
     qDebug().nospace() << "ScreenController::constructor in thread " << QThread::currentThreadId();
-    Settings *settings = Settings::instance();
+    Settings* settings = Settings::instance();
     connect(settings, &Settings::lcdBrightnessChanged, this, &ScreenController::lcdBrightnessChanged);
     connect(settings, &Settings::lcdClockBrightnessChanged, this, &ScreenController::lcdClockBrightnessChanged);
 
     // A brightness set while the broker is away would be lost; it is announced
     // again each time the connection comes up.
-    if (Mqtt *mqtt = Mqtt::instance())
+    if (Mqtt* mqtt = Mqtt::instance())
         connect(mqtt, &Mqtt::connected, this, &ScreenController::announceBrightness);
 
     findBacklight();
     readEnvironment();
 
     if (m_screenType == QLatin1String("DISPLAY2_7INCH") || m_screenType == QLatin1String("DISPLAY2_5INCH")) {
-        qInfo().nospace() << "ScreenController::ScreenController() 'Display 2' detected, adjusting brightness bandwidth";
+        qInfo().nospace()
+            << "ScreenController::ScreenController() 'Display 2' detected, adjusting brightness bandwidth";
         m_minBrightness = 1;
         m_maxBrightness = 31;
     }
@@ -57,7 +58,7 @@ void ScreenController::findBacklight()
     m_blPowerFile.setFileName(device + QStringLiteral("/bl_power"));
 }
 
-int ScreenController::ReadNumber(const char *variable, int fallback, const char *warning)
+int ScreenController::ReadNumber(const char* variable, int fallback, const char* warning)
 {
     bool ok = false;
     const int value = Environment::Value(variable, QString::number(fallback)).toInt(&ok);
@@ -71,11 +72,11 @@ void ScreenController::readEnvironment()
 {
     m_screenType = Environment::Value("NORVALE_TOUCHUI_SCREENTYPE", QStringLiteral("unknown")).toUpper();
     qInfo().nospace() << "ScreenController::ScreenController() screenType: " << m_screenType;
-    m_swapped = Environment::Value("NORVALE_TOUCHUI_SWAPPED", QStringLiteral("false")).toUpper()
-                == QLatin1String("TRUE");
+    m_swapped =
+        Environment::Value("NORVALE_TOUCHUI_SWAPPED", QStringLiteral("false")).toUpper() == QLatin1String("TRUE");
     qInfo().nospace() << "ScreenController::ScreenController() swapped: " << m_swapped;
-    m_rotated = Environment::Value("NORVALE_TOUCHUI_ROTATED", QStringLiteral("false")).toUpper()
-                == QLatin1String("TRUE");
+    m_rotated =
+        Environment::Value("NORVALE_TOUCHUI_ROTATED", QStringLiteral("false")).toUpper() == QLatin1String("TRUE");
     qInfo().nospace() << "ScreenController::ScreenController() rotated: " << m_rotated;
     m_rotation = ReadNumber("NORVALE_TOUCHUI_ROTATION", 0, "setting default rotation failed. Falling back to 0");
     qInfo().nospace() << "ScreenController::ScreenController() rotation: " << m_rotation;
@@ -95,7 +96,7 @@ void ScreenController::exec_brightness(uint v)
 
 void ScreenController::announceBrightness()
 {
-    if (Mqtt *mqtt = Mqtt::instance())
+    if (Mqtt* mqtt = Mqtt::instance())
         mqtt->publish(QString::fromLatin1(BrightnessTopic), QByteArray::number(m_announcedBrightness), true, 1);
 }
 

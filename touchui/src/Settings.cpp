@@ -8,9 +8,9 @@
 #include <QThread>
 
 namespace {
-const QMap<QString, QString> &ClockColors()
+const QMap<QString, QString>& ClockColors()
 {
-    static const QMap<QString, QString> colors{
+    static const QMap<QString, QString> colors {
         {QStringLiteral("blue"), QStringLiteral("#05edff")},
         {QStringLiteral("green"), QStringLiteral("#5dfc0a")},
         {QStringLiteral("grey"), QString::fromLatin1(Settings::DefaultClockColor)},
@@ -19,13 +19,13 @@ const QMap<QString, QString> &ClockColors()
 }
 } // namespace
 
-Settings *Settings::instance()
+Settings* Settings::instance()
 {
-    static Settings *settings = new Settings();
+    static Settings* settings = new Settings();
     return settings;
 }
 
-uint Settings::ReadUnsigned(const QSettings &file, const QString &key, uint fallback)
+uint Settings::ReadUnsigned(const QSettings& file, const QString& key, uint fallback)
 {
     const QVariant value = file.value(key);
     if (!value.isValid())
@@ -45,8 +45,8 @@ Settings::Settings()
     qDebug().nospace() << "Settings::constructor in thread " << QThread::currentThreadId();
     qDebug().nospace() << "Settings: reading from: " << Environment::DataDir();
     m_brightness = m_savedBrightness = ReadUnsigned(m_file, QStringLiteral("LCD/Brightness"), DefaultBrightness);
-    m_clockBrightness = m_savedClockBrightness
-        = ReadUnsigned(m_file, QStringLiteral("LCD/ClockBrightness"), DefaultBrightness);
+    m_clockBrightness = m_savedClockBrightness =
+        ReadUnsigned(m_file, QStringLiteral("LCD/ClockBrightness"), DefaultBrightness);
     m_defaultPlayerScreen = ReadUnsigned(m_file, QStringLiteral("LCD/DefaultPlayerScreen"), 11);
 }
 
@@ -75,10 +75,10 @@ void Settings::setLcdClockBrightness(uint v)
     emit lcdClockBrightnessChanged(v);
 }
 
-void Settings::setLcdClockColor(const QString &name)
+void Settings::setLcdClockColor(const QString& name)
 {
-    const QString color = (name == QLatin1String("custom") || ClockColors().contains(name)) ? name
-                                                                                           : QStringLiteral("grey");
+    const QString color =
+        (name == QLatin1String("custom") || ClockColors().contains(name)) ? name : QStringLiteral("grey");
     if (color == m_clockColor)
         return;
     qDebug().nospace() << "Settings::setLcdClockColor() " << color;
@@ -86,7 +86,7 @@ void Settings::setLcdClockColor(const QString &name)
     emit lcdClockColorChanged(color);
 }
 
-void Settings::setLcdCustomClockColor(const QString &text)
+void Settings::setLcdCustomClockColor(const QString& text)
 {
     qDebug().nospace() << "Settings::setLcdCustomClockColor() " << text;
     // Not a colour would draw the clock invisibly.
@@ -97,7 +97,7 @@ void Settings::setLcdCustomClockColor(const QString &text)
     emit lcdClockColorChanged(m_customClockColor);
 }
 
-bool Settings::changeFlag(bool &flag, bool value, const char *logText)
+bool Settings::changeFlag(bool& flag, bool value, const char* logText)
 {
     if (flag == value)
         return false;

@@ -1,7 +1,7 @@
 #include "Spotify.h"
 
-Spotify *Spotify::instance()
+Spotify* Spotify::instance()
 {
-    static Spotify *spotify = new Spotify();
+    static Spotify* spotify = new Spotify();
     return spotify;
 }

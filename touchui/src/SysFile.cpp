@@ -8,7 +8,7 @@ SysFile::SysFile()
     qDebug().nospace() << "SysFile::constructor in thread " << QThread::currentThreadId();
 }
 
-SysFile::SysFile(const QString &name)
+SysFile::SysFile(const QString& name)
     : QFile(name)
 {
     qDebug().nospace() << "SysFile::constructor in thread " << QThread::currentThreadId();

@@ -15,21 +15,21 @@
 
 #include <csignal>
 
-int main(int argc, char *argv[])
+int main(int argc, char* argv[])
 {
-    const QString debug = qEnvironmentVariableIsSet("TOUCHUI_DEBUG") ? qEnvironmentVariable("TOUCHUI_DEBUG")
-                                                                       : QStringLiteral("debug");
+    const QString debug =
+        qEnvironmentVariableIsSet("TOUCHUI_DEBUG") ? qEnvironmentVariable("TOUCHUI_DEBUG") : QStringLiteral("debug");
     const bool debugEnabled = debug == QLatin1String("debug");
     MessageHandler::Install(debugEnabled);
     if (debugEnabled)
         qInfo().nospace() << "Enabling DEBUG...";
 
     QGuiApplication app(argc, argv);
-    qInfo().nospace() << "Starting up revision: " << Revision::SourceRevision() << ", with Qt version: "
-                      << QT_VERSION_STR;
+    qInfo().nospace() << "Starting up revision: " << Revision::SourceRevision()
+                      << ", with Qt version: " << QT_VERSION_STR;
 
-    SystemdWatchdog *watchdog = SystemdWatchdog::instance();
-    Mqtt *mqtt = Mqtt::instance();
+    SystemdWatchdog* watchdog = SystemdWatchdog::instance();
+    Mqtt* mqtt = Mqtt::instance();
 
     UnixSignalWatcher signalWatcher;
     signalWatcher.watchForSignal(SIGINT);
@@ -45,7 +45,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
     qputenv("QML_DISABLE_DISK_CACHE", "true");
 
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QMetaEnum orientations = QMetaEnum::fromType<Qt::ScreenOrientation>();
         qInfo().nospace() << "screen name       : " << screen->name();
         qInfo().nospace() << "screen size       : " << screen->size();

@@ -21,30 +21,29 @@ namespace {
 const QString Zones = QStringLiteral("Norvale/Controller/remote_control/v4/roon/Zones/");
 const QString CommandTopic = QStringLiteral("Norvale/Controller/remote_control/v4/Control/command");
 
-QByteArray ReadFile(const QString &path)
+QByteArray ReadFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 } // namespace
 
-class DisplayLogicTest : public QObject
-{
+class DisplayLogicTest : public QObject {
     Q_OBJECT
 
 private:
     TestBroker broker;
     QTemporaryDir dataDir;
     QTemporaryDir backlightDir;
-    MqttProbe *probe = nullptr;
+    MqttProbe* probe = nullptr;
 
-    NavigationController *nav() { return NavigationController::instance(); }
+    NavigationController* nav() { return NavigationController::instance(); }
     QByteArray blPower() { return ReadFile(backlightDir.filePath(QStringLiteral("panel/bl_power"))); }
     QByteArray brightness() { return ReadFile(backlightDir.filePath(QStringLiteral("panel/brightness"))); }
 
-    void publishZone(const QString &id, const QList<QPair<QString, QByteArray>> &properties)
+    void publishZone(const QString& id, const QList<QPair<QString, QByteArray>>& properties)
     {
-        for (const auto &property : properties)
+        for (const auto& property : properties)
             probe->publish(Zones + id + QLatin1Char('/') + property.first, property.second, true);
     }
 
@@ -53,7 +52,7 @@ private:
         return WaitFor([&] { return nav()->currentScreen() == screen; }, timeoutMs);
     }
 
-    QList<QByteArray> commandsAfter(const std::function<void()> &action)
+    QList<QByteArray> commandsAfter(const std::function<void()>& action)
     {
         probe->clear();
         action();
@@ -83,25 +82,15 @@ private slots:
 
         // What the extension has retained before the display starts.
         probe->publish(Zones + QStringLiteral("available"),
-                       R"([{"id":"z1","name":"Hugo2X"},{"id":"z2","name":"Study + Kitchen"}])", true);
-        publishZone(QStringLiteral("z1"), {{"name", "Hugo2X"},
-                                           {"state", "playing"},
-                                           {"nowPlaying/song", "Blue Train"},
-                                           {"nowPlaying/artist", "John Coltrane"},
-                                           {"nowPlaying/album", "Blue Train (Remastered)"},
-                                           {"nowPlaying/imageKey", "cover-1"},
-                                           {"nowPlaying/length", "643"},
-                                           {"nowPlaying/seekPosition", "78"},
-                                           {"settings/loop", "disabled"},
-                                           {"volume/available", "true"},
-                                           {"volume/value", "20"},
-                                           {"volume/step", "0.5"},
-                                           {"volume/hard_limit_max", "100"},
-                                           {"volume/soft_limit", "80"},
-                                           {"is_play_allowed", "true"},
-                                           {"is_pause_allowed", "true"},
-                                           {"is_seek_allowed", "true"},
-                                           {"queue_items_remaining", "3"}});
+            R"([{"id":"z1","name":"Hugo2X"},{"id":"z2","name":"Study + Kitchen"}])", true);
+        publishZone(QStringLiteral("z1"),
+            {{"name", "Hugo2X"}, {"state", "playing"}, {"nowPlaying/song", "Blue Train"},
+                {"nowPlaying/artist", "John Coltrane"}, {"nowPlaying/album", "Blue Train (Remastered)"},
+                {"nowPlaying/imageKey", "cover-1"}, {"nowPlaying/length", "643"}, {"nowPlaying/seekPosition", "78"},
+                {"settings/loop", "disabled"}, {"volume/available", "true"}, {"volume/value", "20"},
+                {"volume/step", "0.5"}, {"volume/hard_limit_max", "100"}, {"volume/soft_limit", "80"},
+                {"is_play_allowed", "true"}, {"is_pause_allowed", "true"}, {"is_seek_allowed", "true"},
+                {"queue_items_remaining", "3"}});
 
         // Stored brightness levels that are not numbers; they must not leave the panel dark.
         {
@@ -111,13 +100,13 @@ private slots:
         }
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("\"LCD/Brightness\" is not a number")));
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("\"LCD/ClockBrightness\" is not a number")));
+            QRegularExpression(QStringLiteral("\"LCD/ClockBrightness\" is not a number")));
 
         Mqtt::instance();
         QmlRegistration::CreateSingletons();
         // The test plays the part of the screen shell.
         connect(nav(), &NavigationController::setScreen, nav(), &NavigationController::screenChanged,
-                Qt::QueuedConnection);
+            Qt::QueuedConnection);
     }
 
     void startupLightsPanelAndAnnouncesIt()
@@ -126,15 +115,16 @@ private slots:
         QCOMPARE(blPower(), QByteArray("0"));
         QVERIFY(WaitFor([&] {
             return probe->payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/brightness")).contains("150")
-                   && probe->payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/zone")).contains("Hugo2X");
+                && probe->payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/zone")).contains("Hugo2X");
         }));
         // Both are retained: a client that comes later still learns them.
         MqttProbe late(broker.port());
         QVERIFY(late.connectAndWait());
         late.subscribe(QStringLiteral("Norvale/touch_ui/v3/Display/#"));
         QVERIFY(WaitFor([&] {
-            return late.payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/brightness")) == QList<QByteArray>{"150"}
-                   && late.payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/zone")) == QList<QByteArray>{"Hugo2X"};
+            return late.payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/brightness"))
+                == QList<QByteArray> {"150"}
+            && late.payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/zone")) == QList<QByteArray> {"Hugo2X"};
         }));
     }
 
@@ -147,7 +137,7 @@ private slots:
 
     void retainedZoneDataFillsPlayer()
     {
-        Player *player = Player::instance();
+        Player* player = Player::instance();
         QVERIFY(WaitFor([&] { return player->seekPosition() == 78 && player->queueItemsRemaining() == 3; }));
         QCOMPARE(player->zone(), QStringLiteral("Hugo2X"));
         QCOMPARE(player->roonState(), QStringLiteral("playing"));
@@ -177,7 +167,7 @@ private slots:
         probe->publish(QStringLiteral("Norvale/Controller/remote_control/v4/roon/Roon/coreDetected"), "true", true);
         QVERIFY(waitForScreen(NavigationController::PlayerWindow));
         QVERIFY(WaitFor([&] {
-            return probe->payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/idle")) == QList<QByteArray>{"false"};
+            return probe->payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/idle")) == QList<QByteArray> {"false"};
         }));
     }
 
@@ -194,20 +184,21 @@ private slots:
                                  << QByteArray(R"({"command":"set_shuffle","shuffle":true,"zone_id":"z1"})");
         QTest::newRow("loop") << "clickedLoopButton"
                               << QByteArray(R"({"command":"set_loopmode","loop":"loop","zone_id":"z1"})");
-        QTest::newRow("volume up")
-            << "commandVolumeUp" << QByteArray(R"({"command":"set_volume","how":"relative","value":0.5,"zone_id":"z1"})");
-        QTest::newRow("volume down")
-            << "commandVolumeDown"
-            << QByteArray(R"({"command":"set_volume","how":"relative","value":-0.5,"zone_id":"z1"})");
+        QTest::newRow("volume up") << "commandVolumeUp"
+                                   << QByteArray(
+                                          R"({"command":"set_volume","how":"relative","value":0.5,"zone_id":"z1"})");
+        QTest::newRow("volume down") << "commandVolumeDown"
+                                     << QByteArray(
+                                            R"({"command":"set_volume","how":"relative","value":-0.5,"zone_id":"z1"})");
     }
 
     void commandsCarryExactJson()
     {
         QFETCH(QString, slot);
         QFETCH(QByteArray, expected);
-        const auto sent = commandsAfter(
-            [&] { QVERIFY(QMetaObject::invokeMethod(Player::instance(), slot.toLatin1().constData())); });
-        QCOMPARE(sent, QList<QByteArray>{expected});
+        const auto sent =
+            commandsAfter([&] { QVERIFY(QMetaObject::invokeMethod(Player::instance(), slot.toLatin1().constData())); });
+        QCOMPARE(sent, QList<QByteArray> {expected});
     }
 
     void equalAbsoluteVolumesGoOutOnce()
@@ -217,8 +208,9 @@ private slots:
             Player::instance()->movedVolumeSlider(40.0f);
             Player::instance()->movedVolumeSlider(41.5f);
         });
-        QCOMPARE(sent, (QList<QByteArray>{R"({"command":"set_volume","how":"absolute","value":40.0,"zone_id":"z1"})",
-                                          R"({"command":"set_volume","how":"absolute","value":41.5,"zone_id":"z1"})"}));
+        QCOMPARE(sent,
+            (QList<QByteArray> {R"({"command":"set_volume","how":"absolute","value":40.0,"zone_id":"z1"})",
+                R"({"command":"set_volume","how":"absolute","value":41.5,"zone_id":"z1"})"}));
     }
 
     void commandsForAMissingZoneAreDropped()
@@ -231,20 +223,21 @@ private slots:
 
     void zoneLookupFollowsGroups()
     {
-        RoonZones *zones = RoonZones::instance();
-        probe->publish(Zones + QStringLiteral("z2/outputs"), R"([{"display_name":"Study"},{"display_name":"Kitchen"}])");
+        RoonZones* zones = RoonZones::instance();
+        probe->publish(Zones + QStringLiteral("z2/outputs"),
+            R"([{"display_name":"Study"},{"display_name":"Kitchen"}])");
         probe->publish(Zones + QStringLiteral("z3/outputs"), R"([{"display_name":"Garage"}])");
         QVERIFY(WaitFor([&] { return zones->hasZone(QStringLiteral("z3")); }));
-        QVERIFY(WaitFor([&] { return zones->zone(QStringLiteral("z3"))->outputs() == QStringList{"Garage"}; }));
+        QVERIFY(WaitFor([&] { return zones->zone(QStringLiteral("z3"))->outputs() == QStringList {"Garage"}; }));
 
         QCOMPARE(zones->findZoneByDisplayName(QStringLiteral("Hugo2X")), QStringLiteral("z1"));
-        QCOMPARE(zones->findZoneByDisplayName(QStringLiteral("Study")), QStringLiteral("z2"));   // leader
+        QCOMPARE(zones->findZoneByDisplayName(QStringLiteral("Study")), QStringLiteral("z2")); // leader
         QCOMPARE(zones->findZoneByDisplayName(QStringLiteral("Kitchen")), QStringLiteral("z2")); // follower
-        QVERIFY(zones->findZoneByDisplayName(QStringLiteral("Garage")).isNull());  // z3 not available
-        QVERIFY(zones->findZoneByDisplayName(QStringLiteral("study")).isNull());   // case counts
+        QVERIFY(zones->findZoneByDisplayName(QStringLiteral("Garage")).isNull()); // z3 not available
+        QVERIFY(zones->findZoneByDisplayName(QStringLiteral("study")).isNull()); // case counts
         // A record first seen through a non-name message is "unknown" until named.
         QVERIFY(zones->zoneNames().contains(QStringLiteral("unknown")));
-        const QStringList sorted{"Hugo2X", "unknown", "unknown"};
+        const QStringList sorted {"Hugo2X", "unknown", "unknown"};
         QCOMPARE(zones->zoneNames(), sorted);
     }
 
@@ -273,7 +266,7 @@ private slots:
         probe->publish(topic, good, true);
         QVERIFY(waitForScreen(NavigationController::PlayerWindow));
         QCOMPARE(commandsAfter([] { Player::instance()->next(); }),
-                 QList<QByteArray>{R"({"command":"next","zone_id":"z1"})"});
+            QList<QByteArray> {R"({"command":"next","zone_id":"z1"})"});
     }
 
     void selectingAZoneThatIsNotAvailableShowsZoneNotFound()
@@ -288,7 +281,7 @@ private slots:
     void customClockColourThatIsNoColourFallsBack()
     {
         const QString s = QStringLiteral("Norvale/Settings/v2/");
-        Settings *settings = Settings::instance();
+        Settings* settings = Settings::instance();
         probe->publish(s + QStringLiteral("touchscreen_clockcolor"), "custom");
         probe->publish(s + QStringLiteral("touchscreen_custom_clockcolor"), "#123456");
         QVERIFY(WaitFor([&] { return settings->clockColorRGB() == QLatin1String("#123456"); }));
@@ -319,13 +312,13 @@ private slots:
                                        << "screenSaverTime" << QVariant(7u);
         QTest::newRow("hide options") << s + "touchscreen_hide_option_buttons" << QByteArray("1") << "Settings"
                                       << "hideOptionsButtons" << QVariant(true);
-        QTest::newRow("update available") << "Norvale/State/v1/UpdateAvailable" << QByteArray("true")
-                                          << "NorvaleState" << "UpdateAvailable" << QVariant(true);
-        QTest::newRow("update text") << "Norvale/State/v1/UpdateInfo" << QByteArray("v2.1 is out")
-                                     << "NorvaleState" << "UpdateInfo" << QVariant("true");
+        QTest::newRow("update available") << "Norvale/State/v1/UpdateAvailable" << QByteArray("true") << "NorvaleState"
+                                          << "UpdateAvailable" << QVariant(true);
+        QTest::newRow("update text") << "Norvale/State/v1/UpdateInfo" << QByteArray("v2.1 is out") << "NorvaleState"
+                                     << "UpdateInfo" << QVariant("true");
         QTest::newRow("server url") << "Norvale/Controller/remote_control/v4/roon/Roon/serverUrl"
-                                    << QByteArray("10.0.0.5:9330") << "Roon" << "serverUrl"
-                                    << QVariant("10.0.0.5:9330");
+                                    << QByteArray("10.0.0.5:9330") << "Roon"
+                                    << "serverUrl" << QVariant("10.0.0.5:9330");
         QTest::newRow("bad number") << Zones + "z1/nowPlaying/seekPosition" << QByteArray("abc") << "Player"
                                     << "seekPosition" << QVariant(0u);
     }
@@ -337,13 +330,13 @@ private slots:
         QFETCH(QString, objectName);
         QFETCH(QString, property);
         QFETCH(QVariant, expected);
-        QObject *target = objectName == QLatin1String("Settings")       ? static_cast<QObject *>(Settings::instance())
-                          : objectName == QLatin1String("NorvaleState") ? NorvaleState::instance()
-                          : objectName == QLatin1String("Roon")         ? static_cast<QObject *>(Roon::instance())
-                                                                        : Player::instance();
+        QObject* target = objectName == QLatin1String("Settings") ? static_cast<QObject*>(Settings::instance())
+            : objectName == QLatin1String("NorvaleState")         ? NorvaleState::instance()
+            : objectName == QLatin1String("Roon")                 ? static_cast<QObject*>(Roon::instance())
+                                                                  : Player::instance();
         probe->publish(topic, payload);
         QVERIFY2(WaitFor([&] { return target->property(property.toLatin1()) == expected; }),
-                 qPrintable(target->property(property.toLatin1()).toString()));
+            qPrintable(target->property(property.toLatin1()).toString()));
     }
 
     void remoteConnectedTopicDrivesFailureScreen()
@@ -383,7 +376,7 @@ private slots:
     // still bring it back for long enough to use it.
     void tapWakesPausedScreenForTheSettingsTimeout()
     {
-        Settings *settings = Settings::instance();
+        Settings* settings = Settings::instance();
         settings->setScreenSaverTime(0);
         settings->setBlankScreen(true);
         probe->publish(Zones + QStringLiteral("z1/state"), "paused", true);
@@ -397,7 +390,7 @@ private slots:
         QCOMPARE(blPower(), QByteArray("0"));
         QVERIFY(nav()->screenSaverTimerActive());
         QVERIFY2(nav()->screenSaverRemainingMs() > NavigationController::WakeHoldMs - 5000,
-                 qPrintable(QString::number(nav()->screenSaverRemainingMs())));
+            qPrintable(QString::number(nav()->screenSaverRemainingMs())));
 
         settings->setBlankScreen(false);
         probe->publish(Zones + QStringLiteral("z1/state"), "playing", true);
@@ -427,7 +420,7 @@ private slots:
 
     void brightnessSettingsSurviveInTheIniFile()
     {
-        Settings *settings = Settings::instance();
+        Settings* settings = Settings::instance();
         settings->setLcdBrightness(200);
         settings->save();
         settings->setLcdBrightness(100);
@@ -441,7 +434,7 @@ private slots:
 
     void reconnectsAfterBrokerRestart()
     {
-        Mqtt *mqtt = Mqtt::instance();
+        Mqtt* mqtt = Mqtt::instance();
         QVERIFY(mqtt->isConnected());
         broker.stop();
         QVERIFY(WaitFor([&] { return !mqtt->isConnected(); }));

@@ -6,15 +6,14 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-class ImageProviderTest : public QObject
-{
+class ImageProviderTest : public QObject {
     Q_OBJECT
 
 private:
     TestImageServer server;
     QImage logo;
 
-    bool isLogo(const QImage &image) const { return !image.isNull() && image == logo; }
+    bool isLogo(const QImage& image) const { return !image.isNull() && image == logo; }
 
 private slots:
     void initTestCase()
@@ -53,8 +52,7 @@ private slots:
         const QImage second = provider.requestImage(QStringLiteral("key1"), &size, QSize(50, 50));
         QCOMPARE(second, first);
         // The requested size never changes the query.
-        QCOMPARE(server.requests(),
-                 QStringList{"/image/key1?scale=fit&width=402&height=402&format=image/jpeg"});
+        QCOMPARE(server.requests(), QStringList {"/image/key1?scale=fit&width=402&height=402&format=image/jpeg"});
     }
 
     void oneFailureIsRetried()

@@ -2,13 +2,12 @@
 
 #include <QtTest>
 
-class MessageHandlerTest : public QObject
-{
+class MessageHandlerTest : public QObject {
     Q_OBJECT
 
 private:
     MessageHandler handler;
-    QString line(QtMsgType type, const char *file, int lineNumber, const QString &text)
+    QString line(QtMsgType type, const char* file, int lineNumber, const QString& text)
     {
         const QMessageLogContext context(file, lineNumber, "function", "default");
         return handler.lineFor(type, context, text);
@@ -50,8 +49,9 @@ private slots:
         for (int i = 0; i < 8; ++i)
             printed << line(QtInfoMsg, "a.cpp", 1, QStringLiteral("same"));
         const QString same = QStringLiteral("INFO  [a.cpp(1)] same");
-        QCOMPARE(printed, (QStringList{same, same, same, same, same,
-                                       QStringLiteral("INFO  last message repeated 5 times"), QString(), QString()}));
+        QCOMPARE(printed,
+            (QStringList {same, same, same, same, same, QStringLiteral("INFO  last message repeated 5 times"),
+                QString(), QString()}));
         // The next different line prints and starts a new run.
         QCOMPARE(line(QtInfoMsg, "a.cpp", 2, QStringLiteral("same")), QStringLiteral("INFO  [a.cpp(2)] same"));
         QCOMPARE(line(QtInfoMsg, "a.cpp", 2, QStringLiteral("same")), QStringLiteral("INFO  [a.cpp(2)] same"));
@@ -72,7 +72,7 @@ private slots:
         // The level is not part of the line: the sixth time the same line comes,
         // at info level, it is the run's summary.
         QCOMPARE(line(QtInfoMsg, "a.cpp", 5, QStringLiteral("quiet")),
-                 QStringLiteral("INFO  last message repeated 5 times"));
+            QStringLiteral("INFO  last message repeated 5 times"));
         QVERIFY(line(QtInfoMsg, "a.cpp", 5, QStringLiteral("quiet")).isNull());
     }
 };

@@ -8,20 +8,19 @@
 
 // The test's own broker client: publishes as the appliance's services would
 // and records what it hears.
-class MqttProbe : public QObject
-{
+class MqttProbe : public QObject {
     Q_OBJECT
 public:
-    explicit MqttProbe(quint16 port, QObject *parent = nullptr);
+    explicit MqttProbe(quint16 port, QObject* parent = nullptr);
 
     bool connectAndWait();
     bool isConnected() const { return m_client.state() == MqttClient::Connected; }
-    void subscribe(const QString &filter) { m_client.subscribe(filter, 1); }
-    void publish(const QString &topic, const QByteArray &payload, bool retain = false)
+    void subscribe(const QString& filter) { m_client.subscribe(filter, 1); }
+    void publish(const QString& topic, const QByteArray& payload, bool retain = false)
     {
         m_client.publish(topic, payload, 1, retain);
     }
-    QList<QByteArray> payloadsOn(const QString &topic) const;
+    QList<QByteArray> payloadsOn(const QString& topic) const;
     void clear() { m_messages.clear(); }
 
 private:

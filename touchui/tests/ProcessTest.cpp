@@ -11,8 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class ProcessTest : public QObject
-{
+class ProcessTest : public QObject {
     Q_OBJECT
 
 private:
@@ -21,7 +20,7 @@ private:
     QProcess touchui;
     QByteArray output;
 
-    const QStringList Subscriptions{
+    const QStringList Subscriptions {
         "Norvale/Settings/v2/#",
         "Norvale/State/v1/#",
         "Norvale/Controller/remote_control/v4/roon/Roon/#",
@@ -31,7 +30,7 @@ private:
         "Norvale/Controller/remote_control/v4/spotify/#",
     };
 
-    bool startTouchui(quint16 brokerPort, const QString &notifyName)
+    bool startTouchui(quint16 brokerPort, const QString& notifyName)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("NOTIFY_SOCKET"), dir.filePath(notifyName));
@@ -50,7 +49,7 @@ private:
     {
         touchui.terminate();
         return touchui.waitForFinished(10000) && touchui.exitStatus() == QProcess::NormalExit
-               && touchui.exitCode() == 0;
+            && touchui.exitCode() == 0;
     }
 
     QString stderrText()
@@ -96,9 +95,10 @@ private slots:
         QVERIFY(probe.connectAndWait());
         probe.subscribe(QStringLiteral("Norvale/touch_ui/v3/Display/#"));
         QVERIFY(WaitFor([&] {
-            return probe.payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/brightness")) == QList<QByteArray>{"150"}
-                   && probe.payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/zone"))
-                          == QList<QByteArray>{"Living Room"};
+            return probe.payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/brightness"))
+                == QList<QByteArray> {"150"}
+            && probe.payloadsOn(QStringLiteral("Norvale/touch_ui/v3/Display/zone"))
+                == QList<QByteArray> {"Living Room"};
         }));
         QFile blPower(dir.filePath(QStringLiteral("backlight/panel/bl_power")));
         QVERIFY(blPower.open(QIODevice::ReadOnly));
@@ -113,8 +113,8 @@ private slots:
         QVERIFY(!lines.isEmpty());
         QVERIFY2(lines.last().startsWith(QStringLiteral("INFO  [main.cpp(")), qPrintable(lines.last()));
         QVERIFY(lines.last().endsWith(QStringLiteral("] Left main event loop with exit code 0")));
-        QVERIFY(stderrText().contains(QRegularExpression(
-            QStringLiteral("INFO  \\[main\\.cpp\\(\\d+\\)\\] Starting up revision: [0-9a-f]{40}, with Qt version: 5\\."))));
+        QVERIFY(stderrText().contains(QRegularExpression(QStringLiteral(
+            "INFO  \\[main\\.cpp\\(\\d+\\)\\] Starting up revision: [0-9a-f]{40}, with Qt version: 5\\."))));
         // Debug output is on unless switched off.
         QVERIFY(stderrText().contains(QStringLiteral("DEBUG [Mqtt.cpp(")));
     }
@@ -128,12 +128,14 @@ private slots:
         QVERIFY(startTouchui(late.port(), QStringLiteral("notify-late")));
 
         QVERIFY2(WaitFor([&] { return notify.messages().contains(QStringLiteral("READY=1")); }, 15000),
-                 qPrintable(stderrText().right(2000)));
-        QVERIFY(WaitFor([&] { return stderrText().contains(QStringLiteral("Mqtt::error() MqttClient::TransportInvalid")); }));
+            qPrintable(stderrText().right(2000)));
+        QVERIFY(WaitFor(
+            [&] { return stderrText().contains(QStringLiteral("Mqtt::error() MqttClient::TransportInvalid")); }));
         // The welcome screen gives way to the connection failure screen.
-        QVERIFY2(WaitFor([&] {
-            return stderrText().contains(QStringLiteral("screenChanged() \"RoonConnectionFailure\""));
-        }, 15000), qPrintable(stderrText().right(2000)));
+        QVERIFY2(
+            WaitFor([&] { return stderrText().contains(QStringLiteral("screenChanged() \"RoonConnectionFailure\"")); },
+                15000),
+            qPrintable(stderrText().right(2000)));
 
         QTest::qWait(3000);
         QVERIFY(late.start());
@@ -149,9 +151,9 @@ private slots:
         appliance.publish(remote + QStringLiteral("roon/Zones/z1/name"), "Living Room");
         appliance.publish(remote + QStringLiteral("roon/Roon/coreDetected"), "true");
         appliance.publish(remote + QStringLiteral("connected"), "true");
-        QVERIFY2(WaitFor([&] {
-            return stderrText().contains(QStringLiteral("screenChanged() \"RoonPlayerWindow2\""));
-        }, 10000), qPrintable(stderrText().right(2000)));
+        QVERIFY2(WaitFor([&] { return stderrText().contains(QStringLiteral("screenChanged() \"RoonPlayerWindow2\"")); },
+                     10000),
+            qPrintable(stderrText().right(2000)));
         QVERIFY(stopTouchui());
     }
 

@@ -3,12 +3,12 @@
 #include "Mqtt.h"
 #include "NavigationController.h"
 #include "Player.h"
+#include "QmlLookup.h"
 #include "QmlRegistration.h"
 #include "Roon.h"
-#include "ScreenController.h"
 #include "RoonZone.h"
 #include "RoonZones.h"
-#include "QmlLookup.h"
+#include "ScreenController.h"
 #include "Settings.h"
 #include "TestBroker.h"
 #include "TestImageServer.h"
@@ -21,8 +21,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class ScreensTest : public QObject
-{
+class ScreensTest : public QObject {
     Q_OBJECT
 
 private:
@@ -30,49 +29,49 @@ private:
     TestImageServer imageServer;
     QTemporaryDir dataDir;
     QTemporaryDir backlightDir;
-    QQmlApplicationEngine *engine = nullptr;
-    RoonZone *zone = nullptr;
+    QQmlApplicationEngine* engine = nullptr;
+    RoonZone* zone = nullptr;
 
-    QObject *shell() { return engine->rootObjects().value(0); }
+    QObject* shell() { return engine->rootObjects().value(0); }
 
     static NavigationController::Screen currentScreen() { return NavigationController::instance()->currentScreen(); }
 
     // The zone list the appliance reports, handled as a message is; the wanted zone
     // may be missing from it.
-    static void reportZones(const QByteArray &available)
+    static void reportZones(const QByteArray& available)
     {
         RoonZones::instance()->updateAvailableZones(available);
         Player::instance()->update();
     }
 
-    QQuickItem *showScreen(const QString &name)
+    QQuickItem* showScreen(const QString& name)
     {
         emit NavigationController::instance()->setScreen(name);
-        QObject *loader = FindByName(shell(), QStringLiteral("loader_") + name);
+        QObject* loader = FindByName(shell(), QStringLiteral("loader_") + name);
         if (!loader)
             return nullptr;
-        WaitFor([&] { return loader->property("item").value<QQuickItem *>() != nullptr; });
+        WaitFor([&] { return loader->property("item").value<QQuickItem*>() != nullptr; });
         // Let bindings and the first frame settle.
         QTest::qWait(50);
-        return loader->property("item").value<QQuickItem *>();
+        return loader->property("item").value<QQuickItem*>();
     }
 
-    QObject *child(QObject *root, const char *name)
+    QObject* child(QObject* root, const char* name)
     {
-        QObject *found = FindByName(root, QString::fromLatin1(name));
+        QObject* found = FindByName(root, QString::fromLatin1(name));
         if (!found)
             qFatal("no object named %s", name);
         return found;
     }
 
-    QString iconOf(QObject *screen, const char *name)
+    QString iconOf(QObject* screen, const char* name)
     {
         return QFileInfo(child(screen, name)->property("source").toUrl().path()).fileName();
     }
 
-    void setZone(const QList<QPair<const char *, QVariant>> &properties)
+    void setZone(const QList<QPair<const char*, QVariant>>& properties)
     {
-        for (const auto &property : properties)
+        for (const auto& property : properties)
             zone->setProperty(property.first, property.second);
         Player::instance()->update();
     }
@@ -102,24 +101,12 @@ private slots:
         RoonZones::instance()->updateAvailableZones(R"([{"id":"z1","name":"Hugo2X"}])");
         zone = new RoonZone(QStringLiteral("z1"));
         RoonZones::instance()->add(zone);
-        setZone({{"name", "Hugo2X"},
-                 {"state", "playing"},
-                 {"nowPlaying_song", "So What"},
-                 {"nowPlaying_artist", "Miles Davis"},
-                 {"nowPlaying_album", "Kind of Blue"},
-                 {"nowPlaying_imageKey", "kob"},
-                 {"nowPlaying_length", 565u},
-                 {"nowPlaying_seekPosition", 120u},
-                 {"queue_items_remaining", 4u},
-                 {"is_play_allowed", true},
-                 {"is_pause_allowed", true},
-                 {"is_seek_allowed", true},
-                 {"is_next_allowed", true},
-                 {"volume_available", true},
-                 {"volume_value", 30.0f},
-                 {"volume_step", 1.0f},
-                 {"volume_hard_limit_max", 100.0f},
-                 {"volume_soft_limit", 80.0f}});
+        setZone({{"name", "Hugo2X"}, {"state", "playing"}, {"nowPlaying_song", "So What"},
+            {"nowPlaying_artist", "Miles Davis"}, {"nowPlaying_album", "Kind of Blue"}, {"nowPlaying_imageKey", "kob"},
+            {"nowPlaying_length", 565u}, {"nowPlaying_seekPosition", 120u}, {"queue_items_remaining", 4u},
+            {"is_play_allowed", true}, {"is_pause_allowed", true}, {"is_seek_allowed", true}, {"is_next_allowed", true},
+            {"volume_available", true}, {"volume_value", 30.0f}, {"volume_step", 1.0f},
+            {"volume_hard_limit_max", 100.0f}, {"volume_soft_limit", 80.0f}});
 
         engine = new QQmlApplicationEngine(this);
         engine->addImageProvider(QStringLiteral("norvale"), new ImageProvider());
@@ -147,7 +134,7 @@ private slots:
         QFETCH(QString, state);
         QFETCH(bool, seekable);
         QFETCH(QString, icon);
-        QQuickItem *screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
+        QQuickItem* screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
         QVERIFY(screen);
         setZone({{"state", state}, {"is_seek_allowed", seekable}});
         QCOMPARE(iconOf(screen, "playIcon"), icon);
@@ -165,12 +152,18 @@ private slots:
         QTest::addColumn<QString>("shuffleIcon");
         QTest::addColumn<QString>("loopIcon");
         QTest::addColumn<bool>("badge");
-        QTest::newRow("all off") << false << false << "disabled" << "ic_radio_white_48dp.png"
-                                 << "ic_shuffle_white_48dp.png" << "ic_loop_white_48dp.png" << false;
-        QTest::newRow("radio and loop") << true << false << "loop" << "ic_radio_blue_48dp.png"
-                                        << "ic_shuffle_white_48dp.png" << "ic_loop_blue_48dp.png" << false;
-        QTest::newRow("shuffle and loop one") << false << true << "loop_one" << "ic_radio_white_48dp.png"
-                                              << "ic_shuffle_blue_48dp.png" << "ic_loop_blue_48dp.png" << true;
+        QTest::newRow("all off") << false << false << "disabled"
+                                 << "ic_radio_white_48dp.png"
+                                 << "ic_shuffle_white_48dp.png"
+                                 << "ic_loop_white_48dp.png" << false;
+        QTest::newRow("radio and loop") << true << false << "loop"
+                                        << "ic_radio_blue_48dp.png"
+                                        << "ic_shuffle_white_48dp.png"
+                                        << "ic_loop_blue_48dp.png" << false;
+        QTest::newRow("shuffle and loop one") << false << true << "loop_one"
+                                              << "ic_radio_white_48dp.png"
+                                              << "ic_shuffle_blue_48dp.png"
+                                              << "ic_loop_blue_48dp.png" << true;
     }
 
     void optionIconsShowSettings()
@@ -182,8 +175,9 @@ private slots:
         QFETCH(QString, shuffleIcon);
         QFETCH(QString, loopIcon);
         QFETCH(bool, badge);
-        QQuickItem *screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
-        setZone({{"state", "playing"}, {"settings_autoRadio", radio}, {"settings_shuffle", shuffle}, {"settings_loop", loop}});
+        QQuickItem* screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
+        setZone({{"state", "playing"}, {"settings_autoRadio", radio}, {"settings_shuffle", shuffle},
+            {"settings_loop", loop}});
         QCOMPARE(iconOf(screen, "radioIcon"), radioIcon);
         QCOMPARE(iconOf(screen, "shuffleIcon"), shuffleIcon);
         QCOMPARE(iconOf(screen, "loopIcon"), loopIcon);
@@ -192,7 +186,7 @@ private slots:
 
     void progressFillFollowsPosition()
     {
-        QQuickItem *screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
+        QQuickItem* screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
         setZone({{"nowPlaying_length", 120u}, {"nowPlaying_seekPosition", 30u}});
         const double barWidth = child(screen, "progressBar")->property("width").toDouble();
         QCOMPARE(child(screen, "progressFill")->property("width").toDouble(), std::floor(barWidth / 4));
@@ -204,15 +198,15 @@ private slots:
 
     void nothingPlayingShowsLogo()
     {
-        QQuickItem *screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
+        QQuickItem* screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
         setZone({{"state", "stopped"}, {"queue_items_remaining", 0u}, {"is_play_allowed", false}});
         QCOMPARE(child(screen, "songLine")->property("text").toString(), QStringLiteral("Nothing Playing"));
         QCOMPARE(child(screen, "albumLine")->property("text").toString(), QString());
         QCOMPARE(child(screen, "artistLine")->property("text").toString(), QString());
         QCOMPARE(child(screen, "coverImage")->property("source").toString(),
-                 QStringLiteral("image://norvale/__NORVALE_LOGO__"));
+            QStringLiteral("image://norvale/__NORVALE_LOGO__"));
         QCOMPARE(child(screen, "backgroundImage")->property("source").toString(),
-                 QStringLiteral("image://norvale/__NORVALE_LOGO__"));
+            QStringLiteral("image://norvale/__NORVALE_LOGO__"));
 
         setZone({{"state", "playing"}, {"queue_items_remaining", 4u}, {"is_play_allowed", true}});
         QCOMPARE(child(screen, "songLine")->property("text").toString(), QStringLiteral("So What"));
@@ -224,8 +218,8 @@ private slots:
 
     void volumeBoxBrightensForAWhile()
     {
-        QQuickItem *screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
-        QObject *box = child(screen, "volumeBox");
+        QQuickItem* screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
+        QObject* box = child(screen, "volumeBox");
         QVERIFY(WaitFor([&] { return box->property("opacity").toDouble() < 0.2; }, 5000));
         setZone({{"volume_value", 42.0f}});
         QCOMPARE(box->property("opacity").toDouble(), 1.0);
@@ -237,7 +231,7 @@ private slots:
     // The shown precision changes with the step, not only with the next volume.
     void volumePrecisionFollowsTheStepAtOnce()
     {
-        QQuickItem *screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
+        QQuickItem* screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
         setZone({{"volume_value", 42.0f}, {"volume_step", 1.0f}});
         QCOMPARE(child(screen, "volumeText")->property("text").toString(), QStringLiteral("42"));
         setZone({{"volume_step", 0.5f}});
@@ -254,9 +248,15 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("property");
         QTest::addColumn<QString>("text");
-        QTest::newRow("song") << "songLine" << "nowPlaying_song" << "Harbour Lights at Midnight, Extended Mix";
-        QTest::newRow("artist") << "artistLine" << "nowPlaying_artist" << "Wolfgang Amadeus Mozart & Sons";
-        QTest::newRow("album") << "albumLine" << "nowPlaying_album" << "Wandering Waves Worldwide";
+        QTest::newRow("song") << "songLine"
+                              << "nowPlaying_song"
+                              << "Harbour Lights at Midnight, Extended Mix";
+        QTest::newRow("artist") << "artistLine"
+                                << "nowPlaying_artist"
+                                << "Wolfgang Amadeus Mozart & Sons";
+        QTest::newRow("album") << "albumLine"
+                               << "nowPlaying_album"
+                               << "Wandering Waves Worldwide";
     }
 
     void longLinesEndInAnEllipsisWithoutScrolling()
@@ -264,9 +264,9 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QString, property);
         QFETCH(QString, text);
-        QQuickItem *screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
-        auto *box = qobject_cast<QQuickItem *>(child(screen, qPrintable(line)));
-        auto *label = qobject_cast<QQuickItem *>(child(box, "marqueeLabel"));
+        QQuickItem* screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
+        auto* box = qobject_cast<QQuickItem*>(child(screen, qPrintable(line)));
+        auto* label = qobject_cast<QQuickItem*>(child(box, "marqueeLabel"));
         QVERIFY(box && label);
 
         Settings::instance()->setScrolling(false);
@@ -284,10 +284,10 @@ private slots:
 
     void zonePopupClosesByItself()
     {
-        QQuickItem *screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
-        QObject *popup = child(screen, "zonePopup");
+        QQuickItem* screen = showScreen(QStringLiteral("RoonPlayerWindow2"));
+        QObject* popup = child(screen, "zonePopup");
         // The 5-second close timer, shortened.
-        QObject *closeTimer = child(popup, "zoneCloseTimer");
+        QObject* closeTimer = child(popup, "zoneCloseTimer");
         QCOMPARE(closeTimer->property("interval").toInt(), 5000);
         closeTimer->setProperty("interval", 200);
         QVERIFY(QMetaObject::invokeMethod(popup, "open"));
@@ -308,9 +308,12 @@ private slots:
         QTest::addColumn<QString>("popupName");
         QTest::addColumn<QString>("panelName");
         QTest::addColumn<QSizeF>("size");
-        QTest::newRow("zones on the player") << false << "zonePopup" << "zonePanel" << QSizeF(width - 100, height - 100);
-        QTest::newRow("volume on the player") << false << "volumePopup" << "volumePanel" << QSizeF(600, 200);
-        QTest::newRow("zones on zone not found") << true << "zonePopup" << "zonePanel" << QSizeF(width - 100, height - 100);
+        QTest::newRow("zones on the player") << false << "zonePopup"
+                                             << "zonePanel" << QSizeF(width - 100, height - 100);
+        QTest::newRow("volume on the player") << false << "volumePopup"
+                                              << "volumePanel" << QSizeF(600, 200);
+        QTest::newRow("zones on zone not found") << true << "zonePopup"
+                                                 << "zonePanel" << QSizeF(width - 100, height - 100);
     }
 
     void popupsSitCentred()
@@ -322,13 +325,14 @@ private slots:
         const auto expected = zoneMissing ? NavigationController::ZoneNotFound : NavigationController::PlayerWindow;
         reportZones(zoneMissing ? R"([{"id":"z9","name":"Garden"}])" : R"([{"id":"z1","name":"Hugo2X"}])");
         QVERIFY(WaitFor([&] { return currentScreen() == expected; }));
-        QObject *loader = FindByName(shell(), QStringLiteral("loader_") + NavigationController::instance()->screenName(expected));
+        QObject* loader =
+            FindByName(shell(), QStringLiteral("loader_") + NavigationController::instance()->screenName(expected));
         QVERIFY(loader);
-        QVERIFY(WaitFor([&] { return loader->property("item").value<QQuickItem *>() != nullptr; }));
-        auto *screen = loader->property("item").value<QQuickItem *>();
+        QVERIFY(WaitFor([&] { return loader->property("item").value<QQuickItem*>() != nullptr; }));
+        auto* screen = loader->property("item").value<QQuickItem*>();
 
-        QObject *popup = child(screen, qPrintable(popupName));
-        auto *panel = qobject_cast<QQuickItem *>(child(popup, qPrintable(panelName)));
+        QObject* popup = child(screen, qPrintable(popupName));
+        auto* panel = qobject_cast<QQuickItem*>(child(popup, qPrintable(panelName)));
         QVERIFY(panel);
         QVERIFY(QMetaObject::invokeMethod(popup, "open"));
         QVERIFY(WaitFor([&] { return popup->property("opened").toBool(); }));
@@ -339,12 +343,12 @@ private slots:
 
         const int angle = ScreenController::instance()->rotated() ? ScreenController::instance()->rotation() : 0;
         const QSizeF turned = QTransform().rotate(angle).mapRect(QRectF(QPointF(), size)).size();
-        const QQuickItem *overlayHost = qobject_cast<QQuickWindow *>(shell())->contentItem();
+        const QQuickItem* overlayHost = qobject_cast<QQuickWindow*>(shell())->contentItem();
         const QPointF middle(overlayHost->width() / 2, overlayHost->height() / 2);
         QVERIFY2(qAbs(onScreen.center().x() - middle.x()) < 1 && qAbs(onScreen.center().y() - middle.y()) < 1,
-                 qPrintable(QStringLiteral("centre %1,%2").arg(onScreen.center().x()).arg(onScreen.center().y())));
+            qPrintable(QStringLiteral("centre %1,%2").arg(onScreen.center().x()).arg(onScreen.center().y())));
         QVERIFY2(qAbs(onScreen.width() - turned.width()) < 1 && qAbs(onScreen.height() - turned.height()) < 1,
-                 qPrintable(QStringLiteral("size %1x%2").arg(onScreen.width()).arg(onScreen.height())));
+            qPrintable(QStringLiteral("size %1x%2").arg(onScreen.width()).arg(onScreen.height())));
         reportZones(R"([{"id":"z1","name":"Hugo2X"}])");
         QVERIFY(WaitFor([] { return currentScreen() == NavigationController::PlayerWindow; }));
     }
@@ -363,7 +367,7 @@ private slots:
         QFETCH(bool, twentyFour);
         QFETCH(QString, time);
         QFETCH(bool, markerShown);
-        QQuickItem *clock = showScreen(QStringLiteral("Clock"));
+        QQuickItem* clock = showScreen(QStringLiteral("Clock"));
         QVERIFY(clock);
         child(clock, "clockTimer")->setProperty("running", false);
         Settings::instance()->setTimeFormat(twentyFour);
@@ -381,16 +385,16 @@ private slots:
     // The settings screen is the 800 x 480 layout scaled to the screen as a whole.
     void settingsScaleWithTheScreen()
     {
-        QQuickItem *settings = showScreen(QStringLiteral("SettingsWindow"));
+        QQuickItem* settings = showScreen(QStringLiteral("SettingsWindow"));
         QVERIFY(settings);
         const qreal unit = qMin(settings->width() / 800, settings->height() / 480);
         QVERIFY(unit >= 1);
-        auto *frame = qobject_cast<QQuickItem *>(child(settings, "settingsFrame"));
+        auto* frame = qobject_cast<QQuickItem*>(child(settings, "settingsFrame"));
         const QRectF frameRect = frame->mapRectToItem(settings, QRectF(0, 0, frame->width(), frame->height()));
         QVERIFY(QRectF(0, 0, settings->width(), settings->height()).contains(frameRect));
 
-        auto place = [&](const char *name) {
-            auto *item = qobject_cast<QQuickItem *>(child(settings, name));
+        auto place = [&](const char* name) {
+            auto* item = qobject_cast<QQuickItem*>(child(settings, name));
             return item->mapRectToItem(frame, QRectF(0, 0, item->width(), item->height()));
         };
         QCOMPARE(child(settings, "settingsTitle")->property("font").value<QFont>().pixelSize(), qRound(28 * unit));
@@ -412,7 +416,7 @@ private slots:
     {
         Settings::instance()->setLcdBrightness(150);
         Settings::instance()->save();
-        QQuickItem *settings = showScreen(QStringLiteral("SettingsWindow"));
+        QQuickItem* settings = showScreen(QStringLiteral("SettingsWindow"));
         QVERIFY(settings);
         QCOMPARE(child(settings, "brightnessSlider")->property("value").toDouble(), 150.0);
         child(settings, "brightnessSlider")->setProperty("value", 90);
@@ -421,14 +425,13 @@ private slots:
 
         // The 30-second timeout, shortened: the moved slider is undone and the
         // screen is left.
-        QObject *timeout = child(settings, "settingsTimeout");
+        QObject* timeout = child(settings, "settingsTimeout");
         timeout->setProperty("interval", 50);
         QVERIFY(QMetaObject::invokeMethod(timeout, "restart"));
         QVERIFY(WaitFor([] { return Settings::instance()->brightness() == 150; }));
         QCOMPARE(backlightBrightness(), QByteArray("150"));
-        QVERIFY(WaitFor([] {
-            return NavigationController::instance()->currentScreen() == NavigationController::PlayerWindow;
-        }));
+        QVERIFY(WaitFor(
+            [] { return NavigationController::instance()->currentScreen() == NavigationController::PlayerWindow; }));
     }
 };
 

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QTcpSocket>
 
-TestImageServer::TestImageServer(QObject *parent)
+TestImageServer::TestImageServer(QObject* parent)
     : QObject(parent)
 {
     m_server.listen(QHostAddress::LocalHost, 0);
@@ -19,13 +19,13 @@ QString TestImageServer::authority() const
 
 void TestImageServer::onConnection()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 }
 
-void TestImageServer::answer(QTcpSocket *socket)
+void TestImageServer::answer(QTcpSocket* socket)
 {
     const QByteArray head = socket->peek(socket->bytesAvailable());
     if (!head.contains("\r\n\r\n"))
@@ -44,7 +44,7 @@ void TestImageServer::answer(QTcpSocket *socket)
     }
     const QByteArray body = SampleCover(402, m_requests.size());
     socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nConnection: close\r\nContent-Length: "
-                  + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     socket->disconnectFromHost();
 }
 

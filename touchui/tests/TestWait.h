@@ -6,7 +6,7 @@
 #include <functional>
 
 // Keeps the event loop running until the condition holds or the time is up.
-inline bool WaitFor(const std::function<bool()> &condition, int timeoutMs = 5000)
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {

@@ -27,28 +27,27 @@
 #include <cstdio>
 
 namespace {
-class Shooter
-{
+class Shooter {
 public:
-    Shooter(QQuickWindow *window, const QString &dir)
+    Shooter(QQuickWindow* window, const QString& dir)
         : m_window(window)
         , m_dir(dir)
     {
     }
 
-    QQuickItem *show(const QString &screen)
+    QQuickItem* show(const QString& screen)
     {
         emit NavigationController::instance()->setScreen(screen);
-        QObject *loader = FindByName(m_window, QStringLiteral("loader_") + screen);
-        WaitFor([&] { return loader && loader->property("item").value<QQuickItem *>(); }, 10000);
-        return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+        QObject* loader = FindByName(m_window, QStringLiteral("loader_") + screen);
+        WaitFor([&] { return loader && loader->property("item").value<QQuickItem*>(); }, 10000);
+        return loader ? loader->property("item").value<QQuickItem*>() : nullptr;
     }
 
-    bool shoot(const QString &name)
+    bool shoot(const QString& name)
     {
         // Time for artwork, the blur and the pop-up transitions to finish.
         QTest::qWait(900);
-        const ScreenController *screen = ScreenController::instance();
+        const ScreenController* screen = ScreenController::instance();
         const QString file = QStringLiteral("%1/%2-%3x%4%5.png")
                                  .arg(m_dir, name)
                                  .arg(screen->width())
@@ -59,9 +58,9 @@ public:
         return ok;
     }
 
-    bool shootPopup(QQuickItem *screen, const QString &popupName, const QString &name)
+    bool shootPopup(QQuickItem* screen, const QString& popupName, const QString& name)
     {
-        QObject *popup = FindByName(screen, popupName);
+        QObject* popup = FindByName(screen, popupName);
         if (!popup)
             return false;
         QMetaObject::invokeMethod(popup, "open");
@@ -71,25 +70,25 @@ public:
     }
 
 private:
-    QQuickWindow *m_window;
+    QQuickWindow* m_window;
     QString m_dir;
 };
 
-void SetZone(RoonZone *zone, const QList<QPair<const char *, QVariant>> &properties)
+void SetZone(RoonZone* zone, const QList<QPair<const char*, QVariant>>& properties)
 {
-    for (const auto &property : properties)
+    for (const auto& property : properties)
         zone->setProperty(property.first, property.second);
     Player::instance()->update();
 }
 
-void WarningsOnly(QtMsgType type, const QMessageLogContext &, const QString &message)
+void WarningsOnly(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type != QtDebugMsg && type != QtInfoMsg)
         std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 } // namespace
 
-int main(int argc, char *argv[])
+int main(int argc, char* argv[])
 {
     qInstallMessageHandler(WarningsOnly);
     QGuiApplication app(argc, argv);
@@ -125,41 +124,29 @@ int main(int argc, char *argv[])
     const QByteArray available = R"([{"id":"z1","name":"Living Room"},{"id":"z2","name":"Kitchen + Study"},)"
                                  R"({"id":"z3","name":"Bedroom"}])";
     RoonZones::instance()->updateAvailableZones(available);
-    const char *names[] = {"Living Room", "Kitchen + Study", "Bedroom"};
-    RoonZone *zone = nullptr;
+    const char* names[] = {"Living Room", "Kitchen + Study", "Bedroom"};
+    RoonZone* zone = nullptr;
     for (int i = 0; i < 3; ++i) {
-        auto *record = new RoonZone(QStringLiteral("z%1").arg(i + 1));
+        auto* record = new RoonZone(QStringLiteral("z%1").arg(i + 1));
         record->setName(QString::fromLatin1(names[i]));
         RoonZones::instance()->add(record);
         if (!zone)
             zone = record;
     }
-    SetZone(zone, {{"state", "playing"},
-                   {"nowPlaying_song", "Harbour Lights at Midnight (Extended Version)"},
-                   {"nowPlaying_artist", "The Quiet Cartographers & Friends"},
-                   {"nowPlaying_album", "Maps of the Northern Coast"},
-                   {"nowPlaying_imageKey", "sample-cover"},
-                   {"nowPlaying_length", 287u},
-                   {"nowPlaying_seekPosition", 94u},
-                   {"queue_items_remaining", 6u},
-                   {"settings_loop", "loop_one"},
-                   {"settings_shuffle", true},
-                   {"is_previous_allowed", true},
-                   {"is_next_allowed", true},
-                   {"is_pause_allowed", true},
-                   {"is_play_allowed", false},
-                   {"is_seek_allowed", true},
-                   {"volume_available", true},
-                   {"volume_value", 42.5f},
-                   {"volume_step", 0.5f},
-                   {"volume_hard_limit_min", 0.0f},
-                   {"volume_hard_limit_max", 100.0f},
-                   {"volume_soft_limit", 80.0f}});
+    SetZone(zone,
+        {{"state", "playing"}, {"nowPlaying_song", "Harbour Lights at Midnight (Extended Version)"},
+            {"nowPlaying_artist", "The Quiet Cartographers & Friends"},
+            {"nowPlaying_album", "Maps of the Northern Coast"}, {"nowPlaying_imageKey", "sample-cover"},
+            {"nowPlaying_length", 287u}, {"nowPlaying_seekPosition", 94u}, {"queue_items_remaining", 6u},
+            {"settings_loop", "loop_one"}, {"settings_shuffle", true}, {"is_previous_allowed", true},
+            {"is_next_allowed", true}, {"is_pause_allowed", true}, {"is_play_allowed", false},
+            {"is_seek_allowed", true}, {"volume_available", true}, {"volume_value", 42.5f}, {"volume_step", 0.5f},
+            {"volume_hard_limit_min", 0.0f}, {"volume_hard_limit_max", 100.0f}, {"volume_soft_limit", 80.0f}});
 
     QQmlApplicationEngine engine;
     engine.addImageProvider(QStringLiteral("norvale"), new ImageProvider());
     engine.load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     if (!window)
         return 1;
     // A rotated panel asks for full screen; without a window manager under Xvfb
@@ -174,17 +161,18 @@ int main(int argc, char *argv[])
     // The welcome screen gives way to the player by itself; screens shown
     // before that would be replaced in the middle of the run.
     WaitFor([] { return NavigationController::instance()->currentScreen() == NavigationController::PlayerWindow; },
-            10000);
+        10000);
 
-    QQuickItem *player = shooter.show(QStringLiteral("RoonPlayerWindow2"));
+    QQuickItem* player = shooter.show(QStringLiteral("RoonPlayerWindow2"));
     ok &= shooter.shoot(QStringLiteral("RoonPlayerWindow2"));
     if (player) {
         ok &= shooter.shootPopup(player, QStringLiteral("volumePopup"), QStringLiteral("RoonPlayerWindow2-volume"));
         ok &= shooter.shootPopup(player, QStringLiteral("zonePopup"), QStringLiteral("RoonPlayerWindow2-zones"));
     }
     NorvaleState::instance()->setUpdateAvailable(true);
-    SetZone(zone, {{"state", "stopped"}, {"queue_items_remaining", 0u}, {"is_play_allowed", false},
-                   {"is_pause_allowed", false}, {"is_next_allowed", false}, {"is_previous_allowed", false}});
+    SetZone(zone,
+        {{"state", "stopped"}, {"queue_items_remaining", 0u}, {"is_play_allowed", false}, {"is_pause_allowed", false},
+            {"is_next_allowed", false}, {"is_previous_allowed", false}});
     ok &= shooter.shoot(QStringLiteral("RoonPlayerWindow2-nothing-playing"));
     NorvaleState::instance()->setUpdateAvailable(false);
 
@@ -198,14 +186,15 @@ int main(int argc, char *argv[])
     // The information screens come from the states that lead to them.
     shooter.show(QStringLiteral("RoonPlayerWindow2"));
     Player::instance()->setRemoteConnected(false);
-    WaitFor([] { return NavigationController::instance()->currentScreen() == NavigationController::ConnectionFailure; });
+    WaitFor(
+        [] { return NavigationController::instance()->currentScreen() == NavigationController::ConnectionFailure; });
     ok &= shooter.shoot(QStringLiteral("RoonConnectionFailure"));
     Player::instance()->setRemoteConnected(true);
     RoonZones::instance()->updateAvailableZones(R"([{"id":"z3","name":"Bedroom"}])");
     Player::instance()->selectZone(QStringLiteral("Living Room"));
     WaitFor([] { return NavigationController::instance()->currentScreen() == NavigationController::ZoneNotFound; });
     ok &= shooter.shoot(QStringLiteral("RoonZoneNotFound"));
-    if (QQuickItem *notFound = shooter.show(QStringLiteral("RoonZoneNotFound")))
+    if (QQuickItem* notFound = shooter.show(QStringLiteral("RoonZoneNotFound")))
         ok &= shooter.shootPopup(notFound, QStringLiteral("zonePopup"), QStringLiteral("RoonZoneNotFound-zones"));
     NorvaleState::instance()->setUpdateInstalling(true);
     // Any evaluation now ends on the update screen.

@@ -9,19 +9,19 @@ namespace audiolib {
 // minus the start skipped by the edit list. FFmpeg only gives the edit list's
 // duration, which is in the movie's (often millisecond) time scale.
 class Mp4TrackLength {
- public:
-  using ReadAt = std::function<size_t(uint64_t offset, uint8_t* buffer, size_t size)>;
+public:
+    using ReadAt = std::function<size_t(uint64_t offset, uint8_t* buffer, size_t size)>;
 
-  bool parse(const ReadAt& readAt, uint64_t fileSize);
-  int64_t frames(int sampleRate) const;  // -1 when not known
+    bool parse(const ReadAt& readAt, uint64_t fileSize);
+    int64_t frames(int sampleRate) const; // -1 when not known
 
- private:
-  bool parseTrack(const uint8_t* trak, size_t size);
+private:
+    bool parseTrack(const uint8_t* trak, size_t size);
 
-  uint32_t m_timescale = 0;
-  uint64_t m_duration = 0;
-  int64_t m_mediaStart = 0;
-  bool m_found = false;
+    uint32_t m_timescale = 0;
+    uint64_t m_duration = 0;
+    int64_t m_mediaStart = 0;
+    bool m_found = false;
 };
 
-}  // namespace audiolib
+} // namespace audiolib

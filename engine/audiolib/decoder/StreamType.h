@@ -8,4 +8,4 @@ namespace audiolib {
 // The library's stream type for a codec in a container (0 when it has none).
 uint32_t StreamTypeFor(int codecId, const std::string& formatName);
 
-}  // namespace audiolib
+} // namespace audiolib

@@ -6,12 +6,14 @@ namespace {
 thread_local int g_error = 0;
 }
 
-void ErrorState::Set(int code) {
-  g_error = code;
+void ErrorState::Set(int code)
+{
+    g_error = code;
 }
 
-int ErrorState::Get() {
-  return g_error;
+int ErrorState::Get()
+{
+    return g_error;
 }
 
-}  // namespace audiolib
+} // namespace audiolib

@@ -9,211 +9,242 @@
 namespace audiolib {
 
 MixerStream::MixerStream(DWORD freq, DWORD chans, DWORD flags)
-    : Channel(freq, chans, flags | BASS_SAMPLE_FLOAT, BASS_CTYPE_STREAM_MIXER) {
-  keepHistory();
+    : Channel(freq, chans, flags | BASS_SAMPLE_FLOAT, BASS_CTYPE_STREAM_MIXER)
+{
+    keepHistory();
 }
 
-bool MixerStream::addSource(const std::shared_ptr<Channel>& channel, DWORD flags, int64_t delayFrames) {
-  std::lock_guard<std::mutex> lock(m_sourcesMutex);
-  for (auto& s : m_sources)
-    if (s->channel == channel) return Fail(BASS_ERROR_ALREADY, false);
-  auto source = std::make_shared<Source>();
-  source->channel = channel;
-  source->flags = flags;
-  source->delay = delayFrames > 0 ? delayFrames : 0;
-  source->generation = channel->generation();
-  source->rampLeft = (flags & BASS_MIXER_NORAMPIN) ? 0 : BASS_MIXER_RAMP_FRAMES;
-  source->wasPaused = flags & BASS_MIXER_PAUSE;
-  channel->setOwner(std::static_pointer_cast<MixerStream>(shared_from_this()));
-  channel->stalled = false;
-  m_sources.push_back(std::move(source));
-  return true;
-}
-
-bool MixerStream::removeSource(DWORD handle) {
-  std::lock_guard<std::mutex> lock(m_sourcesMutex);
-  auto it = std::find_if(m_sources.begin(), m_sources.end(),
-                         [handle](const std::shared_ptr<Source>& s) { return s->channel->handle() == handle; });
-  if (it == m_sources.end()) return false;
-  (*it)->channel->setOwner(nullptr);
-  (*it)->removed = true;
-  m_sources.erase(it);
-  return true;
-}
-
-bool MixerStream::sourceFlags(DWORD handle, DWORD flags, DWORD mask, DWORD* result) {
-  std::lock_guard<std::mutex> lock(m_sourcesMutex);
-  for (auto& s : m_sources) {
-    if (s->channel->handle() != handle) continue;
-    DWORD now = (s->flags.load() & ~mask) | (flags & mask);
-    s->flags = now;
-    *result = now;
+bool MixerStream::addSource(const std::shared_ptr<Channel>& channel, DWORD flags, int64_t delayFrames)
+{
+    std::lock_guard<std::mutex> lock(m_sourcesMutex);
+    for (auto& s : m_sources)
+        if (s->channel == channel)
+            return Fail(BASS_ERROR_ALREADY, false);
+    auto source = std::make_shared<Source>();
+    source->channel = channel;
+    source->flags = flags;
+    source->delay = delayFrames > 0 ? delayFrames : 0;
+    source->generation = channel->generation();
+    source->rampLeft = (flags & BASS_MIXER_NORAMPIN) ? 0 : BASS_MIXER_RAMP_FRAMES;
+    source->wasPaused = flags & BASS_MIXER_PAUSE;
+    channel->setOwner(std::static_pointer_cast<MixerStream>(shared_from_this()));
+    channel->stalled = false;
+    m_sources.push_back(std::move(source));
     return true;
-  }
-  return false;
 }
 
-std::vector<DWORD> MixerStream::sourceHandles() {
-  std::lock_guard<std::mutex> lock(m_sourcesMutex);
-  std::vector<DWORD> handles;
-  for (auto& s : m_sources) handles.push_back(s->channel->handle());
-  return handles;
+bool MixerStream::removeSource(DWORD handle)
+{
+    std::lock_guard<std::mutex> lock(m_sourcesMutex);
+    auto it = std::find_if(m_sources.begin(), m_sources.end(),
+        [handle](const std::shared_ptr<Source>& s) { return s->channel->handle() == handle; });
+    if (it == m_sources.end())
+        return false;
+    (*it)->channel->setOwner(nullptr);
+    (*it)->removed = true;
+    m_sources.erase(it);
+    return true;
 }
 
-std::vector<std::shared_ptr<MixerStream::Source>> MixerStream::sourcesSnapshot() {
-  std::lock_guard<std::mutex> lock(m_sourcesMutex);
-  return m_sources;
+bool MixerStream::sourceFlags(DWORD handle, DWORD flags, DWORD mask, DWORD* result)
+{
+    std::lock_guard<std::mutex> lock(m_sourcesMutex);
+    for (auto& s : m_sources) {
+        if (s->channel->handle() != handle)
+            continue;
+        DWORD now = (s->flags.load() & ~mask) | (flags & mask);
+        s->flags = now;
+        *result = now;
+        return true;
+    }
+    return false;
 }
 
-void MixerStream::release() {
-  std::lock_guard<std::mutex> lock(m_sourcesMutex);
-  for (auto& s : m_sources) {
-    s->channel->setOwner(nullptr);
-    s->removed = true;
-  }
-  m_sources.clear();
+std::vector<DWORD> MixerStream::sourceHandles()
+{
+    std::lock_guard<std::mutex> lock(m_sourcesMutex);
+    std::vector<DWORD> handles;
+    for (auto& s : m_sources)
+        handles.push_back(s->channel->handle());
+    return handles;
 }
 
-bool MixerStream::seekSource(int64_t frame) {
-  // A mixer has no stream of its own to seek; position 0 only drops what was buffered.
-  if (frame != 0) return Fail(BASS_ERROR_NOTAVAIL, false);
-  return true;
+std::vector<std::shared_ptr<MixerStream::Source>> MixerStream::sourcesSnapshot()
+{
+    std::lock_guard<std::mutex> lock(m_sourcesMutex);
+    return m_sources;
 }
 
-void MixerStream::prepareConverter(Source& s) {
-  float rate = s.channel->playFreq();
-  uint64_t generation = s.channel->generation();
-  bool needed = rate != float(freq()) || s.channel->chans() != chans();
-  if (generation == s.generation && (!needed || (s.converter && s.converterRate == rate))) return;
-  s.generation = generation;
-  s.drained = false;
-  s.converter.reset();
-  s.converterRate = 0;
-  if (!needed) return;
-  auto converter = std::make_unique<Resampler>(int(rate), int(s.channel->chans()), int(freq()), int(chans()),
-                                               int(Config::Get(BASS_CONFIG_SRC)));
-  if (converter->valid()) {
-    s.converter = std::move(converter);
-    s.converterRate = rate;
-  }
+void MixerStream::release()
+{
+    std::lock_guard<std::mutex> lock(m_sourcesMutex);
+    for (auto& s : m_sources) {
+        s->channel->setOwner(nullptr);
+        s->removed = true;
+    }
+    m_sources.clear();
 }
 
-int64_t MixerStream::readSource(Source& s, float* out, int64_t frames, bool& ended) {
-  prepareConverter(s);
-  if (!s.converter) {
-    if (s.channel->chans() != chans()) {  // no converter could be made
-      ended = true;
-      return 0;
-    }
-    int64_t n = s.channel->pull(out, frames);
-    if (n < 0) {
-      ended = true;
-      return 0;
-    }
-    // A source that gave its last frames in this pull is short because it ended, not stalled.
-    if (s.channel->ended()) ended = true;
-    return n;
-  }
-  int64_t done = 0;
-  const DWORD inChans = s.channel->chans();
-  while (done < frames) {
-    int64_t room = frames - done;
-    float* dest = out + done * chans();
-    if (s.drained) {
-      ended = true;
-      break;
-    }
-    int64_t want = std::max<int64_t>(1, s.converter->inputFor(room));
-    if (m_input.size() < size_t(want) * inChans) m_input.resize(size_t(want) * inChans);
-    int64_t n = s.channel->pull(m_input.data(), want);
-    if (n < 0) {
-      int64_t got = s.converter->convert(nullptr, 0, dest, room);
-      done += got;
-      if (got == 0) s.drained = true;
-      continue;
-    }
-    int64_t got = s.converter->convert(m_input.data(), n, dest, room);
-    done += got;
-    if (n == 0 && got == 0) break;  // the source has nothing yet
-  }
-  return done;
+bool MixerStream::seekSource(int64_t frame)
+{
+    // A mixer has no stream of its own to seek; position 0 only drops what was buffered.
+    if (frame != 0)
+        return Fail(BASS_ERROR_NOTAVAIL, false);
+    return true;
 }
 
-void MixerStream::Ramp(Source& s, float* samples, int64_t frames, int channels) {
-  for (int64_t f = 0; f < frames && s.rampLeft > 0; ++f, --s.rampLeft) {
-    float gain = float(BASS_MIXER_RAMP_FRAMES - s.rampLeft + 1) / float(BASS_MIXER_RAMP_FRAMES + 1);
-    for (int c = 0; c < channels; ++c) samples[f * channels + c] *= gain;
-  }
+void MixerStream::prepareConverter(Source& s)
+{
+    float rate = s.channel->playFreq();
+    uint64_t generation = s.channel->generation();
+    bool needed = rate != float(freq()) || s.channel->chans() != chans();
+    if (generation == s.generation && (!needed || (s.converter && s.converterRate == rate)))
+        return;
+    s.generation = generation;
+    s.drained = false;
+    s.converter.reset();
+    s.converterRate = 0;
+    if (!needed)
+        return;
+    auto converter = std::make_unique<Resampler>(int(rate), int(s.channel->chans()), int(freq()), int(chans()),
+        int(Config::Get(BASS_CONFIG_SRC)));
+    if (converter->valid()) {
+        s.converter = std::move(converter);
+        s.converterRate = rate;
+    }
 }
 
-int64_t MixerStream::produce(float* out, int64_t frames, bool& ended) {
-  const int channels = int(chans());
-  std::memset(out, 0, size_t(frames) * channels * sizeof(float));
-  if (m_buffer.size() < size_t(frames) * channels) m_buffer.resize(size_t(frames) * channels);
-  int64_t produced = 0;
-  bool anyActive = false, anyDelivered = false, anyStalled = false;
-  const auto sources = sourcesSnapshot();  // mix-time syncs may change the list meanwhile
-  for (const auto& entry : sources) {
-    Source& s = *entry;
-    if (s.removed || s.channel->isFreed()) continue;
-    const DWORD sourceFlags = s.flags.load();
-    if (sourceFlags & BASS_MIXER_PAUSE) {
-      s.wasPaused = true;
-      s.channel->advanceVolume(frames, int(freq()));
-      continue;
+int64_t MixerStream::readSource(Source& s, float* out, int64_t frames, bool& ended)
+{
+    prepareConverter(s);
+    if (!s.converter) {
+        if (s.channel->chans() != chans()) { // no converter could be made
+            ended = true;
+            return 0;
+        }
+        int64_t n = s.channel->pull(out, frames);
+        if (n < 0) {
+            ended = true;
+            return 0;
+        }
+        // A source that gave its last frames in this pull is short because it ended, not stalled.
+        if (s.channel->ended())
+            ended = true;
+        return n;
     }
-    if (s.wasPaused) {
-      s.wasPaused = false;
-      if (!(sourceFlags & BASS_MIXER_NORAMPIN)) s.rampLeft = BASS_MIXER_RAMP_FRAMES;
+    int64_t done = 0;
+    const DWORD inChans = s.channel->chans();
+    while (done < frames) {
+        int64_t room = frames - done;
+        float* dest = out + done * chans();
+        if (s.drained) {
+            ended = true;
+            break;
+        }
+        int64_t want = std::max<int64_t>(1, s.converter->inputFor(room));
+        if (m_input.size() < size_t(want) * inChans)
+            m_input.resize(size_t(want) * inChans);
+        int64_t n = s.channel->pull(m_input.data(), want);
+        if (n < 0) {
+            int64_t got = s.converter->convert(nullptr, 0, dest, room);
+            done += got;
+            if (got == 0)
+                s.drained = true;
+            continue;
+        }
+        int64_t got = s.converter->convert(m_input.data(), n, dest, room);
+        done += got;
+        if (n == 0 && got == 0)
+            break; // the source has nothing yet
     }
-    if (s.channel->ended() && s.generation == s.channel->generation() && (!s.converter || s.drained)) {
-      s.channel->advanceVolume(frames, int(freq()));
-      continue;
-    }
-    anyActive = true;
-    int64_t offset = 0;
-    if (s.delay > 0) {
-      offset = std::min(s.delay, frames);
-      s.delay -= offset;
-    }
-    bool sourceEnded = false;
-    int64_t got = offset < frames ? readSource(s, m_buffer.data(), frames - offset, sourceEnded) : 0;
-    if (got > 0) {
-      Ramp(s, m_buffer.data(), got, channels);
-      s.channel->applyVolume(m_buffer.data(), got, channels, int(freq()));
-      float* dest = out + offset * channels;
-      const float* src = m_buffer.data();
-      for (int64_t k = 0, count = got * channels; k < count; ++k) dest[k] += src[k];
-    }
-    // The volume moved with the frames mixed; the time before the start and any shortfall
-    // still count for a slide.
-    s.channel->advanceVolume(frames - got, int(freq()));
-    int64_t total = offset + got;
-    if (total > 0) anyDelivered = true;
-    produced = std::max(produced, total);
-    if (total < frames && !sourceEnded) {
-      anyStalled = true;
-      if (!s.channel->stalled) {
-        s.channel->stalled = true;
-        s.channel->fireSync(BASS_SYNC_STALL, 0);
-      }
-    } else if (got > 0 && s.channel->stalled) {
-      s.channel->stalled = false;
-      s.channel->fireSync(BASS_SYNC_STALL, 1);
-    }
-  }
-  if (anyActive && !anyDelivered && anyStalled) {
-    if (!m_stalled) {
-      m_stalled = true;
-      fireSync(BASS_SYNC_STALL, 0);
-    }
-  } else if (anyDelivered && m_stalled) {
-    m_stalled = false;
-    fireSync(BASS_SYNC_STALL, 1);
-  }
-  if (flags() & BASS_MIXER_NONSTOP) return frames;
-  if ((flags() & BASS_MIXER_END) && !anyActive) ended = true;
-  return produced;
+    return done;
 }
 
-}  // namespace audiolib
+void MixerStream::Ramp(Source& s, float* samples, int64_t frames, int channels)
+{
+    for (int64_t f = 0; f < frames && s.rampLeft > 0; ++f, --s.rampLeft) {
+        float gain = float(BASS_MIXER_RAMP_FRAMES - s.rampLeft + 1) / float(BASS_MIXER_RAMP_FRAMES + 1);
+        for (int c = 0; c < channels; ++c)
+            samples[f * channels + c] *= gain;
+    }
+}
+
+int64_t MixerStream::produce(float* out, int64_t frames, bool& ended)
+{
+    const int channels = int(chans());
+    std::memset(out, 0, size_t(frames) * channels * sizeof(float));
+    if (m_buffer.size() < size_t(frames) * channels)
+        m_buffer.resize(size_t(frames) * channels);
+    int64_t produced = 0;
+    bool anyActive = false, anyDelivered = false, anyStalled = false;
+    const auto sources = sourcesSnapshot(); // mix-time syncs may change the list meanwhile
+    for (const auto& entry : sources) {
+        Source& s = *entry;
+        if (s.removed || s.channel->isFreed())
+            continue;
+        const DWORD sourceFlags = s.flags.load();
+        if (sourceFlags & BASS_MIXER_PAUSE) {
+            s.wasPaused = true;
+            s.channel->advanceVolume(frames, int(freq()));
+            continue;
+        }
+        if (s.wasPaused) {
+            s.wasPaused = false;
+            if (!(sourceFlags & BASS_MIXER_NORAMPIN))
+                s.rampLeft = BASS_MIXER_RAMP_FRAMES;
+        }
+        if (s.channel->ended() && s.generation == s.channel->generation() && (!s.converter || s.drained)) {
+            s.channel->advanceVolume(frames, int(freq()));
+            continue;
+        }
+        anyActive = true;
+        int64_t offset = 0;
+        if (s.delay > 0) {
+            offset = std::min(s.delay, frames);
+            s.delay -= offset;
+        }
+        bool sourceEnded = false;
+        int64_t got = offset < frames ? readSource(s, m_buffer.data(), frames - offset, sourceEnded) : 0;
+        if (got > 0) {
+            Ramp(s, m_buffer.data(), got, channels);
+            s.channel->applyVolume(m_buffer.data(), got, channels, int(freq()));
+            float* dest = out + offset * channels;
+            const float* src = m_buffer.data();
+            for (int64_t k = 0, count = got * channels; k < count; ++k)
+                dest[k] += src[k];
+        }
+        // The volume moved with the frames mixed; the time before the start and any shortfall
+        // still count for a slide.
+        s.channel->advanceVolume(frames - got, int(freq()));
+        int64_t total = offset + got;
+        if (total > 0)
+            anyDelivered = true;
+        produced = std::max(produced, total);
+        if (total < frames && !sourceEnded) {
+            anyStalled = true;
+            if (!s.channel->stalled) {
+                s.channel->stalled = true;
+                s.channel->fireSync(BASS_SYNC_STALL, 0);
+            }
+        } else if (got > 0 && s.channel->stalled) {
+            s.channel->stalled = false;
+            s.channel->fireSync(BASS_SYNC_STALL, 1);
+        }
+    }
+    if (anyActive && !anyDelivered && anyStalled) {
+        if (!m_stalled) {
+            m_stalled = true;
+            fireSync(BASS_SYNC_STALL, 0);
+        }
+    } else if (anyDelivered && m_stalled) {
+        m_stalled = false;
+        fireSync(BASS_SYNC_STALL, 1);
+    }
+    if (flags() & BASS_MIXER_NONSTOP)
+        return frames;
+    if ((flags() & BASS_MIXER_END) && !anyActive)
+        ended = true;
+    return produced;
+}
+
+} // namespace audiolib

@@ -18,4 +18,4 @@ bool FreeChannel(DWORD handle);
 // The live channel of a handle, or nullptr with BASS_ERROR_HANDLE set.
 std::shared_ptr<Channel> LookupChannel(DWORD handle);
 
-}  // namespace audiolib
+} // namespace audiolib

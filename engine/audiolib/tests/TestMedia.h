@@ -25,4 +25,4 @@ std::vector<float> DecodeAll(DWORD handle);
 // Runs until predicate() holds, checking every millisecond; false after 10 s.
 bool WaitFor(const std::function<bool()>& predicate);
 
-}  // namespace audiolib_test
+} // namespace audiolib_test

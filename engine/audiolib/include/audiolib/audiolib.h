@@ -51,20 +51,20 @@ typedef DWORD HPLUGIN;
 #define BASS_ERROR_UNKNOWN -1
 
 // ---- configuration options (BASS_SetConfig / BASS_GetConfig) -----------------------------
-#define BASS_CONFIG_BUFFER 0            // playback buffer of a device channel, ms
-#define BASS_CONFIG_UPDATEPERIOD 1      // ms between output updates
+#define BASS_CONFIG_BUFFER 0 // playback buffer of a device channel, ms
+#define BASS_CONFIG_UPDATEPERIOD 1 // ms between output updates
 #define BASS_CONFIG_UPDATETHREADS 24
-#define BASS_CONFIG_DEV_PERIOD 53       // ALSA period, ms
-#define BASS_CONFIG_DEV_BUFFER 27       // ALSA buffer, ms (0: four periods)
-#define BASS_CONFIG_DEV_DEFAULT 36      // follow the default device
+#define BASS_CONFIG_DEV_PERIOD 53 // ALSA period, ms
+#define BASS_CONFIG_DEV_BUFFER 27 // ALSA buffer, ms (0: four periods)
+#define BASS_CONFIG_DEV_DEFAULT 36 // follow the default device
 #define BASS_CONFIG_UNICODE 42
-#define BASS_CONFIG_SRC 43              // resampling quality 0 (linear) .. 4
+#define BASS_CONFIG_SRC 43 // resampling quality 0 (linear) .. 4
 #define BASS_CONFIG_ASYNCFILE_BUFFER 45
-#define BASS_CONFIG_HANDLES 41          // read only: live handles
-#define BASS_CONFIG_DSD_GAIN 0x10401    // dB applied to DSD decoded to PCM
+#define BASS_CONFIG_HANDLES 41 // read only: live handles
+#define BASS_CONFIG_DSD_GAIN 0x10401 // dB applied to DSD decoded to PCM
 #define BASS_CONFIG_MIXER_BUFFER 0x10601
-#define BASS_CONFIG_SESSION_OPTION 34   // platform audio-session option; stored, no effect on Linux
-#define BASS_CONFIG_ADDON 0x8000        // BASS_GetConfigPtr: the plug-in function table
+#define BASS_CONFIG_SESSION_OPTION 34 // platform audio-session option; stored, no effect on Linux
+#define BASS_CONFIG_ADDON 0x8000 // BASS_GetConfigPtr: the plug-in function table
 
 // ---- devices -----------------------------------------------------------------------------
 #define BASS_DEVICE_ENABLED 1
@@ -87,19 +87,19 @@ typedef DWORD HPLUGIN;
 #define BASS_NODEVICE 0x20000
 
 typedef struct {
-  const char* name;    // description
-  const char* driver;  // ALSA PCM name, used as the device uuid
-  DWORD flags;
+    const char* name; // description
+    const char* driver; // ALSA PCM name, used as the device uuid
+    DWORD flags;
 } BASS_DEVICEINFO;
 
 typedef struct {
-  DWORD flags;
-  DWORD minrate;
-  DWORD maxrate;
-  DWORD minbuf;   // ms: the device period
-  DWORD latency;  // ms: the device buffer
-  DWORD speakers;
-  DWORD freq;     // current output rate
+    DWORD flags;
+    DWORD minrate;
+    DWORD maxrate;
+    DWORD minbuf; // ms: the device period
+    DWORD latency; // ms: the device buffer
+    DWORD speakers;
+    DWORD freq; // current output rate
 } BASS_INFO;
 
 // ---- channels ----------------------------------------------------------------------------
@@ -111,13 +111,13 @@ typedef struct {
 #define BASS_UNICODE 0x80000000
 
 typedef struct {
-  DWORD freq;
-  DWORD chans;
-  DWORD flags;
-  DWORD ctype;
-  DWORD origres;  // bits per sample of the source, 0 when not known
-  HPLUGIN plugin;
-  const char* filename;
+    DWORD freq;
+    DWORD chans;
+    DWORD flags;
+    DWORD ctype;
+    DWORD origres; // bits per sample of the source, 0 when not known
+    HPLUGIN plugin;
+    const char* filename;
 } BASS_CHANNELINFO;
 
 // stream types
@@ -150,7 +150,7 @@ typedef struct {
 // positions
 #define BASS_POS_BYTE 0
 #define BASS_POS_INEXACT 0x8000000
-#define BASS_POS_END 0x10  // set: the channel ends there; get: the end position
+#define BASS_POS_END 0x10 // set: the channel ends there; get: the end position
 #define BASS_POS_MODE_MASK 0xff
 
 // data
@@ -175,8 +175,8 @@ typedef struct {
 #define BASS_SYNC_STALL 6
 #define BASS_SYNC_DEV_FAIL 14
 #define BASS_SYNC_FREE 12
-#define BASS_SYNC_MIXTIME 0x40000000  // call on the mixing/decoding thread, at once
-#define BASS_SYNC_ONETIME 0x80000000  // remove after the first call
+#define BASS_SYNC_MIXTIME 0x40000000 // call on the mixing/decoding thread, at once
+#define BASS_SYNC_ONETIME 0x80000000 // remove after the first call
 #define BASS_SYNC_TYPE_MASK 0xffff
 
 typedef void SYNCPROC(HSYNC handle, DWORD channel, DWORD data, void* user);
@@ -193,10 +193,10 @@ typedef QWORD FILELENPROC(void* user);
 typedef DWORD FILEREADPROC(void* buffer, DWORD length, void* user);
 typedef BOOL FILESEEKPROC(QWORD offset, void* user);
 typedef struct {
-  FILECLOSEPROC* close;
-  FILELENPROC* length;
-  FILEREADPROC* read;
-  FILESEEKPROC* seek;
+    FILECLOSEPROC* close;
+    FILELENPROC* length;
+    FILEREADPROC* read;
+    FILESEEKPROC* seek;
 } BASS_FILEPROCS;
 
 // ---- effects -----------------------------------------------------------------------------
@@ -206,51 +206,51 @@ typedef struct {
 #define BASS_BFX_CHANALL -1
 
 typedef struct {
-  float fTarget;   // volume to reach
-  float fCurrent;  // volume now (-1: keep)
-  float fTime;     // seconds to reach the target
-  DWORD lCurve;    // 0 linear, 1 logarithmic
+    float fTarget; // volume to reach
+    float fCurrent; // volume now (-1: keep)
+    float fTime; // seconds to reach the target
+    DWORD lCurve; // 0 linear, 1 logarithmic
 } BASS_FX_VOLUME_PARAM;
 
 typedef struct {
-  int lBand;         // band index; bands are added as they are first set
-  float fBandwidth;  // octaves; 0: use fQ
-  float fQ;
-  float fCenter;     // Hz
-  float fGain;       // dB
-  int lChannel;      // BASS_BFX_CHANALL or a channel bit mask
+    int lBand; // band index; bands are added as they are first set
+    float fBandwidth; // octaves; 0: use fQ
+    float fQ;
+    float fCenter; // Hz
+    float fGain; // dB
+    int lChannel; // BASS_BFX_CHANALL or a channel bit mask
 } BASS_BFX_PEAKEQ;
 
 typedef struct {
-  float fGain;       // output gain, dB
-  float fThreshold;  // dB
-  float fRatio;
-  float fAttack;     // ms
-  float fRelease;    // ms
-  int lChannel;
+    float fGain; // output gain, dB
+    float fThreshold; // dB
+    float fRatio;
+    float fAttack; // ms
+    float fRelease; // ms
+    int lChannel;
 } BASS_BFX_COMPRESSOR2;
 
 // ---- mixer -------------------------------------------------------------------------------
-#define BASS_MIXER_NONSTOP 0x20000      // StreamCreate: output silence when no source plays
-#define BASS_MIXER_END 0x10000          // StreamCreate: end when every source has ended
-#define BASS_MIXER_PAUSE 0x20000        // source flag: paused
-#define BASS_MIXER_DOWNMIX 0x400000     // source flag: remix to the mixer's channel count
-#define BASS_MIXER_NORAMPIN 0x800000    // source flag: no fade-in at start and unpause
+#define BASS_MIXER_NONSTOP 0x20000 // StreamCreate: output silence when no source plays
+#define BASS_MIXER_END 0x10000 // StreamCreate: end when every source has ended
+#define BASS_MIXER_PAUSE 0x20000 // source flag: paused
+#define BASS_MIXER_DOWNMIX 0x400000 // source flag: remix to the mixer's channel count
+#define BASS_MIXER_NORAMPIN 0x800000 // source flag: no fade-in at start and unpause
 #define BASS_MIXER_RAMP_FRAMES 64
 
 // ---- plug-ins ----------------------------------------------------------------------------
 #define BASS_PLUGIN_PROC 1
 
 typedef struct {
-  DWORD ctype;
-  const char* name;
-  const char* exts;
+    DWORD ctype;
+    const char* name;
+    const char* exts;
 } BASS_PLUGINFORM;
 
 typedef struct {
-  DWORD version;  // 0xAABBCCDD: A.B.C.D
-  DWORD formatc;
-  const BASS_PLUGINFORM* formats;
+    DWORD version; // 0xAABBCCDD: A.B.C.D
+    DWORD formatc;
+    const BASS_PLUGINFORM* formats;
 } BASS_PLUGININFO;
 
 // Plug-in interface. A plug-in exports (or, with BASS_PLUGIN_PROC, is registered as) a
@@ -260,40 +260,40 @@ typedef const void* BASSPLUGINPROC(DWORD face);
 #define BASSPLUGIN_INFO 0
 #define BASSPLUGIN_CREATE 1
 
-typedef void* BASSFILE;  // a file opened by the library for a plug-in
+typedef void* BASSFILE; // a file opened by the library for a plug-in
 
 // Operations of a plug-in stream, called by the library with the plug-in's instance.
 typedef struct {
-  DWORD flags;
-  void (*Free)(void* inst);
-  QWORD (*GetLength)(void* inst, DWORD mode);             // -1 with an error set when unknown
-  void (*GetInfo)(void* inst, BASS_CHANNELINFO* info);
-  BOOL (*CanSetPosition)(void* inst, QWORD pos, DWORD mode);
-  QWORD (*SetPosition)(void* inst, QWORD pos, DWORD mode);  // -1 on failure
-  BOOL (*Attribute)(void* inst, DWORD attrib, float* value, BOOL set);
+    DWORD flags;
+    void (*Free)(void* inst);
+    QWORD (*GetLength)(void* inst, DWORD mode); // -1 with an error set when unknown
+    void (*GetInfo)(void* inst, BASS_CHANNELINFO* info);
+    BOOL (*CanSetPosition)(void* inst, QWORD pos, DWORD mode);
+    QWORD (*SetPosition)(void* inst, QWORD pos, DWORD mode); // -1 on failure
+    BOOL (*Attribute)(void* inst, DWORD attrib, float* value, BOOL set);
 } ADDON_FUNCTIONS;
 
 typedef HSTREAM BASSPLUGINCREATEPROC(BASSFILE file, DWORD flags);
 
 // What the library offers plug-ins.
 typedef struct {
-  DWORD size;  // sizeof(BASS_ADDON_TABLE)
-  void (*SetError)(int code);
-  DWORD (*FileRead)(BASSFILE file, void* buffer, DWORD length);  // bytes, 0 at the end
-  BOOL (*FileSeek)(BASSFILE file, QWORD offset);
-  QWORD (*FileTell)(BASSFILE file);
-  QWORD (*FileSize)(BASSFILE file);                              // 0 when unknown
-  const char* (*FileName)(BASSFILE file);                        // path, or NULL for user files
-  DWORD (*FileFlags)(BASSFILE file);
-  // A decoding stream fed by proc(user=inst) whose queries go through funcs(inst).
-  HSTREAM (*CreateStream)(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* inst,
-                          const ADDON_FUNCTIONS* funcs);
-  void (*SetStreamFile)(HSTREAM handle, BASSFILE file);  // the stream closes the file when freed
-  BOOL (*ChannelLock)(DWORD handle, BOOL lock);
-  // The library probes a file once before offering it: a plug-in takes the probed decoder
-  // (ours to free, NULL if none is waiting for it); *probed says whether a probe was made,
-  // so that a plug-in need not probe again a file the probe did not recognise.
-  void* (*TakeProbe)(BASSFILE file, BOOL* probed);
+    DWORD size; // sizeof(BASS_ADDON_TABLE)
+    void (*SetError)(int code);
+    DWORD (*FileRead)(BASSFILE file, void* buffer, DWORD length); // bytes, 0 at the end
+    BOOL (*FileSeek)(BASSFILE file, QWORD offset);
+    QWORD (*FileTell)(BASSFILE file);
+    QWORD (*FileSize)(BASSFILE file); // 0 when unknown
+    const char* (*FileName)(BASSFILE file); // path, or NULL for user files
+    DWORD (*FileFlags)(BASSFILE file);
+    // A decoding stream fed by proc(user=inst) whose queries go through funcs(inst).
+    HSTREAM(*CreateStream)
+    (DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* inst, const ADDON_FUNCTIONS* funcs);
+    void (*SetStreamFile)(HSTREAM handle, BASSFILE file); // the stream closes the file when freed
+    BOOL (*ChannelLock)(DWORD handle, BOOL lock);
+    // The library probes a file once before offering it: a plug-in takes the probed decoder
+    // (ours to free, NULL if none is waiting for it); *probed says whether a probe was made,
+    // so that a plug-in need not probe again a file the probe did not recognise.
+    void* (*TakeProbe)(BASSFILE file, BOOL* probed);
 } BASS_ADDON_TABLE;
 
 // ---- version -----------------------------------------------------------------------------
