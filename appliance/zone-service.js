@@ -15,7 +15,7 @@ const { ZonePublisher } = require('./lib/zone-publisher');
 const { ZoneVolume } = require('./lib/zone-volume');
 const { RemoteZoneSetting } = require('./lib/remote-zone-setting');
 const { LoadPlayQueue } = require('./lib/play-queue-source');
-const { NotifyReady } = require('./lib/systemd');
+const { SystemdNotifier } = require('./lib/systemd');
 const topics = require('./lib/zone-topics');
 const { version } = require('../package.json');
 
@@ -44,6 +44,8 @@ async function Main() {
   }
   if (options.debug) log.setDebug(true);
   log.info(`Starting the zone service ${version} for zone "${options.zone}"`);
+  const systemd = new SystemdNotifier();
+  systemd.startWatchdog();
 
   const { AudioPlayer } = require('..');
   const engine = new AudioPlayer();
@@ -100,6 +102,7 @@ async function Main() {
     if (stopping) return;
     stopping = true;
     log.info(`Stopping on ${signal}`);
+    await systemd.stopping();
     await player.stop();
     broker.publishRetained(topics.CONNECTED, 'false');
     publisher.set('state', 'stopped');
@@ -111,7 +114,7 @@ async function Main() {
   };
   process.on('SIGINT', () => shutdown('SIGINT'));
   process.on('SIGTERM', () => shutdown('SIGTERM'));
-  await NotifyReady();
+  await systemd.ready();
 }
 
 process.on('uncaughtException', (error) => {

@@ -10,6 +10,7 @@ const mqtt = require('mqtt');
 const { startJack } = require('../../engine/test/audio-fixtures');
 const { startMediaServer } = require('../../engine/test/fixtures/media-server');
 const { MakeAlbum } = require('./album');
+const { NotifySocket } = require('./notify-socket');
 const peers = require('./peers');
 
 const REMOTE = 'Norvale/Controller/remote_control/v4';
@@ -22,6 +23,7 @@ let broker;
 let media;
 let zone;
 let probe;
+let notify;
 const retained = new Map();
 
 function ZoneValue(property) {
@@ -77,15 +79,11 @@ before(async () => {
   await new Promise((resolve) => probe.once('connect', resolve));
   await new Promise((resolve) => probe.subscribe(['Norvale/#'], resolve));
 
-  // A stand-in systemd-notify writes down how it was called.
-  const bin = path.join(dir, 'bin');
-  fs.mkdirSync(bin);
-  fs.writeFileSync(path.join(bin, 'systemd-notify'), `#!/bin/sh\necho "$NOTIFY_SOCKET $*" >> '${path.join(dir, 'notified')}'\n`,
-    { mode: 0o755 });
+  notify = new NotifySocket(path.join(dir, 'notify'));
   zone = peers.StartZoneService(dir, {
     brokerPort: port, zone: 'Queue Zone',
     args: ['--debug', '--zone-id', ZONE_ID, '--server', `http://127.0.0.1:${media.ports[0]}`, '--play-queue', '/playQueues/7'],
-    env: { TESSARA_JACK: '1', NOTIFY_SOCKET: path.join(dir, 'notify'), PATH: `${bin}:${process.env.PATH}` },
+    env: { TESSARA_JACK: '1', NOTIFY_SOCKET: notify.path },
   });
 });
 
@@ -95,14 +93,12 @@ after(async () => {
   if (broker) await broker.stop();
   if (media) await media.close();
   if (jack) await jack.stop();
+  if (notify) notify.close();
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
 test('tells systemd it is ready', async () => {
-  const notified = path.join(dir, 'notified');
-  await peers.WaitFor(() => fs.existsSync(notified) && fs.readFileSync(notified, 'utf8').endsWith('\n'), TIMEOUT,
-    'systemd-notify');
-  assert.equal(fs.readFileSync(notified, 'utf8'), `${path.join(dir, 'notify')} --ready --pid=${zone.child.pid}\n`);
+  await peers.WaitFor(() => notify.count('READY=1') === 1, TIMEOUT, 'READY=1 on the notify socket');
 });
 
 test('plays a media server play queue in its order and hands the queue to the engine', async () => {
