@@ -27,18 +27,46 @@ function WithToken(url, token) {
   return parsed.toString();
 }
 
-// Resolves the body as a Buffer, or null when the request fails or the body is larger than limit.
+// Resolves { body } (a Buffer) or { error } (a short text). The body is read piece by piece and the
+// request is aborted as soon as it passes limit, so a huge or endless answer costs no more than limit.
 async function FetchBytes(url, limit) {
+  const controller = new AbortController();
+  let failure = null;
+  // Ends the transfer; the first reason given is the one reported.
+  const giveUp = (why) => {
+    failure = failure || why;
+    controller.abort();
+    return { error: failure };
+  };
+  const timer = setTimeout(() => giveUp(`no answer within ${FETCH_TIMEOUT_MS / 1000} s`), FETCH_TIMEOUT_MS);
+  const tooLarge = `the answer is larger than ${limit} bytes`;
   try {
-    const response = await fetch(url, { signal: AbortSignal.timeout(FETCH_TIMEOUT_MS) });
-    if (!response.ok) return null;
-    const length = Number(response.headers.get('content-length'));
-    if (Number.isFinite(length) && length > limit) return null;
-    const body = Buffer.from(await response.arrayBuffer());
-    return body.length <= limit ? body : null;
+    const response = await fetch(url, { signal: controller.signal });
+    if (!response.ok) return giveUp(`HTTP status ${response.status}`);
+    if (Number(response.headers.get('content-length') || 0) > limit) return giveUp(tooLarge);
+    const chunks = [];
+    let total = 0;
+    const reader = response.body.getReader();
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      total += value.length;
+      if (total > limit) return giveUp(tooLarge);
+      chunks.push(value);
+    }
+    return { body: Buffer.concat(chunks, total) };
   } catch (error) {
-    return null;
+    return { error: failure || error.message };
+  } finally {
+    clearTimeout(timer);
   }
+}
+
+// A cover's bytes, or null; why it failed is logged.
+async function LoadCover(url, thumb) {
+  const { body, error } = await FetchBytes(url, MAX_COVER_BYTES);
+  if (error) log.warn(`PlayQueue: cover ${thumb}: ${error}`);
+  return body || null;
 }
 
 function PartsOf(element) {
@@ -87,7 +115,7 @@ function ParsePlayQueue(json, { server, token }) {
       album: Text(element.parentTitle),
       duration: Number.isFinite(duration) && duration > 0 ? duration / 1000 : 0,
       parts,
-      cover: coverUrl ? { id: `url:${thumb}`, load: () => FetchBytes(coverUrl, MAX_COVER_BYTES) } : null,
+      cover: coverUrl ? { id: `url:${thumb}`, load: () => LoadCover(coverUrl, thumb) } : null,
     });
   }
   return { tracks };
@@ -98,10 +126,10 @@ async function LoadPlayQueue({ server, playQueue, token }) {
   const source = `server://${new URL(server).host}/tolvar.appliance`;
   const connections = [{ uri: server, local: true, relay: false }];
   const url = WithToken(`${server}${playQueue}?window=${QUEUE_WINDOW}`, token);
-  const body = await FetchBytes(url, MAX_QUEUE_BYTES);
+  const { body, error } = await FetchBytes(url, MAX_QUEUE_BYTES);
   let tracks = [];
-  if (!body) {
-    log.error(`PlayQueue: could not fetch ${server}${playQueue}`);
+  if (error) {
+    log.error(`PlayQueue: could not fetch ${server}${playQueue}: ${error}`);
   } else {
     const parsed = ParsePlayQueue(body.toString('utf8'), { server, token });
     if (parsed.error) log.error(`PlayQueue: the answer is ${parsed.error}`);
@@ -116,4 +144,4 @@ async function LoadPlayQueue({ server, playQueue, token }) {
   return { tracks, itemFor, setUp };
 }
 
-module.exports = { LoadPlayQueue, ParsePlayQueue };
+module.exports = { LoadPlayQueue, ParsePlayQueue, FetchBytes, MAX_QUEUE_BYTES, MAX_COVER_BYTES };

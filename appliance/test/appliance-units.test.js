@@ -8,13 +8,14 @@ const { test } = require('node:test');
 const { PlayOrder, SeededRandom } = require('../lib/play-order');
 const { CommandHandler, ParseCommand } = require('../lib/command-handler');
 const { ParseOptions } = require('../lib/options');
-const { ParsePlayQueue } = require('../lib/play-queue-source');
+const { ParsePlayQueue, FetchBytes, MAX_QUEUE_BYTES, MAX_COVER_BYTES } = require('../lib/play-queue-source');
 const { ZoneVolume } = require('../lib/zone-volume');
 const { CoverServer } = require('../lib/cover-server');
 const { Library } = require('../lib/library');
 const log = require('../lib/log');
 const { MakeAlbum } = require('./album');
-const { TempDir } = require('./peers');
+const { startMediaServer } = require('../../engine/test/fixtures/media-server');
+const { TempDir, CountingProxy, WaitFor } = require('./peers');
 
 const Tracks = (n) => Array.from({ length: n }, (_, i) => ({ title: `t${i + 1}`, duration: 10 }));
 const Titles = (list) => list.map((t) => (t ? t.title : null));
@@ -200,6 +201,41 @@ test('play queue answers: hostile members are treated as absent', () => {
   for (const body of ['', 'nope', 'null', '[]', '{"MediaContainer":5}', '{"MediaContainer":{"Metadata":{}}}']) {
     const result = ParsePlayQueue(body, context);
     assert.deepEqual(result.tracks || [], [], body);
+  }
+});
+
+test('fetches stop reading at their limit: an oversized answer is an error after about the limit', async () => {
+  const media = await startMediaServer({});
+  const proxy = await CountingProxy(media.ports[0]);
+  // What loopback sockets and the client hold beyond what was read.
+  const SLACK = 16 << 20;
+  try {
+    const cases = [
+      { path: `/data/${64 << 20}?nolength=1`, limit: MAX_QUEUE_BYTES, error: /larger than 8388608 bytes/ },
+      { path: `/data/${96 << 20}?nolength=1`, limit: MAX_COVER_BYTES, error: /larger than 16777216 bytes/ },
+      { path: `/data/${64 << 20}`, limit: MAX_QUEUE_BYTES, error: /larger than 8388608 bytes/ },
+      { path: '/data/10?status=404', limit: 4096, error: /HTTP status 404/ },
+      { path: '/data/5000?nolength=1', limit: 5000, body: 5000 },
+      { path: '/data/1000', limit: 4096, body: 1000 },
+    ];
+    for (const { path: urlPath, limit, body, error } of cases) {
+      proxy.delivered = 0;
+      const result = await FetchBytes(`http://127.0.0.1:${proxy.port}${urlPath}`, limit);
+      if (error) {
+        assert.match(result.error || '', error, urlPath);
+        assert.equal(result.body, undefined, urlPath);
+      } else {
+        assert.equal(result.error, undefined, urlPath);
+        assert.equal(result.body.length, body, urlPath);
+      }
+      assert.ok(proxy.delivered < limit + SLACK, `${urlPath}: ${proxy.delivered} bytes read for a limit of ${limit}`);
+      // A failed request is given up, not left reading in the background (good ones may stay for reuse).
+      if (error) await WaitFor(() => proxy.open === 0, 10000, `the connection of ${urlPath} to close`);
+      assert.ok(proxy.delivered < limit + SLACK, `${urlPath}: ${proxy.delivered} bytes read in the end`);
+    }
+  } finally {
+    await proxy.close();
+    await media.close();
   }
 });
 

@@ -209,11 +209,37 @@ function StartZoneService(dir, { brokerPort, music, zone, args = [], env = {}, e
   });
 }
 
+// A TCP proxy on loopback in front of port that counts the bytes it passed on to its clients, so a test
+// sees how much of an answer a client really read before it hung up.
+function CountingProxy(port) {
+  const proxy = { delivered: 0, open: 0 };
+  const server = net.createServer((client) => {
+    proxy.open++;
+    const upstream = net.connect(port, '127.0.0.1');
+    upstream.on('data', (chunk) => { proxy.delivered += chunk.length; });
+    client.pipe(upstream);
+    upstream.pipe(client);
+    const end = () => {
+      client.destroy();
+      upstream.destroy();
+    };
+    client.on('close', () => { proxy.open--; end(); });
+    client.on('error', end);
+    upstream.on('close', end);
+    upstream.on('error', end);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
+    proxy.port = server.address().port;
+    proxy.close = () => new Promise((done) => server.close(() => done()));
+    resolve(proxy);
+  }));
+}
+
 function TempDir(name) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `${name}-`));
 }
 
 module.exports = {
   Sleep, WaitFor, FreePort, Peer, Broker, StartVirtualDisplay, ScreenColour, Screenshot, ColourDistance,
-  StartKeyremote, StartTouchui, StartZoneService, TempDir, root, build,
+  StartKeyremote, StartTouchui, StartZoneService, TempDir, CountingProxy, root, build,
 };
