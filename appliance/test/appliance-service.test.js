@@ -3,7 +3,6 @@
 // fixture), answering cover requests, telling systemd it is ready and ending cleanly on SIGTERM.
 const assert = require('node:assert/strict');
 const fs = require('fs');
-const http = require('http');
 const path = require('path');
 const { after, before, test } = require('node:test');
 const mqtt = require('mqtt');
@@ -38,18 +37,6 @@ function EngineItem() {
 
 function Command(command) {
   probe.publish(`${REMOTE}/Control/command`, JSON.stringify({ command, zone_id: ZONE_ID }));
-}
-
-function Get(port, requestPath, method = 'GET') {
-  return new Promise((resolve, reject) => {
-    const request = http.request({ host: '127.0.0.1', port, path: requestPath, method }, (response) => {
-      const chunks = [];
-      response.on('data', (chunk) => chunks.push(chunk));
-      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks) }));
-    });
-    request.on('error', reject);
-    request.end();
-  });
 }
 
 before(async () => {
@@ -122,7 +109,7 @@ test('plays a media server play queue in its order and hands the queue to the en
   await peers.WaitFor(() => ZoneValue('nowPlaying/song') === 'Queued One', TIMEOUT, 'the first item again');
   await peers.WaitFor(() => EngineItem() === '101', TIMEOUT, 'the engine on the first item');
   // The engine asked the server for the queue window around its current item.
-  const log = JSON.parse((await Get(media.ports[0], '/_control/log')).body);
+  const log = JSON.parse((await peers.Get(media.ports[0], '/_control/log')).body);
   assert.ok(log.some((r) => /^\/playQueues\/7\?window=\d+&center=10[12]/.test(r.url)),
     `${JSON.stringify(log.map((r) => r.url))}\n${zone.output.split('\n').filter((l) => /PQCache|Error/.test(l)).join('\n')}`);
   assert.ok(log.some((r) => r.url.startsWith('/media/01-song.flac')));
@@ -137,7 +124,7 @@ test('the cover server answers only its own keys, scaled to the asked size', asy
   assert.equal(host, '127.0.0.1');
   const key = ZoneValue('nowPlaying/imageKey');
   assert.match(key, /^[0-9a-f]{24}$/);
-  const cover = await Get(port, `/image/${key}?scale=fit&width=120&height=80&format=image/jpeg`);
+  const cover = await peers.Get(port, `/image/${key}?scale=fit&width=120&height=80&format=image/jpeg`);
   assert.equal(cover.status, 200);
   assert.equal(cover.headers['content-type'], 'image/jpeg');
   assert.deepEqual([...cover.body.subarray(0, 3)], [0xff, 0xd8, 0xff]);
@@ -148,9 +135,9 @@ test('the cover server answers only its own keys, scaled to the asked size', asy
     [`/image/${'0'.repeat(24)}`, 'GET'], ['/image/../../etc/passwd', 'GET'], [`/image/${key}/..`, 'GET'],
     [`/image/${key}`, 'POST'], ['/', 'GET'], [`/image/${key.toUpperCase()}`, 'GET'],
   ]) {
-    assert.equal((await Get(port, requestPath, method)).status, 404, `${method} ${requestPath}`);
+    assert.equal((await peers.Get(port, requestPath, method)).status, 404, `${method} ${requestPath}`);
   }
-  const huge = await Get(port, `/image/${key}?width=99999999&height=-5`);
+  const huge = await peers.Get(port, `/image/${key}?width=99999999&height=-5`);
   assert.equal(huge.status, 200, 'sizes out of range are clamped');
 });
 
@@ -161,3 +148,4 @@ test('SIGTERM ends the service cleanly and marks the remote side disconnected', 
   await peers.WaitFor(() => retained.get(`${REMOTE}/connected`) === 'false', TIMEOUT, 'connected false');
   assert.match(zone.output, /Goodbye/);
 });
+

@@ -15,7 +15,7 @@ const { Library } = require('../lib/library');
 const log = require('../lib/log');
 const { MakeAlbum } = require('./album');
 const { startMediaServer } = require('../../engine/test/fixtures/media-server');
-const { TempDir, CountingProxy, WaitFor } = require('./peers');
+const { TempDir, CountingProxy, WaitFor, Get } = require('./peers');
 
 const Tracks = (n) => Array.from({ length: n }, (_, i) => ({ title: `t${i + 1}`, duration: 10 }));
 const Titles = (list) => list.map((t) => (t ? t.title : null));
@@ -296,6 +296,34 @@ test('cover scaling: pictures fit the asked box; a cover file that is a playlist
         '-of', 'csv=p=0', out], { encoding: 'utf8' });
       assert.equal(probe.stdout.trim(), size, `case ${i}`);
     }
+  } finally {
+    await covers.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('cover requests: one that fails is answered on its own, the next one is served', async () => {
+  const { AudioPlayer } = require('../..');
+  const dir = TempDir('norvale-cover-requests');
+  fs.mkdirSync(path.join(dir, 'scaled'));
+  const covers = new CoverServer(new AudioPlayer(), { cacheDir: path.join(dir, 'scaled') });
+  try {
+    const picture = path.join(dir, 'cover.png');
+    require('child_process').spawnSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-f', 'lavfi', '-i',
+      'color=c=red:s=64x64', '-frames:v', '1', picture]);
+    const port = await covers.start(0);
+    assert.ok(port > 0);
+    const broken = covers.imageKey({ cover: { id: 'embedded:broken', load: () => { throw new Error('unreadable tags'); } } });
+    const good = covers.imageKey({ cover: { id: `file:${picture}`, file: picture } });
+    const lines = await Logged(async () => {
+      assert.equal((await Get(port, `/image/${broken}?width=32&height=32`)).status, 500);
+      for (const key of [good, broken, good]) {
+        const answer = await Get(port, `/image/${key}?width=32&height=32`);
+        assert.equal(answer.status, key === good ? 200 : 500, key);
+        if (key === good) assert.deepEqual([...answer.body.subarray(0, 3)], [0xff, 0xd8, 0xff]);
+      }
+    });
+    assert.equal(lines.filter((l) => /WARN .*Covers: the picture "embedded:broken" failed: unreadable tags/.test(l)).length, 2);
   } finally {
     await covers.close();
     fs.rmSync(dir, { recursive: true, force: true });
