@@ -1,6 +1,7 @@
 'use strict';
 // Drives the engine for the zone: keeps the current track and the one after it queued (the engine holds
-// no more), follows the engine's state records, and moves the play order on when a track ends.
+// no more), follows the engine's state records, and moves the play order on when a track ends. Emits
+// 'change' (state), 'track', 'position', and 'end' when the zone stops because nothing follows.
 // Engine calls are made one after another through a chain, so commands that arrive together never
 // interleave their enqueue and stop calls.
 const { EventEmitter } = require('events');
@@ -35,6 +36,9 @@ class ZonePlayer extends EventEmitter {
   get position() { return this.m_position; }
   get duration() { return this.m_duration; }
   get order() { return this.m_order; }
+  hasFailed(track) { return this.m_failed.has(track.path); }
+  // Nothing is queued on the engine: the order may be replaced.
+  get isIdle() { return this.m_queued.length === 0; }
   // The track the zone shows: the engine's current one, or the order's when nothing is queued.
   get currentTrack() { return this.m_queued.length ? this.m_queued[0].track : this.m_order.current(); }
 
@@ -82,6 +86,7 @@ class ZonePlayer extends EventEmitter {
       this.m_position = 0;
       this.setState('stopped');
       this.announceTrack();
+      this.emit('end');
       return;
     }
     this.m_position = 0;
@@ -135,6 +140,7 @@ class ZonePlayer extends EventEmitter {
         this.m_position = 0;
         this.setState('stopped');
         this.announceTrack();
+        this.emit('end');
       }
       return;
     }

@@ -57,6 +57,9 @@ before(async () => {
         item(102, album.tracks[1].file, 'Queued Two')],
     },
   }));
+  media.setDocument('/playQueues/8', JSON.stringify({
+    MediaContainer: { Metadata: [item(201, album.tracks[1].file, 'Late One'), item(202, album.tracks[0].file, 'Late Two')] },
+  }));
 
   const port = await peers.FreePort();
   broker = new peers.Broker(dir, port);
@@ -149,3 +152,21 @@ test('SIGTERM ends the service cleanly and marks the remote side disconnected', 
   assert.match(zone.output, /Goodbye/);
 });
 
+test('a play queue that the server cannot give at first is fetched again until the zone plays', async () => {
+  // The engine's own queue requests may take some of the failures too.
+  media.failPath('/playQueues/8', 4, 503);
+  const late = peers.StartZoneService(dir, {
+    brokerPort: broker.port, zone: 'Late Zone',
+    args: ['--zone-id', 'late-zone', '--server', `http://127.0.0.1:${media.ports[0]}`, '--play-queue', '/playQueues/8'],
+    env: { TESSARA_JACK: '1' },
+  });
+  try {
+    await late.waitForOutput(/PlayQueue: could not fetch \S+\/playQueues\/8: HTTP status 503/, { count: 2, timeoutMs: TIMEOUT });
+    await late.waitForOutput(/PlayQueue: fetching again in 2 s/, { timeoutMs: TIMEOUT });
+    const lateValue = (property) => retained.get(`${REMOTE}/roon/Zones/late-zone/${property}`);
+    await peers.WaitFor(() => lateValue('state') === 'playing' && lateValue('nowPlaying/song') === 'Late One', 60000,
+      'the late zone playing its queue');
+  } finally {
+    await late.stop();
+  }
+});
