@@ -8,6 +8,8 @@ const { EventEmitter } = require('events');
 const log = require('./log');
 
 const RESTART_THRESHOLD_S = 3;
+// How long after a start, seek or resume of ours a "paused" record still means that step, not a pause.
+const SETTLE_MS = 3000;
 
 class ZonePlayer extends EventEmitter {
   // engine: an AudioPlayer of the engine module; order: a PlayOrder; itemFor(track, identifier, paused) builds
@@ -21,8 +23,10 @@ class ZonePlayer extends EventEmitter {
     this.m_serial = 0;
     this.m_chain = Promise.resolve();
     this.m_state = 'stopped';
-    // What the user asked for: the engine also reports "paused" for a moment while it seeks.
+    // What the user asked for. The engine also reports "paused" for a moment while it seeks, and on its own
+    // when its output is gone; the zone shows the latter as it is.
     this.m_paused = false;
+    this.m_settleUntil = 0;
     this.m_position = 0;
     this.m_duration = 0;
     this.m_failed = new Set();
@@ -63,6 +67,10 @@ class ZonePlayer extends EventEmitter {
     return this.m_chain;
   }
 
+  settle() {
+    this.m_settleUntil = Date.now() + SETTLE_MS;
+  }
+
   setState(state) {
     if (state === this.m_state) return;
     this.m_state = state;
@@ -92,6 +100,7 @@ class ZonePlayer extends EventEmitter {
     this.m_position = 0;
     this.m_duration = track.duration;
     this.m_paused = Boolean(paused);
+    this.settle();
     this.setState(paused ? 'paused' : 'loading');
     await this.enqueueTrack(track, paused);
     // The engine may start the very first item of its output although it asked to be paused.
@@ -159,7 +168,10 @@ class ZonePlayer extends EventEmitter {
     if (record.duration > 0) this.m_duration = record.duration;
     if (record.time >= 0) this.m_position = record.time;
     let state = { playing: 'playing', paused: 'paused', buffering: 'loading' }[record.state];
-    if (state === 'paused' && !this.m_paused) state = 'loading';
+    if (state === 'paused' && !this.m_paused && Date.now() < this.m_settleUntil) state = 'loading';
+    if (state === 'paused' && !this.m_paused && this.m_state !== 'paused') {
+      log.warn('ZonePlayer: the engine paused by itself; a play press resumes it');
+    }
     if (state) this.setState(state);
     this.emit('position');
   }
@@ -184,7 +196,17 @@ class ZonePlayer extends EventEmitter {
   playPause() {
     return this.run('playpause', async () => {
       if (this.m_queued.length === 0) return this.startTrack(this.m_order.current(), false);
+      if (!this.m_paused && this.m_state === 'paused') {
+        // The engine paused without being asked: the zone shows "paused", so the press means play.
+        log.info('ZonePlayer: resume after the engine paused by itself');
+        this.setState('loading');
+        this.settle();
+        await this.call('resume');
+        return;
+      }
       this.m_paused = !this.m_paused;
+      if (!this.m_paused) this.settle();
+      log.debug(`ZonePlayer: ${this.m_paused ? 'pause' : 'resume'} as asked`);
       this.setState(this.m_paused ? 'paused' : 'playing');
       await (this.m_paused ? this.call('pause', false) : this.call('resume'));
     });
@@ -225,6 +247,7 @@ class ZonePlayer extends EventEmitter {
     return this.run('previous', async () => {
       if (this.m_queued.length && this.m_position > RESTART_THRESHOLD_S) {
         this.m_position = 0;
+        this.settle();
         this.m_engine.seekTime(0);
         this.emit('position');
         return;
