@@ -2,19 +2,23 @@
 // Plays a short generated album from the media server fixture: tracks 1 and 2 are cut from one piece
 // and join gaplessly, track 3 carries loudness ramps and crossfades. Plays through the default ALSA
 // device when a sound card is there, otherwise on the JACK route with jackd's dummy driver, shows a
-// live status line and writes what was played to build/demo/played.wav and a picture of it to
-// build/demo/played.png.
+// live status line (track, title and artist, state, position, format, buffering; the engine's own log
+// goes to build/demo/engine.log) and writes what was played to build/demo/played.wav and a picture of it
+// to build/demo/played.png.
 const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
 const root = path.join(__dirname, '..');
-const demoDir = path.join(root, 'build', 'demo');
+// TOLVAR_DEMO_DIR: another output folder (tests), build/demo otherwise.
+const demoDir = process.env.TOLVAR_DEMO_DIR || path.join(root, 'build', 'demo');
 const albumDir = path.join(demoDir, 'album');
 const rawCapture = path.join(demoDir, 'played.raw');
 const wavOut = path.join(demoDir, 'played.wav');
 const pngOut = path.join(demoDir, 'played.png');
+const engineLog = path.join(demoDir, 'engine.log');
+const LEVEL_NAMES = ['ERROR', 'WARN', 'INFO', 'DEBUG'];
 const RATE = 44100;
 const RECORD_SECONDS = 24; // the album, less its crossfade, and a little silence
 
@@ -97,8 +101,20 @@ function bar(fraction, width = 24) {
 }
 
 function seconds(value) {
-  const s = Math.max(0, Math.floor(value));
+  const s = Math.max(0, Math.floor(value || 0));
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+// What a listener wants to see: which track of how many, title and artist, state, where in the track,
+// the format and how much of the track is buffered.
+function StatusLine(record, track, index, count, artist) {
+  const state = { playing: 'playing', paused: 'paused', buffering: 'loading', stopped: 'stopped', error: 'error' };
+  const fraction = record.duration > 0 ? record.time / record.duration : 0;
+  const what = track ? `${index + 1}/${count} "${track.title}" by ${artist}` : '-'.padEnd(10);
+  const format = [String(record.codec || '').toUpperCase(), record.bitrate > 0 ? `${Math.round(record.bitrate)} kbps` : '']
+    .filter(Boolean).join(' ') || '-';
+  return `${what}  ${(state[record.state] || record.state || '-').padEnd(7)}  ${seconds(record.time)} ` +
+    `${bar(fraction)} ${seconds(record.duration)}  ${format}  ${Math.round(record.buffered || 0)}% buffered`;
 }
 
 async function main() {
@@ -117,9 +133,10 @@ async function main() {
   const { AudioPlayer } = require('./index.js');
   const player = new AudioPlayer();
   const connection = { uri: `http://127.0.0.1:${server.ports[0]}`, local: true, relay: false };
-  let lastLine = '';
+  // The engine's lines are for developers: they go to a file, not under the status line.
+  const logStream = fs.createWriteStream(engineLog);
   player.setLoggerCallback(({ level, message }) => {
-    if (level <= 1) lastLine = message; // errors and warnings under the status line
+    logStream.write(`${new Date().toISOString()} ${LEVEL_NAMES[level] || level} ${message}\n`);
   });
   if (useAlsa) await new Promise((resolve) => player.setAudioDevice('demo', resolve));
 
@@ -130,10 +147,11 @@ async function main() {
   player.setStateChangeMaxInterval(1);
   player.setStateChangeCallback((record) => { lastRecord = record; });
 
+  const artist = 'The Tolvar Demo Ensemble';
   const tracks = [
-    { identifier: 'opening', file: '01-opening.flac' },
-    { identifier: 'turn', file: '02-turn.flac', endRamp: '-40 0.5;-30 1.5;-10 3.4' },
-    { identifier: 'closing', file: '03-closing.flac', startRamp: '-40 0;-20 1.2' },
+    { identifier: 'opening', file: '01-opening.flac', title: 'Opening' },
+    { identifier: 'turn', file: '02-turn.flac', title: 'The Turn', endRamp: '-40 0.5;-30 1.5;-10 3.4' },
+    { identifier: 'closing', file: '03-closing.flac', title: 'Closing', startRamp: '-40 0;-20 1.2' },
   ];
   const album = 'server://demo/com.tolvar.demo';
   for (const track of tracks) {
@@ -158,19 +176,22 @@ async function main() {
   }
 
   const started = Date.now();
+  let shownTrack = null;
   const status = setInterval(() => {
     player.getState((error, record) => {
       const r = record || lastRecord;
-      const fraction = r.duration > 0 ? r.time / r.duration : 0;
-      const line = `${(r.state || '').padEnd(9)} ${(r.identifier || '-').padEnd(8)} ${seconds(r.time)} ` +
-        `${bar(fraction)} ${seconds(r.duration)}  ${r.codec || '-'} ${Math.round(r.buffered || 0)}% buffered`;
-      process.stdout.write(`\r${line}${lastLine ? `  (${lastLine.slice(0, 60)})` : ''}   `);
+      const index = tracks.findIndex((t) => t.identifier === r.identifier);
+      // Each track keeps its last status line; the next one starts on a line of its own.
+      if (index >= 0 && shownTrack !== null && index !== shownTrack) process.stdout.write('\n');
+      if (index >= 0) shownTrack = index;
+      process.stdout.write(`\r${StatusLine(r, tracks[index], index, tracks.length, artist)}   `);
       if ((r.state === 'stopped' && Date.now() - started > 3000) || Date.now() - started > 50000) finished();
     });
   }, 200);
   await done;
   clearInterval(status);
-  process.stdout.write('\n');
+  process.stdout.write(`\nengine log: ${path.relative(root, engineLog)}\n`);
+  await new Promise((resolve) => logStream.end(resolve));
 
   if (recorder && recorder.exitCode === null) {
     await new Promise((resolve) => {
@@ -195,7 +216,7 @@ async function main() {
 }
 
 // The appliance's runner plays the same album.
-module.exports = { makeAlbum, albumDir };
+module.exports = { makeAlbum, albumDir, StatusLine };
 
 if (require.main === module) {
   main().catch((error) => {
