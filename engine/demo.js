@@ -19,6 +19,7 @@ const wavOut = path.join(demoDir, 'played.wav');
 const pngOut = path.join(demoDir, 'played.png');
 const engineLog = path.join(demoDir, 'engine.log');
 const LEVEL_NAMES = ['ERROR', 'WARN', 'INFO', 'DEBUG'];
+const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
 const RATE = 44100;
 const RECORD_SECONDS = 24; // the album, less its crossfade, and a little silence
 
@@ -117,6 +118,102 @@ function StatusLine(record, track, index, count, artist) {
     `${bar(fraction)} ${seconds(record.duration)}  ${format}  ${Math.round(record.buffered || 0)}% buffered`;
 }
 
+// The samples of a 16-bit PCM WAV file as { rate, channels, frames, sample(frame, channel) }. A recorder
+// that was stopped may leave the data size unset: the rest of the file is taken then.
+function ReadWav(file) {
+  const bytes = fs.readFileSync(file);
+  let pos = 12;
+  let format = null;
+  while (pos + 8 <= bytes.length) {
+    const id = bytes.toString('ascii', pos, pos + 4);
+    const size = bytes.readUInt32LE(pos + 4);
+    if (id === 'fmt ') {
+      format = { channels: bytes.readUInt16LE(pos + 10), rate: bytes.readUInt32LE(pos + 12), bits: bytes.readUInt16LE(pos + 22) };
+    } else if (id === 'data' && format && format.bits === 16) {
+      const end = Math.min(bytes.length, size > 0 && size < 0xffffffff ? pos + 8 + size : bytes.length);
+      const data = bytes.subarray(pos + 8, end);
+      const frames = Math.floor(data.length / (2 * format.channels));
+      return { ...format, frames, sample: (frame, channel) => data.readInt16LE(2 * (frame * format.channels + channel)) / 32768 };
+    }
+    pos += 8 + size + (size % 2);
+  }
+  throw new Error(`${file}: not a 16-bit PCM WAV file`);
+}
+
+// First and last second at which the recording is not silent.
+function AudibleSpan(wav) {
+  const loud = (frame) => {
+    for (let c = 0; c < wav.channels; c++) if (Math.abs(wav.sample(frame, c)) > 0.002) return true;
+    return false;
+  };
+  let first = 0;
+  while (first < wav.frames && !loud(first)) first++;
+  let last = wav.frames - 1;
+  while (last > first && !loud(last)) last--;
+  return { start: first / wav.rate, end: (last + 1) / wav.rate };
+}
+
+function Duration(file) {
+  return Number(run('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file]).trim());
+}
+
+// Text for drawtext: its own special characters escaped, and the whole quoted for the filter graph.
+function DrawText(text, x, y, size, colour) {
+  const escaped = text.replace(/[\\':%]/g, (c) => `\\${c}`);
+  return `drawtext=fontfile=${FONT}:text='${escaped}':x=${x}:y=${y}:fontsize=${size}:fontcolor=${colour}`;
+}
+
+// played.png: the tracks' spans and titles over a time axis in seconds, the waveform of both channels, a
+// spectrogram strip under it, and the gapless join and the crossfade marked where they happened. The
+// spans come from the recording itself: the first track starts where the sound does, the second follows
+// it sample for sample, the last one ends where the sound does.
+function DrawPlayed(wavFile, pngFile, tracks) {
+  const wav = ReadWav(wavFile);
+  const { start, end } = AudibleSpan(wav);
+  // The silence the recorder kept after the music is cut to a second.
+  const total = Math.min(wav.frames / wav.rate, end + 1);
+  const [d1, d2, d3] = tracks.map((t) => Duration(t.file));
+  const spans = [[start, start + d1], [start + d1, start + d1 + d2], [Math.max(start, end - d3), end]];
+  const W = 1600;
+  const HEAD = 56;
+  const WAVE = 300;
+  const SPEC = 160;
+  const AXIS = 34;
+  const x = (t) => Math.round((Math.max(0, Math.min(total, t)) / total) * W);
+  const colours = ['0x4e79a7', '0xf28e2b', '0x59a14f'];
+  const marks = [];
+  spans.forEach(([from, to], i) => {
+    marks.push(`drawbox=x=${x(from)}:y=8:w=${Math.max(1, x(to) - x(from))}:h=${HEAD - 16}:color=${colours[i]}@0.85:t=fill`);
+    marks.push(DrawText(`${i + 1}. ${tracks[i].title}`, x(from) + 8, 20, 20, 'white'));
+  });
+  const join = spans[0][1];
+  marks.push(`drawbox=x=${x(join) - 1}:y=${HEAD}:w=3:h=${WAVE + SPEC}:color=white@0.9:t=fill`);
+  marks.push(DrawText('gapless join', x(join) + 6, HEAD + 6, 18, 'white'));
+  const [fadeFrom, fadeTo] = [spans[2][0], spans[1][1]];
+  if (fadeTo > fadeFrom) {
+    marks.push(`drawbox=x=${x(fadeFrom)}:y=${HEAD}:w=${Math.max(2, x(fadeTo) - x(fadeFrom))}:h=${WAVE + SPEC}:color=yellow@0.22:t=fill`);
+    marks.push(DrawText('crossfade', x(fadeFrom) + 6, HEAD + 6, 18, 'yellow'));
+  }
+  const axisTop = HEAD + WAVE + SPEC;
+  for (let second = 0; second <= Math.floor(total); second++) {
+    const major = second % 5 === 0;
+    marks.push(`drawbox=x=${x(second)}:y=${axisTop}:w=${major ? 2 : 1}:h=${major ? 10 : 6}:color=white@0.8:t=fill`);
+    if (major) marks.push(DrawText(`${second} s`, Math.min(W - 40, x(second) + 3), axisTop + 12, 16, 'white'));
+  }
+  marks.push(DrawText('waveform, left and right', 8, HEAD + WAVE - 24, 16, 'white@0.7'));
+  marks.push(DrawText('spectrogram (log frequency)', 8, HEAD + WAVE + 6, 16, 'white@0.8'));
+  const graph = [
+    `color=c=0x15191e:s=${W}x${HEAD}:d=1[head]`,
+    `color=c=0x15191e:s=${W}x${AXIS}:d=1[axis]`,
+    `[0:a]asplit=2[a1][a2]`,
+    `[a1]showwavespic=s=${W}x${WAVE}:split_channels=1:scale=sqrt:colors=0x9ecae1|0xfdae6b,format=rgba[wave]`,
+    `[a2]showspectrumpic=s=${W}x${SPEC}:legend=0:fscale=log:scale=log:drange=70:color=magma,format=rgba[spec]`,
+    `[head][wave][spec][axis]vstack=inputs=4,format=rgb24,${marks.join(',')}[out]`,
+  ];
+  run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-t', total.toFixed(3), '-i', wavFile, '-filter_complex', graph.join(';'),
+    '-map', '[out]', '-frames:v', '1', pngFile]);
+}
+
 async function main() {
   fs.mkdirSync(demoDir, { recursive: true });
   for (const file of [rawCapture, wavOut, pngOut]) fs.rmSync(file, { force: true });
@@ -204,8 +301,7 @@ async function main() {
       '-i', rawCapture, wavOut]);
   }
   if (fs.existsSync(wavOut)) {
-    run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-i', wavOut, '-filter_complex',
-      'showwavespic=s=1600x400:split_channels=1', '-frames:v', '1', pngOut]);
+    DrawPlayed(wavOut, pngOut, tracks.map((t) => ({ title: t.title, file: path.join(albumDir, t.file) })));
     console.log(`played: ${path.relative(root, wavOut)}, picture: ${path.relative(root, pngOut)}`);
   } else {
     console.log('nothing was recorded');
@@ -216,7 +312,7 @@ async function main() {
 }
 
 // The appliance's runner plays the same album.
-module.exports = { makeAlbum, albumDir, StatusLine };
+module.exports = { makeAlbum, albumDir, StatusLine, DrawPlayed };
 
 if (require.main === module) {
   main().catch((error) => {

@@ -1,9 +1,10 @@
 'use strict';
 // `make demo` as a listener sees it: the status line names the track, its title and artist, state,
-// position and format, never the engine's log lines (those go to engine.log).
+// position and format, never the engine's log lines (those go to engine.log), and played.png shows the
+// tracks over a time axis with the waveform and a spectrogram.
 const { after, before, test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -25,6 +26,13 @@ function RunDemo(dir) {
       resolve({ code, stdout, stderr });
     });
   });
+}
+
+// The mean colour of a rectangle of a picture, as [r, g, b].
+function MeanColour(file, { x, y, width, height }) {
+  const result = spawnSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-i', file, '-vf',
+    `crop=${width}:${height}:${x}:${y},scale=1:1:flags=area`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { maxBuffer: 1 << 20 });
+  return [...result.stdout.subarray(0, 3)];
 }
 
 let dir;
@@ -53,4 +61,17 @@ test('make demo: a status line for listeners, the engine log in a file', () => {
   const messages = [...new Set(engineLog.map((l) => l.split(' ').slice(2).join(' ')))].filter((m) => m.length > 8);
   assert.deepEqual(lines.filter((l) => messages.some((m) => l.includes(m.slice(0, 40)))), [],
     'no engine log line under the status line');
+});
+
+test('make demo: played.png shows the tracks over a time axis, the waveform and a spectrogram', () => {
+  assert.equal(run.code, 0, run.stderr);
+  const png = path.join(dir, 'played.png');
+  const size = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=width,height', '-of', 'csv=p=0', png],
+    { encoding: 'utf8' }).stdout.trim();
+  assert.equal(size, '1600,550', 'track spans, waveform, spectrogram and time axis');
+  // The first track's span in the header has its colour; the spectrogram strip is not empty.
+  const header = MeanColour(png, { x: 60, y: 40, width: 40, height: 6 });
+  assert.ok(Math.abs(header[0] - 0x4e) < 40 && Math.abs(header[2] - 0xa7) < 40, `track 1 span: ${header}`);
+  const spectrum = MeanColour(png, { x: 200, y: 380, width: 1000, height: 120 });
+  assert.ok(spectrum.some((v) => v > 20), `spectrogram: ${spectrum}`);
 });
