@@ -14,8 +14,8 @@ const { ZonePlayer } = require('./lib/zone-player');
 const { ZonePublisher } = require('./lib/zone-publisher');
 const { ZoneVolume } = require('./lib/zone-volume');
 const { RemoteZoneSetting } = require('./lib/remote-zone-setting');
-const { LoadPlayQueue } = require('./lib/play-queue-source');
-const { NotifyReady } = require('./lib/systemd');
+const { PlayQueueSource } = require('./lib/play-queue-source');
+const { SystemdNotifier } = require('./lib/systemd');
 const topics = require('./lib/zone-topics');
 const { version } = require('../package.json');
 
@@ -29,9 +29,12 @@ function FileItem(track, identifier, paused) {
   };
 }
 
+// The tracks to start with, and for a server play queue its source (fetched later, and again when the
+// zone runs out).
 async function LoadTracks(options) {
-  if (options.server) return LoadPlayQueue(options);
-  return { tracks: await new Library().scan(options.music), itemFor: FileItem };
+  if (!options.server) return { tracks: await new Library().scan(options.music), itemFor: FileItem, queue: null };
+  const queue = new PlayQueueSource(options);
+  return { tracks: [], itemFor: (...args) => queue.itemFor(...args), queue };
 }
 
 async function Main() {
@@ -44,12 +47,14 @@ async function Main() {
   }
   if (options.debug) log.setDebug(true);
   log.info(`Starting the zone service ${version} for zone "${options.zone}"`);
+  const systemd = new SystemdNotifier();
+  systemd.startWatchdog();
 
   const { AudioPlayer } = require('..');
   const engine = new AudioPlayer();
   engine.setLoggerCallback(({ level, message }) => log[ENGINE_LEVELS[level] || 'debug'](`Engine: ${message}`));
 
-  const { tracks, itemFor, setUp } = await LoadTracks(options);
+  const { tracks, itemFor, queue } = await LoadTracks(options);
   const zone = {
     id: options.zoneId || `zone-${crypto.createHash('sha1').update(options.zone).digest('hex').slice(0, 12)}`,
     name: options.zone,
@@ -57,9 +62,9 @@ async function Main() {
   };
   const order = new PlayOrder(tracks, options.shuffleSeed === null ? Math.random : SeededRandom(options.shuffleSeed));
   const player = new ZonePlayer(engine, order, itemFor);
-  if (setUp) {
-    setUp(engine);
-    player.setAfterStop(() => setUp(engine));
+  if (queue) {
+    queue.setUp(engine);
+    player.setAfterStop(() => queue.setUp(engine));
   }
   const volume = new ZoneVolume((v) => player.setVolume(v), options.volume);
   const covers = new CoverServer(engine);
@@ -92,14 +97,33 @@ async function Main() {
     publisher.publishAll();
   });
 
-  if (order.isEmpty) log.warn('Nothing to play: the zone stays stopped');
-  else player.run('start', () => player.startTrack(order.current(), options.paused));
+  if (queue) {
+    // A queue that arrives when nothing was known plays as it would have at start; one fetched again after
+    // the end replaces the order (less the items that did not play) and the zone waits at its start.
+    const takeQueue = (fresh) => player.run('queue', async () => {
+      if (!player.isIdle) return;
+      const first = order.isEmpty;
+      order.setTracks(fresh.filter((track) => !player.hasFailed(track)));
+      if (order.isEmpty) queue.refresh(takeQueue);
+      else if (first) await player.startTrack(order.current(), options.paused);
+      else player.announceTrack();
+    });
+    player.on('change', () => { if (player.state === 'playing') queue.notePlayed(); });
+    player.on('end', () => queue.refresh(takeQueue));
+    queue.refresh(takeQueue);
+  } else if (order.isEmpty) {
+    log.warn('Nothing to play: the zone stays stopped');
+  } else {
+    player.run('start', () => player.startTrack(order.current(), options.paused));
+  }
 
   let stopping = false;
   const shutdown = async (signal) => {
     if (stopping) return;
     stopping = true;
     log.info(`Stopping on ${signal}`);
+    await systemd.stopping();
+    if (queue) queue.stop();
     await player.stop();
     broker.publishRetained(topics.CONNECTED, 'false');
     publisher.set('state', 'stopped');
@@ -111,7 +135,7 @@ async function Main() {
   };
   process.on('SIGINT', () => shutdown('SIGINT'));
   process.on('SIGTERM', () => shutdown('SIGTERM'));
-  await NotifyReady();
+  await systemd.ready();
 }
 
 process.on('uncaughtException', (error) => {

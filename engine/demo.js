@@ -2,19 +2,24 @@
 // Plays a short generated album from the media server fixture: tracks 1 and 2 are cut from one piece
 // and join gaplessly, track 3 carries loudness ramps and crossfades. Plays through the default ALSA
 // device when a sound card is there, otherwise on the JACK route with jackd's dummy driver, shows a
-// live status line and writes what was played to build/demo/played.wav and a picture of it to
-// build/demo/played.png.
+// live status line (track, title and artist, state, position, format, buffering; the engine's own log
+// goes to build/demo/engine.log) and writes what was played to build/demo/played.wav and a picture of it
+// to build/demo/played.png.
 const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
 const root = path.join(__dirname, '..');
-const demoDir = path.join(root, 'build', 'demo');
+// TOLVAR_DEMO_DIR: another output folder (tests), build/demo otherwise.
+const demoDir = process.env.TOLVAR_DEMO_DIR || path.join(root, 'build', 'demo');
 const albumDir = path.join(demoDir, 'album');
 const rawCapture = path.join(demoDir, 'played.raw');
 const wavOut = path.join(demoDir, 'played.wav');
 const pngOut = path.join(demoDir, 'played.png');
+const engineLog = path.join(demoDir, 'engine.log');
+const LEVEL_NAMES = ['ERROR', 'WARN', 'INFO', 'DEBUG'];
+const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
 const RATE = 44100;
 const RECORD_SECONDS = 24; // the album, less its crossfade, and a little silence
 
@@ -97,8 +102,116 @@ function bar(fraction, width = 24) {
 }
 
 function seconds(value) {
-  const s = Math.max(0, Math.floor(value));
+  const s = Math.max(0, Math.floor(value || 0));
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+// What a listener wants to see: which track of how many, title and artist, state, where in the track,
+// the format and how much of the track is buffered.
+function StatusLine(record, track, index, count, artist) {
+  const state = { playing: 'playing', paused: 'paused', buffering: 'loading', stopped: 'stopped', error: 'error' };
+  const fraction = record.duration > 0 ? record.time / record.duration : 0;
+  const what = track ? `${index + 1}/${count} "${track.title}" by ${artist}` : '-'.padEnd(10);
+  const format = [String(record.codec || '').toUpperCase(), record.bitrate > 0 ? `${Math.round(record.bitrate)} kbps` : '']
+    .filter(Boolean).join(' ') || '-';
+  return `${what}  ${(state[record.state] || record.state || '-').padEnd(7)}  ${seconds(record.time)} ` +
+    `${bar(fraction)} ${seconds(record.duration)}  ${format}  ${Math.round(record.buffered || 0)}% buffered`;
+}
+
+// The samples of a 16-bit PCM WAV file as { rate, channels, frames, sample(frame, channel) }. A recorder
+// that was stopped may leave the data size unset: the rest of the file is taken then.
+function ReadWav(file) {
+  const bytes = fs.readFileSync(file);
+  let pos = 12;
+  let format = null;
+  while (pos + 8 <= bytes.length) {
+    const id = bytes.toString('ascii', pos, pos + 4);
+    const size = bytes.readUInt32LE(pos + 4);
+    if (id === 'fmt ') {
+      format = { channels: bytes.readUInt16LE(pos + 10), rate: bytes.readUInt32LE(pos + 12), bits: bytes.readUInt16LE(pos + 22) };
+    } else if (id === 'data' && format && format.bits === 16) {
+      const end = Math.min(bytes.length, size > 0 && size < 0xffffffff ? pos + 8 + size : bytes.length);
+      const data = bytes.subarray(pos + 8, end);
+      const frames = Math.floor(data.length / (2 * format.channels));
+      return { ...format, frames, sample: (frame, channel) => data.readInt16LE(2 * (frame * format.channels + channel)) / 32768 };
+    }
+    pos += 8 + size + (size % 2);
+  }
+  throw new Error(`${file}: not a 16-bit PCM WAV file`);
+}
+
+// First and last second at which the recording is not silent.
+function AudibleSpan(wav) {
+  const loud = (frame) => {
+    for (let c = 0; c < wav.channels; c++) if (Math.abs(wav.sample(frame, c)) > 0.002) return true;
+    return false;
+  };
+  let first = 0;
+  while (first < wav.frames && !loud(first)) first++;
+  let last = wav.frames - 1;
+  while (last > first && !loud(last)) last--;
+  return { start: first / wav.rate, end: (last + 1) / wav.rate };
+}
+
+function Duration(file) {
+  return Number(run('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file]).trim());
+}
+
+// Text for drawtext: its own special characters escaped, and the whole quoted for the filter graph.
+function DrawText(text, x, y, size, colour) {
+  const escaped = text.replace(/[\\':%]/g, (c) => `\\${c}`);
+  return `drawtext=fontfile=${FONT}:text='${escaped}':x=${x}:y=${y}:fontsize=${size}:fontcolor=${colour}`;
+}
+
+// played.png: the tracks' spans and titles over a time axis in seconds, the waveform of both channels, a
+// spectrogram strip under it, and the gapless join and the crossfade marked where they happened. The
+// spans come from the recording itself: the first track starts where the sound does, the second follows
+// it sample for sample, the last one ends where the sound does.
+function DrawPlayed(wavFile, pngFile, tracks) {
+  const wav = ReadWav(wavFile);
+  const { start, end } = AudibleSpan(wav);
+  // The silence the recorder kept after the music is cut to a second.
+  const total = Math.min(wav.frames / wav.rate, end + 1);
+  const [d1, d2, d3] = tracks.map((t) => Duration(t.file));
+  const spans = [[start, start + d1], [start + d1, start + d1 + d2], [Math.max(start, end - d3), end]];
+  const W = 1600;
+  const HEAD = 56;
+  const WAVE = 300;
+  const SPEC = 160;
+  const AXIS = 34;
+  const x = (t) => Math.round((Math.max(0, Math.min(total, t)) / total) * W);
+  const colours = ['0x4e79a7', '0xf28e2b', '0x59a14f'];
+  const marks = [];
+  spans.forEach(([from, to], i) => {
+    marks.push(`drawbox=x=${x(from)}:y=8:w=${Math.max(1, x(to) - x(from))}:h=${HEAD - 16}:color=${colours[i]}@0.85:t=fill`);
+    marks.push(DrawText(`${i + 1}. ${tracks[i].title}`, x(from) + 8, 20, 20, 'white'));
+  });
+  const join = spans[0][1];
+  marks.push(`drawbox=x=${x(join) - 1}:y=${HEAD}:w=3:h=${WAVE + SPEC}:color=white@0.9:t=fill`);
+  marks.push(DrawText('gapless join', x(join) + 6, HEAD + 6, 18, 'white'));
+  const [fadeFrom, fadeTo] = [spans[2][0], spans[1][1]];
+  if (fadeTo > fadeFrom) {
+    marks.push(`drawbox=x=${x(fadeFrom)}:y=${HEAD}:w=${Math.max(2, x(fadeTo) - x(fadeFrom))}:h=${WAVE + SPEC}:color=yellow@0.22:t=fill`);
+    marks.push(DrawText('crossfade', x(fadeFrom) + 6, HEAD + 6, 18, 'yellow'));
+  }
+  const axisTop = HEAD + WAVE + SPEC;
+  for (let second = 0; second <= Math.floor(total); second++) {
+    const major = second % 5 === 0;
+    marks.push(`drawbox=x=${x(second)}:y=${axisTop}:w=${major ? 2 : 1}:h=${major ? 10 : 6}:color=white@0.8:t=fill`);
+    if (major) marks.push(DrawText(`${second} s`, Math.min(W - 40, x(second) + 3), axisTop + 12, 16, 'white'));
+  }
+  marks.push(DrawText('waveform, left and right', 8, HEAD + WAVE - 24, 16, 'white@0.7'));
+  marks.push(DrawText('spectrogram (log frequency)', 8, HEAD + WAVE + 6, 16, 'white@0.8'));
+  const graph = [
+    `color=c=0x15191e:s=${W}x${HEAD}:d=1[head]`,
+    `color=c=0x15191e:s=${W}x${AXIS}:d=1[axis]`,
+    `[0:a]asplit=2[a1][a2]`,
+    `[a1]showwavespic=s=${W}x${WAVE}:split_channels=1:scale=sqrt:colors=0x9ecae1|0xfdae6b,format=rgba[wave]`,
+    `[a2]showspectrumpic=s=${W}x${SPEC}:legend=0:fscale=log:scale=log:drange=70:color=magma,format=rgba[spec]`,
+    `[head][wave][spec][axis]vstack=inputs=4,format=rgb24,${marks.join(',')}[out]`,
+  ];
+  run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-t', total.toFixed(3), '-i', wavFile, '-filter_complex', graph.join(';'),
+    '-map', '[out]', '-frames:v', '1', pngFile]);
 }
 
 async function main() {
@@ -117,9 +230,10 @@ async function main() {
   const { AudioPlayer } = require('./index.js');
   const player = new AudioPlayer();
   const connection = { uri: `http://127.0.0.1:${server.ports[0]}`, local: true, relay: false };
-  let lastLine = '';
+  // The engine's lines are for developers: they go to a file, not under the status line.
+  const logStream = fs.createWriteStream(engineLog);
   player.setLoggerCallback(({ level, message }) => {
-    if (level <= 1) lastLine = message; // errors and warnings under the status line
+    logStream.write(`${new Date().toISOString()} ${LEVEL_NAMES[level] || level} ${message}\n`);
   });
   if (useAlsa) await new Promise((resolve) => player.setAudioDevice('demo', resolve));
 
@@ -130,10 +244,11 @@ async function main() {
   player.setStateChangeMaxInterval(1);
   player.setStateChangeCallback((record) => { lastRecord = record; });
 
+  const artist = 'The Tolvar Demo Ensemble';
   const tracks = [
-    { identifier: 'opening', file: '01-opening.flac' },
-    { identifier: 'turn', file: '02-turn.flac', endRamp: '-40 0.5;-30 1.5;-10 3.4' },
-    { identifier: 'closing', file: '03-closing.flac', startRamp: '-40 0;-20 1.2' },
+    { identifier: 'opening', file: '01-opening.flac', title: 'Opening' },
+    { identifier: 'turn', file: '02-turn.flac', title: 'The Turn', endRamp: '-40 0.5;-30 1.5;-10 3.4' },
+    { identifier: 'closing', file: '03-closing.flac', title: 'Closing', startRamp: '-40 0;-20 1.2' },
   ];
   const album = 'server://demo/com.tolvar.demo';
   for (const track of tracks) {
@@ -158,19 +273,22 @@ async function main() {
   }
 
   const started = Date.now();
+  let shownTrack = null;
   const status = setInterval(() => {
     player.getState((error, record) => {
       const r = record || lastRecord;
-      const fraction = r.duration > 0 ? r.time / r.duration : 0;
-      const line = `${(r.state || '').padEnd(9)} ${(r.identifier || '-').padEnd(8)} ${seconds(r.time)} ` +
-        `${bar(fraction)} ${seconds(r.duration)}  ${r.codec || '-'} ${Math.round(r.buffered || 0)}% buffered`;
-      process.stdout.write(`\r${line}${lastLine ? `  (${lastLine.slice(0, 60)})` : ''}   `);
+      const index = tracks.findIndex((t) => t.identifier === r.identifier);
+      // Each track keeps its last status line; the next one starts on a line of its own.
+      if (index >= 0 && shownTrack !== null && index !== shownTrack) process.stdout.write('\n');
+      if (index >= 0) shownTrack = index;
+      process.stdout.write(`\r${StatusLine(r, tracks[index], index, tracks.length, artist)}   `);
       if ((r.state === 'stopped' && Date.now() - started > 3000) || Date.now() - started > 50000) finished();
     });
   }, 200);
   await done;
   clearInterval(status);
-  process.stdout.write('\n');
+  process.stdout.write(`\nengine log: ${path.relative(root, engineLog)}\n`);
+  await new Promise((resolve) => logStream.end(resolve));
 
   if (recorder && recorder.exitCode === null) {
     await new Promise((resolve) => {
@@ -183,8 +301,7 @@ async function main() {
       '-i', rawCapture, wavOut]);
   }
   if (fs.existsSync(wavOut)) {
-    run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-i', wavOut, '-filter_complex',
-      'showwavespic=s=1600x400:split_channels=1', '-frames:v', '1', pngOut]);
+    DrawPlayed(wavOut, pngOut, tracks.map((t) => ({ title: t.title, file: path.join(albumDir, t.file) })));
     console.log(`played: ${path.relative(root, wavOut)}, picture: ${path.relative(root, pngOut)}`);
   } else {
     console.log('nothing was recorded');
@@ -195,7 +312,7 @@ async function main() {
 }
 
 // The appliance's runner plays the same album.
-module.exports = { makeAlbum, albumDir };
+module.exports = { makeAlbum, albumDir, StatusLine, DrawPlayed };
 
 if (require.main === module) {
   main().catch((error) => {

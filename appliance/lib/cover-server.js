@@ -80,8 +80,13 @@ class CoverServer {
     const query = new URLSearchParams(request.query || '');
     const width = Size(query.get('width'));
     const height = Size(query.get('height'));
-    // One scaling at a time: a burst of requests cannot start a crowd of ffmpeg processes.
-    this.m_chain = this.m_chain.then(() => this.serve(request.id, match[1], source, width, height));
+    // One scaling at a time: a burst of requests cannot start a crowd of ffmpeg processes. A request that
+    // fails is answered on its own and the chain goes on with the next one.
+    this.m_chain = this.m_chain.then(() => this.serve(request.id, match[1], source, width, height))
+      .catch((error) => {
+        log.warn(`Covers: the picture "${source.id}" failed: ${error.message || error}`);
+        this.answer(request.id, 500, 'cover failed');
+      });
   }
 
   async serve(id, key, source, width, height) {

@@ -1,6 +1,6 @@
 'use strict';
-// Tracks from a media server's play queue: the queue's JSON ("MediaContainer" with its "Metadata" items),
-// fetched once at start. Items are played from the server (the engine fetches and caches them) and the
+// Tracks from a media server's play queue: the queue's JSON ("MediaContainer" with its "Metadata" items).
+// Items are played from the server (the engine fetches and caches them) and the
 // engine is told about the queue so it pre-caches what comes later.
 const crypto = require('crypto');
 const log = require('./log');
@@ -9,6 +9,8 @@ const MAX_QUEUE_BYTES = 8 * 1024 * 1024;
 const MAX_COVER_BYTES = 16 * 1024 * 1024;
 const FETCH_TIMEOUT_MS = 15000;
 const QUEUE_WINDOW = 500;
+const RETRY_FIRST_MS = 1000;
+const RETRY_MAX_MS = 60000;
 
 function Text(value) {
   return typeof value === 'string' ? value.slice(0, 512) : '';
@@ -27,18 +29,46 @@ function WithToken(url, token) {
   return parsed.toString();
 }
 
-// Resolves the body as a Buffer, or null when the request fails or the body is larger than limit.
+// Resolves { body } (a Buffer) or { error } (a short text). The body is read piece by piece and the
+// request is aborted as soon as it passes limit, so a huge or endless answer costs no more than limit.
 async function FetchBytes(url, limit) {
+  const controller = new AbortController();
+  let failure = null;
+  // Ends the transfer; the first reason given is the one reported.
+  const giveUp = (why) => {
+    failure = failure || why;
+    controller.abort();
+    return { error: failure };
+  };
+  const timer = setTimeout(() => giveUp(`no answer within ${FETCH_TIMEOUT_MS / 1000} s`), FETCH_TIMEOUT_MS);
+  const tooLarge = `the answer is larger than ${limit} bytes`;
   try {
-    const response = await fetch(url, { signal: AbortSignal.timeout(FETCH_TIMEOUT_MS) });
-    if (!response.ok) return null;
-    const length = Number(response.headers.get('content-length'));
-    if (Number.isFinite(length) && length > limit) return null;
-    const body = Buffer.from(await response.arrayBuffer());
-    return body.length <= limit ? body : null;
+    const response = await fetch(url, { signal: controller.signal });
+    if (!response.ok) return giveUp(`HTTP status ${response.status}`);
+    if (Number(response.headers.get('content-length') || 0) > limit) return giveUp(tooLarge);
+    const chunks = [];
+    let total = 0;
+    const reader = response.body.getReader();
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      total += value.length;
+      if (total > limit) return giveUp(tooLarge);
+      chunks.push(value);
+    }
+    return { body: Buffer.concat(chunks, total) };
   } catch (error) {
-    return null;
+    return { error: failure || error.message };
+  } finally {
+    clearTimeout(timer);
   }
+}
+
+// A cover's bytes, or null; why it failed is logged.
+async function LoadCover(url, thumb) {
+  const { body, error } = await FetchBytes(url, MAX_COVER_BYTES);
+  if (error) log.warn(`PlayQueue: cover ${thumb}: ${error}`);
+  return body || null;
 }
 
 function PartsOf(element) {
@@ -87,33 +117,104 @@ function ParsePlayQueue(json, { server, token }) {
       album: Text(element.parentTitle),
       duration: Number.isFinite(duration) && duration > 0 ? duration / 1000 : 0,
       parts,
-      cover: coverUrl ? { id: `url:${thumb}`, load: () => FetchBytes(coverUrl, MAX_COVER_BYTES) } : null,
+      cover: coverUrl ? { id: `url:${thumb}`, load: () => LoadCover(coverUrl, thumb) } : null,
     });
   }
   return { tracks };
 }
 
-async function LoadPlayQueue({ server, playQueue, token }) {
-  server = server.replace(/\/+$/, '');
-  const source = `server://${new URL(server).host}/tolvar.appliance`;
-  const connections = [{ uri: server, local: true, relay: false }];
-  const url = WithToken(`${server}${playQueue}?window=${QUEUE_WINDOW}`, token);
-  const body = await FetchBytes(url, MAX_QUEUE_BYTES);
-  let tracks = [];
-  if (!body) {
-    log.error(`PlayQueue: could not fetch ${server}${playQueue}`);
-  } else {
-    const parsed = ParsePlayQueue(body.toString('utf8'), { server, token });
-    if (parsed.error) log.error(`PlayQueue: the answer is ${parsed.error}`);
-    tracks = parsed.tracks || [];
-    log.info(`PlayQueue: ${tracks.length} tracks from ${server}${playQueue}`);
+// A media server's play queue as the zone's tracks. It is fetched at start and again whenever the zone has
+// run out of tracks; a fetch that fails or finds nothing is tried again after a pause that doubles each
+// time, up to a minute, so a server that is down at boot is picked up when it comes back.
+class PlayQueueSource {
+  constructor({ server, playQueue, token }, { retryFirstMs = RETRY_FIRST_MS, retryMaxMs = RETRY_MAX_MS } = {}) {
+    this.m_server = server.replace(/\/+$/, '');
+    this.m_playQueue = playQueue;
+    this.m_token = token;
+    this.m_source = `server://${new URL(this.m_server).host}/tolvar.appliance`;
+    this.m_connections = [{ uri: this.m_server, local: true, relay: false }];
+    this.m_retryFirstMs = retryFirstMs;
+    this.m_retryMaxMs = retryMaxMs;
+    this.m_delay = retryFirstMs;
+    this.m_timer = null;
+    this.m_refreshing = false;
+    this.m_stopped = false;
+    this.m_fetches = 0;
+    this.m_playedSinceFetch = false;
   }
-  const itemFor = (track, identifier, paused) => ({
-    identifier, ratingKey: track.ratingKey || track.key, key: track.itemKey, connections, paused, gain: -2000,
-    source: track.source || source, token, duration: Math.round(track.duration * 1000), parts: track.parts,
-  });
-  const setUp = (engine) => engine.setPlayQueue(source, '', playQueue, token, connections);
-  return { tracks, itemFor, setUp };
+
+  itemFor(track, identifier, paused) {
+    return {
+      identifier, ratingKey: track.ratingKey || track.key, key: track.itemKey, connections: this.m_connections, paused,
+      gain: -2000, source: track.source || this.m_source, token: this.m_token, duration: Math.round(track.duration * 1000),
+      parts: track.parts,
+    };
+  }
+
+  setUp(engine) {
+    engine.setPlayQueue(this.m_source, '', this.m_playQueue, this.m_token, this.m_connections);
+  }
+
+  // One fetch: the tracks, or null when the queue could not be had (logged).
+  async fetchOnce() {
+    const where = `${this.m_server}${this.m_playQueue}`;
+    const url = new URL(where);
+    url.searchParams.set('window', String(QUEUE_WINDOW));
+    this.m_fetches++;
+    const { body, error } = await FetchBytes(WithToken(url.toString(), this.m_token), MAX_QUEUE_BYTES);
+    if (error) {
+      log.error(`PlayQueue: could not fetch ${where}: ${error}`);
+      return null;
+    }
+    const parsed = ParsePlayQueue(body.toString('utf8'), { server: this.m_server, token: this.m_token });
+    if (parsed.error) {
+      log.error(`PlayQueue: the answer is ${parsed.error}`);
+      return null;
+    }
+    log.info(`PlayQueue: ${parsed.tracks.length} tracks from ${where}`);
+    return parsed.tracks;
+  }
+
+  // Something played: the next refresh may fetch at once.
+  notePlayed() {
+    this.m_playedSinceFetch = true;
+    this.m_delay = this.m_retryFirstMs;
+  }
+
+  // Fetches until the queue holds tracks, then calls onTracks(tracks). A refresh while one is under way
+  // does nothing; one that follows a fetch after which nothing played waits the current pause first, so a
+  // queue of items that all fail does not make the service fetch in a loop.
+  refresh(onTracks) {
+    if (this.m_refreshing || this.m_stopped) return;
+    this.m_refreshing = true;
+    const attempt = async () => {
+      this.m_timer = null;
+      this.m_playedSinceFetch = false;
+      const tracks = await this.fetchOnce();
+      if (this.m_stopped) return;
+      if (tracks && tracks.length) {
+        this.m_refreshing = false;
+        onTracks(tracks);
+        return;
+      }
+      if (tracks) log.warn(`PlayQueue: ${this.m_server}${this.m_playQueue} is empty`);
+      this.retryLater(attempt);
+    };
+    if (this.m_fetches > 0 && !this.m_playedSinceFetch) this.retryLater(attempt);
+    else attempt();
+  }
+
+  retryLater(attempt) {
+    log.info(`PlayQueue: fetching again in ${this.m_delay / 1000} s`);
+    this.m_timer = setTimeout(attempt, this.m_delay);
+    this.m_delay = Math.min(this.m_delay * 2, this.m_retryMaxMs);
+  }
+
+  stop() {
+    this.m_stopped = true;
+    if (this.m_timer) clearTimeout(this.m_timer);
+    this.m_timer = null;
+  }
 }
 
-module.exports = { LoadPlayQueue, ParsePlayQueue };
+module.exports = { PlayQueueSource, ParsePlayQueue, FetchBytes, MAX_QUEUE_BYTES, MAX_COVER_BYTES };

@@ -1,12 +1,15 @@
 'use strict';
 // Drives the engine for the zone: keeps the current track and the one after it queued (the engine holds
-// no more), follows the engine's state records, and moves the play order on when a track ends.
+// no more), follows the engine's state records, and moves the play order on when a track ends. Emits
+// 'change' (state), 'track', 'position', and 'end' when the zone stops because nothing follows.
 // Engine calls are made one after another through a chain, so commands that arrive together never
 // interleave their enqueue and stop calls.
 const { EventEmitter } = require('events');
 const log = require('./log');
 
 const RESTART_THRESHOLD_S = 3;
+// How long after a start, seek or resume of ours a "paused" record still means that step, not a pause.
+const SETTLE_MS = 3000;
 
 class ZonePlayer extends EventEmitter {
   // engine: an AudioPlayer of the engine module; order: a PlayOrder; itemFor(track, identifier, paused) builds
@@ -20,8 +23,10 @@ class ZonePlayer extends EventEmitter {
     this.m_serial = 0;
     this.m_chain = Promise.resolve();
     this.m_state = 'stopped';
-    // What the user asked for: the engine also reports "paused" for a moment while it seeks.
+    // What the user asked for. The engine also reports "paused" for a moment while it seeks, and on its own
+    // when its output is gone; the zone shows the latter as it is.
     this.m_paused = false;
+    this.m_settleUntil = 0;
     this.m_position = 0;
     this.m_duration = 0;
     this.m_failed = new Set();
@@ -35,6 +40,9 @@ class ZonePlayer extends EventEmitter {
   get position() { return this.m_position; }
   get duration() { return this.m_duration; }
   get order() { return this.m_order; }
+  hasFailed(track) { return this.m_failed.has(track.path); }
+  // Nothing is queued on the engine: the order may be replaced.
+  get isIdle() { return this.m_queued.length === 0; }
   // The track the zone shows: the engine's current one, or the order's when nothing is queued.
   get currentTrack() { return this.m_queued.length ? this.m_queued[0].track : this.m_order.current(); }
 
@@ -57,6 +65,10 @@ class ZonePlayer extends EventEmitter {
   run(name, fn) {
     this.m_chain = this.m_chain.then(fn).catch((error) => log.error(`ZonePlayer: ${name} failed: ${error.stack || error}`));
     return this.m_chain;
+  }
+
+  settle() {
+    this.m_settleUntil = Date.now() + SETTLE_MS;
   }
 
   setState(state) {
@@ -82,11 +94,13 @@ class ZonePlayer extends EventEmitter {
       this.m_position = 0;
       this.setState('stopped');
       this.announceTrack();
+      this.emit('end');
       return;
     }
     this.m_position = 0;
     this.m_duration = track.duration;
     this.m_paused = Boolean(paused);
+    this.settle();
     this.setState(paused ? 'paused' : 'loading');
     await this.enqueueTrack(track, paused);
     // The engine may start the very first item of its output although it asked to be paused.
@@ -135,6 +149,7 @@ class ZonePlayer extends EventEmitter {
         this.m_position = 0;
         this.setState('stopped');
         this.announceTrack();
+        this.emit('end');
       }
       return;
     }
@@ -153,7 +168,10 @@ class ZonePlayer extends EventEmitter {
     if (record.duration > 0) this.m_duration = record.duration;
     if (record.time >= 0) this.m_position = record.time;
     let state = { playing: 'playing', paused: 'paused', buffering: 'loading' }[record.state];
-    if (state === 'paused' && !this.m_paused) state = 'loading';
+    if (state === 'paused' && !this.m_paused && Date.now() < this.m_settleUntil) state = 'loading';
+    if (state === 'paused' && !this.m_paused && this.m_state !== 'paused') {
+      log.warn('ZonePlayer: the engine paused by itself; a play press resumes it');
+    }
     if (state) this.setState(state);
     this.emit('position');
   }
@@ -178,7 +196,17 @@ class ZonePlayer extends EventEmitter {
   playPause() {
     return this.run('playpause', async () => {
       if (this.m_queued.length === 0) return this.startTrack(this.m_order.current(), false);
+      if (!this.m_paused && this.m_state === 'paused') {
+        // The engine paused without being asked: the zone shows "paused", so the press means play.
+        log.info('ZonePlayer: resume after the engine paused by itself');
+        this.setState('loading');
+        this.settle();
+        await this.call('resume');
+        return;
+      }
       this.m_paused = !this.m_paused;
+      if (!this.m_paused) this.settle();
+      log.debug(`ZonePlayer: ${this.m_paused ? 'pause' : 'resume'} as asked`);
       this.setState(this.m_paused ? 'paused' : 'playing');
       await (this.m_paused ? this.call('pause', false) : this.call('resume'));
     });
@@ -219,6 +247,7 @@ class ZonePlayer extends EventEmitter {
     return this.run('previous', async () => {
       if (this.m_queued.length && this.m_position > RESTART_THRESHOLD_S) {
         this.m_position = 0;
+        this.settle();
         this.m_engine.seekTime(0);
         this.emit('position');
         return;

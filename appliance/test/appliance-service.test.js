@@ -3,13 +3,13 @@
 // fixture), answering cover requests, telling systemd it is ready and ending cleanly on SIGTERM.
 const assert = require('node:assert/strict');
 const fs = require('fs');
-const http = require('http');
 const path = require('path');
 const { after, before, test } = require('node:test');
 const mqtt = require('mqtt');
 const { startJack } = require('../../engine/test/audio-fixtures');
 const { startMediaServer } = require('../../engine/test/fixtures/media-server');
 const { MakeAlbum } = require('./album');
+const { NotifySocket } = require('./notify-socket');
 const peers = require('./peers');
 
 const REMOTE = 'Norvale/Controller/remote_control/v4';
@@ -22,6 +22,7 @@ let broker;
 let media;
 let zone;
 let probe;
+let notify;
 const retained = new Map();
 
 function ZoneValue(property) {
@@ -36,18 +37,6 @@ function EngineItem() {
 
 function Command(command) {
   probe.publish(`${REMOTE}/Control/command`, JSON.stringify({ command, zone_id: ZONE_ID }));
-}
-
-function Get(port, requestPath, method = 'GET') {
-  return new Promise((resolve, reject) => {
-    const request = http.request({ host: '127.0.0.1', port, path: requestPath, method }, (response) => {
-      const chunks = [];
-      response.on('data', (chunk) => chunks.push(chunk));
-      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks) }));
-    });
-    request.on('error', reject);
-    request.end();
-  });
 }
 
 before(async () => {
@@ -68,6 +57,9 @@ before(async () => {
         item(102, album.tracks[1].file, 'Queued Two')],
     },
   }));
+  media.setDocument('/playQueues/8', JSON.stringify({
+    MediaContainer: { Metadata: [item(201, album.tracks[1].file, 'Late One'), item(202, album.tracks[0].file, 'Late Two')] },
+  }));
 
   const port = await peers.FreePort();
   broker = new peers.Broker(dir, port);
@@ -77,15 +69,11 @@ before(async () => {
   await new Promise((resolve) => probe.once('connect', resolve));
   await new Promise((resolve) => probe.subscribe(['Norvale/#'], resolve));
 
-  // A stand-in systemd-notify writes down how it was called.
-  const bin = path.join(dir, 'bin');
-  fs.mkdirSync(bin);
-  fs.writeFileSync(path.join(bin, 'systemd-notify'), `#!/bin/sh\necho "$NOTIFY_SOCKET $*" >> '${path.join(dir, 'notified')}'\n`,
-    { mode: 0o755 });
+  notify = new NotifySocket(path.join(dir, 'notify'));
   zone = peers.StartZoneService(dir, {
     brokerPort: port, zone: 'Queue Zone',
     args: ['--debug', '--zone-id', ZONE_ID, '--server', `http://127.0.0.1:${media.ports[0]}`, '--play-queue', '/playQueues/7'],
-    env: { TESSARA_JACK: '1', NOTIFY_SOCKET: path.join(dir, 'notify'), PATH: `${bin}:${process.env.PATH}` },
+    env: { TESSARA_JACK: '1', NOTIFY_SOCKET: notify.path },
   });
 });
 
@@ -95,14 +83,12 @@ after(async () => {
   if (broker) await broker.stop();
   if (media) await media.close();
   if (jack) await jack.stop();
+  if (notify) notify.close();
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
 test('tells systemd it is ready', async () => {
-  const notified = path.join(dir, 'notified');
-  await peers.WaitFor(() => fs.existsSync(notified) && fs.readFileSync(notified, 'utf8').endsWith('\n'), TIMEOUT,
-    'systemd-notify');
-  assert.equal(fs.readFileSync(notified, 'utf8'), `${path.join(dir, 'notify')} --ready --pid=${zone.child.pid}\n`);
+  await peers.WaitFor(() => notify.count('READY=1') === 1, TIMEOUT, 'READY=1 on the notify socket');
 });
 
 test('plays a media server play queue in its order and hands the queue to the engine', async () => {
@@ -126,7 +112,7 @@ test('plays a media server play queue in its order and hands the queue to the en
   await peers.WaitFor(() => ZoneValue('nowPlaying/song') === 'Queued One', TIMEOUT, 'the first item again');
   await peers.WaitFor(() => EngineItem() === '101', TIMEOUT, 'the engine on the first item');
   // The engine asked the server for the queue window around its current item.
-  const log = JSON.parse((await Get(media.ports[0], '/_control/log')).body);
+  const log = JSON.parse((await peers.Get(media.ports[0], '/_control/log')).body);
   assert.ok(log.some((r) => /^\/playQueues\/7\?window=\d+&center=10[12]/.test(r.url)),
     `${JSON.stringify(log.map((r) => r.url))}\n${zone.output.split('\n').filter((l) => /PQCache|Error/.test(l)).join('\n')}`);
   assert.ok(log.some((r) => r.url.startsWith('/media/01-song.flac')));
@@ -141,7 +127,7 @@ test('the cover server answers only its own keys, scaled to the asked size', asy
   assert.equal(host, '127.0.0.1');
   const key = ZoneValue('nowPlaying/imageKey');
   assert.match(key, /^[0-9a-f]{24}$/);
-  const cover = await Get(port, `/image/${key}?scale=fit&width=120&height=80&format=image/jpeg`);
+  const cover = await peers.Get(port, `/image/${key}?scale=fit&width=120&height=80&format=image/jpeg`);
   assert.equal(cover.status, 200);
   assert.equal(cover.headers['content-type'], 'image/jpeg');
   assert.deepEqual([...cover.body.subarray(0, 3)], [0xff, 0xd8, 0xff]);
@@ -152,9 +138,9 @@ test('the cover server answers only its own keys, scaled to the asked size', asy
     [`/image/${'0'.repeat(24)}`, 'GET'], ['/image/../../etc/passwd', 'GET'], [`/image/${key}/..`, 'GET'],
     [`/image/${key}`, 'POST'], ['/', 'GET'], [`/image/${key.toUpperCase()}`, 'GET'],
   ]) {
-    assert.equal((await Get(port, requestPath, method)).status, 404, `${method} ${requestPath}`);
+    assert.equal((await peers.Get(port, requestPath, method)).status, 404, `${method} ${requestPath}`);
   }
-  const huge = await Get(port, `/image/${key}?width=99999999&height=-5`);
+  const huge = await peers.Get(port, `/image/${key}?width=99999999&height=-5`);
   assert.equal(huge.status, 200, 'sizes out of range are clamped');
 });
 
@@ -164,4 +150,23 @@ test('SIGTERM ends the service cleanly and marks the remote side disconnected', 
   assert.deepEqual({ code, signal }, { code: 0, signal: null });
   await peers.WaitFor(() => retained.get(`${REMOTE}/connected`) === 'false', TIMEOUT, 'connected false');
   assert.match(zone.output, /Goodbye/);
+});
+
+test('a play queue that the server cannot give at first is fetched again until the zone plays', async () => {
+  // The engine's own queue requests may take some of the failures too.
+  media.failPath('/playQueues/8', 4, 503);
+  const late = peers.StartZoneService(dir, {
+    brokerPort: broker.port, zone: 'Late Zone',
+    args: ['--zone-id', 'late-zone', '--server', `http://127.0.0.1:${media.ports[0]}`, '--play-queue', '/playQueues/8'],
+    env: { TESSARA_JACK: '1' },
+  });
+  try {
+    await late.waitForOutput(/PlayQueue: could not fetch \S+\/playQueues\/8: HTTP status 503/, { count: 2, timeoutMs: TIMEOUT });
+    await late.waitForOutput(/PlayQueue: fetching again in 2 s/, { timeoutMs: TIMEOUT });
+    const lateValue = (property) => retained.get(`${REMOTE}/roon/Zones/late-zone/${property}`);
+    await peers.WaitFor(() => lateValue('state') === 'playing' && lateValue('nowPlaying/song') === 'Late One', 60000,
+      'the late zone playing its queue');
+  } finally {
+    await late.stop();
+  }
 });

@@ -8,13 +8,14 @@ const { test } = require('node:test');
 const { PlayOrder, SeededRandom } = require('../lib/play-order');
 const { CommandHandler, ParseCommand } = require('../lib/command-handler');
 const { ParseOptions } = require('../lib/options');
-const { ParsePlayQueue } = require('../lib/play-queue-source');
+const { ParsePlayQueue, FetchBytes, MAX_QUEUE_BYTES, MAX_COVER_BYTES } = require('../lib/play-queue-source');
 const { ZoneVolume } = require('../lib/zone-volume');
 const { CoverServer } = require('../lib/cover-server');
 const { Library } = require('../lib/library');
 const log = require('../lib/log');
 const { MakeAlbum } = require('./album');
-const { TempDir } = require('./peers');
+const { startMediaServer } = require('../../engine/test/fixtures/media-server');
+const { TempDir, CountingProxy, WaitFor, Get } = require('./peers');
 
 const Tracks = (n) => Array.from({ length: n }, (_, i) => ({ title: `t${i + 1}`, duration: 10 }));
 const Titles = (list) => list.map((t) => (t ? t.title : null));
@@ -203,6 +204,41 @@ test('play queue answers: hostile members are treated as absent', () => {
   }
 });
 
+test('fetches stop reading at their limit: an oversized answer is an error after about the limit', async () => {
+  const media = await startMediaServer({});
+  const proxy = await CountingProxy(media.ports[0]);
+  // What loopback sockets and the client hold beyond what was read.
+  const SLACK = 16 << 20;
+  try {
+    const cases = [
+      { path: `/data/${64 << 20}?nolength=1`, limit: MAX_QUEUE_BYTES, error: /larger than 8388608 bytes/ },
+      { path: `/data/${96 << 20}?nolength=1`, limit: MAX_COVER_BYTES, error: /larger than 16777216 bytes/ },
+      { path: `/data/${64 << 20}`, limit: MAX_QUEUE_BYTES, error: /larger than 8388608 bytes/ },
+      { path: '/data/10?status=404', limit: 4096, error: /HTTP status 404/ },
+      { path: '/data/5000?nolength=1', limit: 5000, body: 5000 },
+      { path: '/data/1000', limit: 4096, body: 1000 },
+    ];
+    for (const { path: urlPath, limit, body, error } of cases) {
+      proxy.delivered = 0;
+      const result = await FetchBytes(`http://127.0.0.1:${proxy.port}${urlPath}`, limit);
+      if (error) {
+        assert.match(result.error || '', error, urlPath);
+        assert.equal(result.body, undefined, urlPath);
+      } else {
+        assert.equal(result.error, undefined, urlPath);
+        assert.equal(result.body.length, body, urlPath);
+      }
+      assert.ok(proxy.delivered < limit + SLACK, `${urlPath}: ${proxy.delivered} bytes read for a limit of ${limit}`);
+      // A failed request is given up, not left reading in the background (good ones may stay for reuse).
+      if (error) await WaitFor(() => proxy.open === 0, 10000, `the connection of ${urlPath} to close`);
+      assert.ok(proxy.delivered < limit + SLACK, `${urlPath}: ${proxy.delivered} bytes read in the end`);
+    }
+  } finally {
+    await proxy.close();
+    await media.close();
+  }
+});
+
 test('library: album and track order; bad files are skipped or played and logged once each', async () => {
   const dir = TempDir('norvale-library');
   try {
@@ -260,6 +296,34 @@ test('cover scaling: pictures fit the asked box; a cover file that is a playlist
         '-of', 'csv=p=0', out], { encoding: 'utf8' });
       assert.equal(probe.stdout.trim(), size, `case ${i}`);
     }
+  } finally {
+    await covers.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('cover requests: one that fails is answered on its own, the next one is served', async () => {
+  const { AudioPlayer } = require('../..');
+  const dir = TempDir('norvale-cover-requests');
+  fs.mkdirSync(path.join(dir, 'scaled'));
+  const covers = new CoverServer(new AudioPlayer(), { cacheDir: path.join(dir, 'scaled') });
+  try {
+    const picture = path.join(dir, 'cover.png');
+    require('child_process').spawnSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-f', 'lavfi', '-i',
+      'color=c=red:s=64x64', '-frames:v', '1', picture]);
+    const port = await covers.start(0);
+    assert.ok(port > 0);
+    const broken = covers.imageKey({ cover: { id: 'embedded:broken', load: () => { throw new Error('unreadable tags'); } } });
+    const good = covers.imageKey({ cover: { id: `file:${picture}`, file: picture } });
+    const lines = await Logged(async () => {
+      assert.equal((await Get(port, `/image/${broken}?width=32&height=32`)).status, 500);
+      for (const key of [good, broken, good]) {
+        const answer = await Get(port, `/image/${key}?width=32&height=32`);
+        assert.equal(answer.status, key === good ? 200 : 500, key);
+        if (key === good) assert.deepEqual([...answer.body.subarray(0, 3)], [0xff, 0xd8, 0xff]);
+      }
+    });
+    assert.equal(lines.filter((l) => /WARN .*Covers: the picture "embedded:broken" failed: unreadable tags/.test(l)).length, 2);
   } finally {
     await covers.close();
     fs.rmSync(dir, { recursive: true, force: true });

@@ -3,6 +3,7 @@
 // port, Xvfb, touchui, keyremote with a stand-in libinput tool, and the zone service itself.
 const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
+const http = require('http');
 const net = require('net');
 const os = require('os');
 const path = require('path');
@@ -209,11 +210,51 @@ function StartZoneService(dir, { brokerPort, music, zone, args = [], env = {}, e
   });
 }
 
+// One HTTP request on loopback: { status, headers, body }; rejects when no answer comes within timeoutMs.
+function Get(port, requestPath, method = 'GET', timeoutMs = 20000) {
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host: '127.0.0.1', port, path: requestPath, method }, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks) }));
+    });
+    request.setTimeout(timeoutMs, () => request.destroy(new Error(`no answer to ${method} ${requestPath} within ${timeoutMs} ms`)));
+    request.on('error', reject);
+    request.end();
+  });
+}
+
+// A TCP proxy on loopback in front of port that counts the bytes it passed on to its clients, so a test
+// sees how much of an answer a client really read before it hung up.
+function CountingProxy(port) {
+  const proxy = { delivered: 0, open: 0 };
+  const server = net.createServer((client) => {
+    proxy.open++;
+    const upstream = net.connect(port, '127.0.0.1');
+    upstream.on('data', (chunk) => { proxy.delivered += chunk.length; });
+    client.pipe(upstream);
+    upstream.pipe(client);
+    const end = () => {
+      client.destroy();
+      upstream.destroy();
+    };
+    client.on('close', () => { proxy.open--; end(); });
+    client.on('error', end);
+    upstream.on('close', end);
+    upstream.on('error', end);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
+    proxy.port = server.address().port;
+    proxy.close = () => new Promise((done) => server.close(() => done()));
+    resolve(proxy);
+  }));
+}
+
 function TempDir(name) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `${name}-`));
 }
 
 module.exports = {
   Sleep, WaitFor, FreePort, Peer, Broker, StartVirtualDisplay, ScreenColour, Screenshot, ColourDistance,
-  StartKeyremote, StartTouchui, StartZoneService, TempDir, root, build,
+  StartKeyremote, StartTouchui, StartZoneService, TempDir, CountingProxy, Get, root, build,
 };

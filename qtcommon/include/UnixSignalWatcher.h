@@ -6,6 +6,8 @@ class UnixSignalWatcherPrivate;
 
 // Turns Unix signals into a Qt signal delivered by the event loop: the handler only
 // writes the signal number into a socket pair, whose other end a socket notifier reads.
+// Every watcher of the process shares that pair, which lives while any watcher does;
+// each watcher hears the signals that it watches itself.
 class UnixSignalWatcher : public QObject {
     Q_OBJECT
 
@@ -17,9 +19,6 @@ public:
 
 signals:
     void unixSignal(int signal);
-
-private slots:
-    void _q_onNotify(int fd);
 
 private:
     UnixSignalWatcherPrivate* const d;

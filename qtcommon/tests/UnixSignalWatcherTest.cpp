@@ -3,11 +3,13 @@
 #include "UnixSignalWatcher.h"
 #include "ProcessLog.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,6 +21,11 @@ void ExpectCaught(int userSignal)
         QRegularExpression(QStringLiteral("^DEBUG \\[sigwatch\\(\\d+\\)\\] "
                                           "Caught signal:\"User defined signal %1\"$")
                                .arg(userSignal)));
+}
+
+int OpenDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
 } // namespace
@@ -46,6 +53,58 @@ private slots:
         QCOMPARE(spy.at(0).at(0).toInt(), SIGUSR1);
         QCOMPARE(spy.at(1).at(0).toInt(), SIGUSR2);
         QCOMPARE(spy.at(2).at(0).toInt(), SIGUSR1);
+    }
+
+    void everyWatcherHearsItsSignalsUntilItGoes()
+    {
+        auto first = std::make_unique<UnixSignalWatcher>();
+        UnixSignalWatcher second;
+        UnixSignalWatcher other;
+        first->watchForSignal(SIGUSR1);
+        second.watchForSignal(SIGUSR1);
+        other.watchForSignal(SIGUSR2);
+        QSignalSpy firstSpy(first.get(), &UnixSignalWatcher::unixSignal);
+        QSignalSpy secondSpy(&second, &UnixSignalWatcher::unixSignal);
+        QSignalSpy otherSpy(&other, &UnixSignalWatcher::unixSignal);
+        ExpectCaught(1);
+        ::raise(SIGUSR1);
+        QTRY_COMPARE(firstSpy.count(), 1);
+        QTRY_COMPARE(secondSpy.count(), 1);
+        QCOMPARE(otherSpy.count(), 0); // only what a watcher asked for
+
+        // The watcher that came first goes; the others still hear.
+        first.reset();
+        ExpectCaught(1);
+        ExpectCaught(2);
+        ::raise(SIGUSR1);
+        ::raise(SIGUSR2);
+        QTRY_COMPARE(secondSpy.count(), 2);
+        QTRY_COMPARE(otherSpy.count(), 1);
+        QCOMPARE(otherSpy.at(0).at(0).toInt(), SIGUSR2);
+    }
+
+    void theLastWatcherClosesThePairAndGivesSignalsBack()
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        struct sigaction saved = {};
+        QVERIFY(::sigaction(SIGUSR2, &ignore, &saved) == 0);
+        const int before = OpenDescriptors();
+        for (int round = 0; round < 3; ++round) {
+            auto a = std::make_unique<UnixSignalWatcher>();
+            auto b = std::make_unique<UnixSignalWatcher>();
+            a->watchForSignal(SIGUSR2);
+            b->watchForSignal(SIGUSR2);
+            QCOMPARE(OpenDescriptors(), before + 2); // one pair for all of them
+            a.reset();
+            QCOMPARE(OpenDescriptors(), before + 2);
+        }
+        QCOMPARE(OpenDescriptors(), before);
+        struct sigaction now = {};
+        QVERIFY(::sigaction(SIGUSR2, nullptr, &now) == 0);
+        QVERIFY(now.sa_handler == SIG_IGN); // what the signal did before the watchers took it
+        ::sigaction(SIGUSR2, &saved, nullptr);
     }
 
     void watchingTwiceWarnsOnce()
