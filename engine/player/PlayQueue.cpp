@@ -17,6 +17,8 @@ namespace {
 constexpr std::chrono::milliseconds kRefreshDelay(1000);
 const char* const kPodcastProvider = "tv.vorn.provider.podcasts";
 constexpr int kAudioStreamType = 2;
+// A window of a few hundred items is well under a megabyte of JSON; more is a broken or hostile server.
+constexpr uint64_t kMaxPlayQueueBytes = 8 * 1024 * 1024;
 
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* name)
 {
@@ -198,7 +200,14 @@ void PlayQueue::refresh(int generation)
     // The centre comes from the script: encoded, so it cannot add arguments of its own.
     const std::string request =
         path + "?window=" + std::to_string(static_cast<int64_t>(ahead) + 1) + "&center=" + Utils::UrlEncode(center);
-    const std::string body = NetworkRequest::Fetch(m_settings->playerInfo(), *source, request, true);
+    bool tooLarge = false;
+    const std::string body =
+        NetworkRequest::Fetch(m_settings->playerInfo(), *source, request, true, kMaxPlayQueueBytes, tooLarge);
+    if (tooLarge) {
+        Logger::Log(LogError, "PQCache: Play queue is larger than %zu bytes, keeping the previous one.",
+            kMaxPlayQueueBytes);
+        return;
+    }
 
     std::vector<std::shared_ptr<MediaItem>> items;
     if (body.empty()) {
