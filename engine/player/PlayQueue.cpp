@@ -258,10 +258,14 @@ void PlayQueue::setItemActive(const std::string& identifier, bool active)
             m_active.erase(identifier);
         Logger::Log(LogInfo, "PQCache: Set item %s active to %d, %zu active remaining.", identifier,
             static_cast<int>(active), m_active.size());
-        if (!m_active.empty())
-            stopped = takePrecacheReader();
-        else
+        // A stream for the item being pre-cached takes the download over when it opens: stopping it
+        // here would make that stream fetch again what has arrived.
+        const bool onlyPrecachedItem =
+            m_precacheReader && m_active.size() == 1 && m_active.count(m_precacheIdentifier) == 1;
+        if (m_active.empty())
             lookForWork();
+        else if (!onlyPrecachedItem)
+            stopped = takePrecacheReader();
     }
     CloseStopped(stopped);
 }
@@ -346,6 +350,7 @@ void PlayQueue::precache(const std::shared_ptr<MediaSource>& source, const std::
     auto reader = std::make_shared<CachingFileReader>(std::weak_ptr<CachingFileReaderOwner>(), item->uuid, part,
         source->connections, podcast);
     m_precacheReader = reader;
+    m_precacheIdentifier = item->identifier;
     // Named by uuid: the completed set holds uuids.
     reader->setObserver(m_relay, item->uuid);
     reader->setSpeedLimit(m_settings->precacheNetworkSpeed.load(), true);
