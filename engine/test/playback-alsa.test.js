@@ -131,6 +131,30 @@ test('a device that fails mid-track plays on from the same place after resume', 
   await stopAndWait(player, watch);
 });
 
+test('a failed device reports paused and plays on by itself once it is back', async () => {
+  await callWorker(player, 'setAudioDevice', 'tolvar_breakable');
+  const start = Date.now();
+  await enqueue(player, localItem('recovering', tone));
+  await watch.record('playing', (r) => r.identifier === 'recovering' && r.state === 'playing', start);
+  await grows(capture('breakable'), 'the device before it fails');
+
+  const brokenAt = Date.now();
+  fs.writeFileSync(path.join(dir, 'break'), '');
+  await watch.line('BASS: Device died a painful death.', brokenAt);
+  const failed = await state(player);
+  assert.strictEqual(failed.state, 'paused', 'nothing plays on a failed device');
+
+  // The PCM opens again (a new pipe): the engine rebuilds the output and plays without a resume.
+  await watch.record('playing again', (r) => r.identifier === 'recovering' && r.state === 'playing', brokenAt);
+  await grows(capture('breakable'), 'the rebuilt device');
+  const later = await pollUntil('a second more played', async () => {
+    const record = await state(player);
+    return record.time >= failed.time + 1 ? record : undefined;
+  });
+  assert.strictEqual(later.state, 'playing');
+  await stopAndWait(player, watch);
+});
+
 test('a resume after a finished pause fade rises over 300 ms', async () => {
   await callWorker(player, 'setAudioDevice', 'tolvar_out_b');
   const start = Date.now();
