@@ -9,6 +9,7 @@
 #include "util/Logger.h"
 #include "util/ThreadPool.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -131,7 +132,9 @@ void IdleController::retryFailedOutput(bool playbackWanted)
     if (!m_outputFailed || !playbackWanted || m_recoveryPending)
         return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastRecovery < kRecoveryInterval)
+    // The first attempt waits too: a script that pauses right after the failure keeps the output off.
+    const std::chrono::steady_clock::time_point failedAt {std::chrono::steady_clock::duration(m_failedAt.load())};
+    if (now - std::max(m_lastRecovery, failedAt) < kRecoveryInterval)
         return;
     m_lastRecovery = now;
     m_recoveryPending = true;

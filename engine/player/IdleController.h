@@ -44,6 +44,7 @@ public:
     {
         m_idle = true;
         ++m_deviceFailures;
+        m_failedAt = std::chrono::steady_clock::now().time_since_epoch().count();
         m_outputFailed = true;
     }
     // The output failed and has not played since.
@@ -78,5 +79,6 @@ private:
     std::atomic<uint64_t> m_deviceFailures {0};
     std::atomic<bool> m_outputFailed {false};
     std::atomic<bool> m_recoveryPending {false};
+    std::atomic<std::chrono::steady_clock::rep> m_failedAt {0}; // steady-clock ticks of the last failure
     std::chrono::steady_clock::time_point m_lastRecovery; // state thread only
 };
