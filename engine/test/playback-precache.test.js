@@ -13,7 +13,7 @@ const engine = jackPlayback(test, {
   mediaServer: true,
   prepare() {
     makeTone('precache-b.flac', 2, 330);
-    makeTone('precache-d.flac', 20, 550);
+    makeTone('precache-d.flac', 60, 550);
   },
 });
 
@@ -41,7 +41,7 @@ function sentRanges(server, pathname) {
 
 test('an item that the pre-cache has partly fetched takes over the download: no byte is fetched twice', async () => {
   const { server, player, watch } = engine;
-  // 1 Mbit/s: the 20 s item takes several seconds to pre-cache.
+  // 1 Mbit/s: the 60 s item (about 750 kB) takes several seconds to pre-cache.
   player.setPrecacheNetworkSpeed(1);
   server.setDocument('/playQueues/handover',
     playQueue({ b: 'precache-b.flac', c: 'precache-b.flac', d: 'precache-d.flac' }));
@@ -53,7 +53,7 @@ test('an item that the pre-cache has partly fetched takes over the download: no 
   const d = '/media/precache-d.flac';
   await pollUntil('part of d arrived', () => {
     const sent = sentRanges(server, d).reduce((n, [from, to]) => n + to - from, 0);
-    return sent >= 60000 ? true : undefined;
+    return sent >= 30000 ? true : undefined;
   });
 
   const since = Date.now();
