@@ -41,10 +41,9 @@ function sentRanges(server, pathname) {
 
 test('an item that the pre-cache has partly fetched takes over the download: no byte is fetched twice', async () => {
   const { server, player, watch } = engine;
-  // 1 Mbit/s: the 60 s item (about 750 kB) takes several seconds to pre-cache.
-  player.setPrecacheNetworkSpeed(1);
-  server.setDocument('/playQueues/handover',
-    playQueue({ b: 'precache-b.flac', c: 'precache-b.flac', d: 'precache-d.flac' }));
+  // Served at 150 kB/s: the 60 s item (about 750 kB) takes several seconds to pre-cache.
+  const slowD = 'precache-d.flac?rate=150000';
+  server.setDocument('/playQueues/handover', playQueue({ b: 'precache-b.flac', c: 'precache-b.flac', d: slowD }));
   const start = Date.now();
   await enqueue(player, httpItem('b', server, 'precache-b.flac'));
   player.setPlayQueue('server://test/com.tolvar.library', '', '/playQueues/handover', '',
@@ -57,7 +56,7 @@ test('an item that the pre-cache has partly fetched takes over the download: no 
   });
 
   const since = Date.now();
-  await enqueue(player, httpItem('d', server, 'precache-d.flac'));
+  await enqueue(player, httpItem('d', server, slowD));
   await watch.line('PQCache: Well hey, the in-progress pre-cache was called up for service.', since);
   await watch.line('BASS: Stream d completed caching.', since, 60000);
   await watch.record('d playing', (r) => r.identifier === 'd' && r.state === 'playing' && r.time > 0.5, since, 30000);
