@@ -23,6 +23,8 @@ namespace {
 
 constexpr DWORD kPullBytes = 8192;
 constexpr int kOpenAttempts = 10;
+// While it should play without a server, the buffer thread tries to open a client this often.
+constexpr auto kReconnectInterval = std::chrono::milliseconds(1000);
 constexpr auto kOpenRetryDelay = std::chrono::milliseconds(200);
 constexpr long kSlowProcessNs = 100999;
 // JACK's largest period; the interleave buffer is never reallocated under the process callback.
@@ -59,7 +61,7 @@ AudioRendererJACK::AudioRendererJACK(AudioRendererObserver* observer)
         Logger::Log(LogError, "JACK: Cannot create the buffer thread's eventfd (%d).", errno);
     {
         std::lock_guard<RankedMutex> connection(m_connectionLock);
-        if (jack_client_t* client = openClient())
+        if (jack_client_t* client = openClient(kOpenAttempts, LogError))
             installClient(client);
     }
     m_bufferThread = std::thread([this] { bufferThread(); });
@@ -83,18 +85,19 @@ AudioRendererJACK::~AudioRendererJACK()
         close(m_wakeFd);
 }
 
-jack_client_t* AudioRendererJACK::openClient()
+jack_client_t* AudioRendererJACK::openClient(int attempts, LogLevel failureLevel)
 {
     jack_client_t* client = nullptr;
-    for (int attempt = 0; attempt < kOpenAttempts && !client; ++attempt) {
+    for (int attempt = 0; attempt < attempts && !client; ++attempt) {
         Logger::Log(LogDebug, "JACK: Opening client.");
         jack_status_t status {};
         client = jack_client_open("tessara", JackNoStartServer, &status);
         if (!client) {
-            Logger::Log(LogError, "JACK: Could not open client, status: 0x%2.0x", int(status));
+            Logger::Log(failureLevel, "JACK: Could not open client, status: 0x%2.0x", int(status));
             if (status & JackServerFailed)
-                Logger::Log(LogError, "JACK: Unable to connect to JACK server.");
-            std::this_thread::sleep_for(kOpenRetryDelay);
+                Logger::Log(failureLevel, "JACK: Unable to connect to JACK server.");
+            if (attempt + 1 < attempts)
+                std::this_thread::sleep_for(kOpenRetryDelay);
         }
     }
     if (!client)
@@ -211,6 +214,7 @@ void AudioRendererJACK::pause()
     std::lock_guard<RankedMutex> lock(m_lock);
     Logger::Log(LogDebug, "JACK: Pause.");
     ++m_transportRequests;
+    m_wantPlaying = false;
     if (jack_client_t* client = liveClient())
         jack_transport_stop(client);
     m_state = State::Paused;
@@ -221,6 +225,7 @@ void AudioRendererJACK::stop(bool, bool)
     std::lock_guard<RankedMutex> lock(m_lock);
     Logger::Log(LogDebug, "JACK: Stop.");
     ++m_transportRequests;
+    m_wantPlaying = false;
     if (jack_client_t* client = liveClient())
         jack_transport_stop(client);
     m_state = State::Paused;
@@ -232,36 +237,53 @@ void AudioRendererJACK::stop(bool, bool)
 
 void AudioRendererJACK::resume()
 {
+    startPlaying(false);
+}
+
+void AudioRendererJACK::startPlaying(bool reconnecting)
+{
     bool rateChanged = false;
     {
         std::lock_guard<RankedMutex> connection(m_connectionLock);
         uint64_t request = 0;
         {
             std::lock_guard<RankedMutex> lock(m_lock);
-            Logger::Log(LogDebug, "JACK: Resume.");
-            request = ++m_transportRequests;
+            if (reconnecting) {
+                // A pause or stop since, or a client that came back meanwhile: nothing to do.
+                if (!m_wantPlaying || liveClient())
+                    return;
+                request = m_transportRequests;
+            } else {
+                Logger::Log(LogDebug, "JACK: Resume.");
+                request = ++m_transportRequests;
+                m_wantPlaying = true;
+            }
         }
         // Slow (a dead server's thread, ten attempts without a server): without m_lock, so that a
         // pause or stop meanwhile returns at once.
         if (m_serverGone)
             closeClient();
         if (!m_client) {
-            if (jack_client_t* client = openClient())
+            // A resume reports each failed attempt; the quiet retries in the background only one.
+            jack_client_t* client = reconnecting ? openClient(1, LogDebug) : openClient(kOpenAttempts, LogError);
+            if (client)
                 rateChanged = installClient(client);
         }
         std::lock_guard<RankedMutex> lock(m_lock);
         // A pause or stop that came while the client opened is the later request: it stands.
         if (request == m_transportRequests) {
-            if (jack_client_t* client = liveClient())
+            jack_client_t* client = liveClient();
+            if (client)
                 jack_transport_start(client);
             {
                 std::lock_guard<RankedMutex> pulls(m_pullLock);
                 m_pullsHeld = false;
             }
-            m_state = State::Playing;
-            // A loss reported meanwhile may have set "paused" before the line above.
-            if (m_serverGone)
-                m_state = State::Paused;
+            // Without a server nothing plays: "paused" until the buffer thread reconnects. A loss
+            // reported meanwhile may have set "paused" before the line below; liveClient() saw it.
+            m_state = client && !m_serverGone ? State::Playing : State::Paused;
+            if (reconnecting && client)
+                Logger::Log(LogInfo, "JACK: Reconnected to the server, playing again.");
         }
     }
     wakeBufferThread();
@@ -270,6 +292,11 @@ void AudioRendererJACK::resume()
         if (AudioRendererObserver* owner = observer())
             owner->onRendererFormatChanged();
     }
+}
+
+bool AudioRendererJACK::needsReconnect() const
+{
+    return m_wantPlaying && !liveClient();
 }
 
 std::string AudioRendererJACK::state()
@@ -305,10 +332,10 @@ void AudioRendererJACK::wakeBufferThread()
     if (m_wakeFd >= 0 && write(m_wakeFd, &one, sizeof one) < 0) { }
 }
 
-void AudioRendererJACK::waitForWakeUp()
+void AudioRendererJACK::waitForWakeUp(int timeoutMs)
 {
     pollfd wake {m_wakeFd, POLLIN, 0};
-    if (poll(&wake, 1, m_wakeFd >= 0 ? -1 : kWakeFallbackMs) > 0) {
+    if (poll(&wake, 1, m_wakeFd >= 0 ? timeoutMs : kWakeFallbackMs) > 0) {
         uint64_t count = 0;
         // Takes every wake-up signalled so far: the thread looks at the ring once for all of them.
         if (read(m_wakeFd, &count, sizeof count) < 0) { }
@@ -327,12 +354,29 @@ void AudioRendererJACK::bufferThread()
 {
     Utils::SetThreadName("JACK Buffering Thread");
     std::vector<uint8_t> chunk(kPullBytes);
+    auto lastAttempt = std::chrono::steady_clock::now();
     while (!m_quit) {
         logProcessReports();
+        if (pullChunk(chunk))
+            continue;
+        // Asked to play without a server (none at resume, or it went away): the output comes back
+        // as soon as a server does, without another resume.
+        if (needsReconnect()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastAttempt >= kReconnectInterval) {
+                lastAttempt = now;
+                startPlaying(true);
+                continue;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(kReconnectInterval - (now - lastAttempt));
+            waitForWakeUp(static_cast<int>(left.count()) + 1);
+            continue;
+        }
+        lastAttempt = std::chrono::steady_clock::now();
         // Woken by the process callback once a pull fits under the fill level, by resume, by a new
         // mixer or period, and to quit.
-        if (!pullChunk(chunk))
-            waitForWakeUp();
+        waitForWakeUp(-1);
     }
 }
 

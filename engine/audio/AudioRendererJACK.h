@@ -2,6 +2,7 @@
 
 #include "audio/AudioRenderer.h"
 #include "audio/SpscRing.h"
+#include "util/LogLevel.h"
 #include "util/RankedMutex.h"
 
 #include <jack/types.h>
@@ -29,8 +30,9 @@
 //
 // Threads: the "JACK Buffering Thread" (owned, joined on destruction) is the only one that pulls the
 // mixer; it fills a lock-free ring that JACK's real-time callback only reads, and sleeps on an eventfd
-// that the callback signals. A server that goes away leaves the renderer "paused" until the next
-// resume; a resume that finds a server of another rate tells the observer to rebuild the mixer.
+// that the callback signals. Without a server (none at resume, or it went away) the renderer is
+// "paused"; while it was asked to play, the buffer thread tries to reconnect every second and plays
+// again once a server is back. A server of another rate tells the observer to rebuild the mixer.
 class AudioRendererJACK : public AudioRenderer {
 public:
     explicit AudioRendererJACK(AudioRendererObserver* observer);
@@ -49,9 +51,12 @@ public:
 private:
     enum class State { Paused, Playing };
 
-    // Under m_connectionLock, without m_lock (it waits up to ten times 200 ms): opens, sets up and
-    // activates a client; nullptr after ten failed attempts.
-    jack_client_t* openClient();
+    // Under m_connectionLock, without m_lock (it waits 200 ms between attempts): opens, sets up and
+    // activates a client; nullptr after `attempts` failed attempts, each logged at failureLevel.
+    jack_client_t* openClient(int attempts, LogLevel failureLevel);
+    // resume(), or the buffer thread's retry (`reconnecting`) of a resume that found no server.
+    void startPlaying(bool reconnecting);
+    bool needsReconnect() const;
     // Under m_connectionLock: makes an opened client the renderer's and connects the senders.
     // Answers whether the server's rate differs from the one the mixer was built for.
     bool installClient(jack_client_t* client);
@@ -71,7 +76,8 @@ private:
     // Pulls one chunk of the mixer into the ring if it is below its fill level; false when there was
     // nothing to do.
     bool pullChunk(std::vector<uint8_t>& chunk);
-    void waitForWakeUp();
+    // Milliseconds, -1 for no limit.
+    void waitForWakeUp(int timeoutMs);
     // Any thread, the real-time one included: never blocks.
     void wakeBufferThread();
     void logProcessReports();
@@ -94,6 +100,8 @@ private:
     uint64_t m_transportRequests = 0; // under m_lock: a resume that saw a pause or stop come in yields
     std::atomic<unsigned> m_mixer {0};
     std::atomic<State> m_state {State::Paused};
+    // Resumed and neither paused nor stopped since; the state is "playing" only with a live client.
+    std::atomic<bool> m_wantPlaying {false};
     std::atomic<int> m_sampleRate {44100};
 
     // Set and taken out under both locks; closed after it is taken out, under m_connectionLock alone.

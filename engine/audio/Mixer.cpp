@@ -264,7 +264,9 @@ void Mixer::slideVolume(float volume, int ms)
         return;
     bool done = false;
     if (m_decodeOnly) {
-        BASS_FX_VOLUME_PARAM param {volume / 100.0f, m_volume / 100.0f, ms / 1000.0f, 1};
+        // From the level the effect has now (-1): a fade that starts from the stored volume would jump
+        // when the level is elsewhere (faded out, or half way through a fade).
+        BASS_FX_VOLUME_PARAM param {volume / 100.0f, -1.0f, ms / 1000.0f, 1};
         done = LIBRARY_CHECK(BASS_FXSetParameters(m_volumeFx, &param));
     } else {
         done =
@@ -272,6 +274,24 @@ void Mixer::slideVolume(float volume, int ms)
     }
     if (done)
         Logger::Log(LogDebug, "BASS: Sliding volume to %.1f over %d ms.", volume, ms);
+}
+
+void Mixer::fadeIn(int ms, bool fromSilence)
+{
+    if (!BASS_IsStarted())
+        return;
+    const float target = m_volume / 100.0f;
+    bool done = false;
+    if (m_decodeOnly) {
+        BASS_FX_VOLUME_PARAM param {target, fromSilence ? 0.0f : -1.0f, ms / 1000.0f, 1};
+        done = LIBRARY_CHECK(BASS_FXSetParameters(m_volumeFx, &param));
+    } else {
+        if (fromSilence)
+            LIBRARY_CHECK(BASS_ChannelSetAttribute(m_mixer, BASS_ATTRIB_VOL, 0.0f));
+        done = LIBRARY_CHECK(BASS_ChannelSlideAttribute(m_mixer, BASS_ATTRIB_VOL | BASS_SLIDE_LOG, target, ms));
+    }
+    if (done)
+        Logger::Log(LogDebug, "BASS: Sliding volume to %.1f over %d ms.", m_volume.load(), ms);
 }
 
 void Mixer::setVolume(float volume)

@@ -44,6 +44,8 @@ public:
     void fadeOutStream(const std::shared_ptr<CachingAudioStream>& stream, int ms, bool perStream, SYNCPROC* proc,
         void* user);
     void slideVolume(float volume, int ms);
+    // Slides the mix up to the volume over ms, from silence or from the level it has now.
+    void fadeIn(int ms, bool fromSilence);
     void setVolume(float volume);
     float volume() const { return m_volume; }
 

@@ -21,6 +21,9 @@ StreamRecorder::~StreamRecorder()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+    if (const int error = m_writeError.load())
+        Logger::Log(LogError, "Opus: Recording %s could not be written (%s), it ends after %llu bytes.", m_path,
+            std::strerror(error), static_cast<unsigned long long>(m_bytesWritten.load()));
 }
 
 void StreamRecorder::start(const std::string& name)
@@ -46,7 +49,13 @@ void StreamRecorder::start(const std::string& name)
 
 ssize_t StreamRecorder::write(const void* data, size_t bytes)
 {
-    if (m_fd < 0)
+    if (m_fd < 0 || m_writeError.load(std::memory_order_relaxed) != 0)
         return -1;
-    return ::write(m_fd, data, bytes);
+    const ssize_t written = ::write(m_fd, data, bytes);
+    if (written > 0)
+        m_bytesWritten.fetch_add(static_cast<uint64_t>(written), std::memory_order_relaxed);
+    // A short write means the disk is full: the rest of the block is lost, so is the recording's use.
+    if (written < 0 || static_cast<size_t>(written) < bytes)
+        m_writeError.store(written < 0 ? errno : ENOSPC, std::memory_order_relaxed);
+    return written;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -24,7 +25,8 @@ public:
 
     // Opens the next numbered file; on failure logs and stays off. At most once per recorder.
     void start(const std::string& name);
-    // Bytes written, or -1 when not recording. Short writes are not retried.
+    // Bytes written, or -1 when not recording. A failed or short write ends the recording (the
+    // destructor logs it once): it may run on the mixing thread, which must not log.
     ssize_t write(const void* data, size_t bytes);
     bool isRecording() const { return m_fd >= 0; }
     const std::string& path() const { return m_path; }
@@ -32,5 +34,7 @@ public:
 private:
     int m_fd = -1;
     bool m_started = false;
+    std::atomic<int> m_writeError {0}; // errno of the write that ended the recording
+    std::atomic<uint64_t> m_bytesWritten {0};
     std::string m_path;
 };

@@ -239,6 +239,10 @@ bool NetworkRequest::process()
 bool NetworkRequest::fetchData(std::string& body)
 {
     while (process()) { }
+    if (m_bodyTooLarge) {
+        body.clear();
+        return false;
+    }
     const uint64_t size = m_response->dataSize();
     body.resize(size);
     if (size > 0)
@@ -326,8 +330,16 @@ size_t NetworkRequest::onData(const char* data, size_t length)
     }
     const size_t rest = length - dropped;
 
+    // The library hands over decompressed bytes: a small compressed answer cannot grow past the limit.
+    m_bodyBytes += rest;
+    if (m_bodyLimit > 0 && m_bodyBytes > m_bodyLimit) {
+        m_bodyTooLarge = true;
+        return 0; // ends the transfer
+    }
     if (m_growable && m_response->freeSize() < rest) {
-        const uint64_t capacity = std::max<uint64_t>(rest + m_response->freeSize(), 2 * m_response->capacity());
+        uint64_t capacity = std::max<uint64_t>(rest + m_response->freeSize(), 2 * m_response->capacity());
+        if (m_bodyLimit > 0)
+            capacity = std::max<uint64_t>(std::min(capacity, m_bodyLimit), m_response->dataSize() + rest);
         m_response->resize(capacity);
         Logger::Log(LogDebug, "Cache: Resizing data buffer, now %d bytes (%d free).",
             static_cast<int64_t>(m_response->capacity()), static_cast<int64_t>(m_response->freeSize()));
@@ -343,8 +355,9 @@ size_t NetworkRequest::onData(const char* data, size_t length)
 }
 
 std::string NetworkRequest::Fetch(const std::shared_ptr<PlayerInfo>& playerInfo, const MediaSource& source,
-    const std::string& path, bool json)
+    const std::string& path, bool json, uint64_t maxBytes, bool& tooLarge)
 {
+    tooLarge = false;
     if (source.connections.empty())
         return {};
 
@@ -360,8 +373,12 @@ std::string NetworkRequest::Fetch(const std::shared_ptr<PlayerInfo>& playerInfo,
 
     std::string url = BuildUrl(source, source.connections.front(), query);
     std::string body;
-    bool ok = NetworkRequest(source.connections.front(), url, 0, 65536, headers, true).fetchData(body);
-    if (ok || source.connections.size() < 2)
+    NetworkRequest first(source.connections.front(), url, 0, 65536, headers, true);
+    first.setBodyLimit(maxBytes);
+    const bool ok = first.fetchData(body);
+    // Another connection would bring the same oversized answer.
+    tooLarge = first.bodyTooLarge();
+    if (ok || tooLarge || source.connections.size() < 2)
         return body;
 
     auto tester = std::make_shared<ConnectionTester>(source.connections, query);
@@ -370,7 +387,11 @@ std::string NetworkRequest::Fetch(const std::shared_ptr<PlayerInfo>& playerInfo,
     if (connection) {
         url = BuildUrl(source, connection, query);
         body.clear();
-        if (!NetworkRequest(connection, url, 0, 65536, headers, true).fetchData(body))
+        NetworkRequest retry(connection, url, 0, 65536, headers, true);
+        retry.setBodyLimit(maxBytes);
+        const bool retried = retry.fetchData(body);
+        tooLarge = retry.bodyTooLarge();
+        if (!retried && !tooLarge)
             Logger::Log(LogError, "Network: Failed request for %s after connection test (%d connections), giving up.",
                 url, static_cast<int>(source.connections.size()));
     }

@@ -52,9 +52,10 @@ public:
     static std::string BuildUrl(const MediaSource& source, const std::shared_ptr<NetworkConnection>& connection,
         const std::string& path);
     // Metadata request of the play queue: tries the first connection, then one found by a
-    // connection test. Returns the body of the last attempt (empty on failure).
+    // connection test. Returns the body of the last attempt (empty on failure). A body that grows
+    // beyond maxBytes once decompressed ends the transfer: empty, with tooLarge set.
     static std::string Fetch(const std::shared_ptr<PlayerInfo>& playerInfo, const MediaSource& source,
-        const std::string& path, bool json);
+        const std::string& path, bool json, uint64_t maxBytes, bool& tooLarge);
     // Global library initialisation, once per process.
     static void InitializeLibrary();
 
@@ -62,6 +63,10 @@ public:
     bool process();
     // Runs the transfer to its end and moves the whole response into body.
     bool fetchData(std::string& body);
+    // A growable response stops at this many decompressed bytes (0: no limit); the transfer then
+    // ends as failed and bodyTooLarge() answers true.
+    void setBodyLimit(uint64_t bytes) { m_bodyLimit = bytes; }
+    bool bodyTooLarge() const { return m_bodyTooLarge; }
 
     bool redirected() const { return m_status >= 300 && m_status <= 399; }
     std::string redirectUrl() const;
@@ -108,4 +113,7 @@ private:
     int m_idlePasses = 0;
     bool m_paused = false;
     bool m_seekIgnored = false;
+    uint64_t m_bodyLimit = 0;
+    uint64_t m_bodyBytes = 0;
+    bool m_bodyTooLarge = false;
 };

@@ -283,13 +283,19 @@ void AudioPlayer::play()
         m_paused = false;
         stream->setPlaybackIntent(true);
         m_idle->playSilence(false);
-        Logger::Log(LogDebug, "BASS: Ensuring we're not idle.");
-        m_idle->setIdle(false, true, false, true);
         auto output = renderer();
+        const bool softFades = output->useSoftFades();
+        const bool pausedByPlayer = stream->isPausedByPlayer();
+        // A finished fade-out (or an immediate pause) left the stream silent: the fade-in starts from
+        // silence, whatever level a rebuilt output comes back with.
+        const bool silent = pausedByPlayer && stream->isMixerPaused();
+        Logger::Log(LogDebug, "BASS: Ensuring we're not idle.");
+        // The fade-in brings the volume back; restoring it here would jump to full level first.
+        m_idle->setIdle(false, !(softFades && pausedByPlayer), false, true);
         output->resume();
-        if (output->useSoftFades() && (stream->isPausedByPlayer() || m_mixer->startIfPaused())) {
+        if (softFades && (pausedByPlayer || m_mixer->startIfPaused())) {
             Logger::Log(LogDebug, "BASS: Fading in stream.");
-            resumeWithFade();
+            resumeWithFade(silent || !pausedByPlayer);
             faded = true;
         }
         if (stream->channel()) {
@@ -345,11 +351,11 @@ bool AudioPlayer::playPause()
     return false;
 }
 
-void AudioPlayer::resumeWithFade()
+void AudioPlayer::resumeWithFade(bool fromSilence)
 {
     Logger::Log(LogInfo, "BASS: Resuming with fade.");
     m_idle->setIdle(false, false, false, true);
-    m_mixer->slideVolume(m_mixer->volume(), kResumeFadeMs);
+    m_mixer->fadeIn(kResumeFadeMs, fromSilence);
 }
 
 void AudioPlayer::pauseWithFade(const StreamPtr& stream, bool kill)
@@ -423,13 +429,14 @@ void AudioPlayer::stop()
             remove(remembered->identifier(), false, true);
     }
     auto output = renderer();
-    if (output->isVirtual()) {
+    // The renderer pulls the mixer that runs the stop's fade: it stops when the fade has ended
+    // (onChannelPaused), not before, which would cut the fade short.
+    if (output->isVirtual() && !remembered) {
         output->stop(false, false);
         m_mixer->flushAndPause();
         // A paused mixer runs no fade: a fading stream would stay until the next item restarts the
         // mixer, and its fade-out would be heard before that item.
         killDyingStreams();
-        remembered.reset();
     }
     if (remembered && remembered->isLooping())
         remembered->setLooping(false);

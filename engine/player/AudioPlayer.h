@@ -174,7 +174,8 @@ private:
     void killStreams(const std::map<DWORD, StreamPtr>& dying);
 
     // Transport helpers.
-    void resumeWithFade();
+    // Fades the mix in to the volume, from silence or from the level it has now.
+    void resumeWithFade(bool fromSilence);
     void pauseWithFade(const StreamPtr& stream, bool kill);
     void actuallySeekTime(int ms, bool aroundRenderer);
     std::shared_ptr<AudioRenderer> renderer();

@@ -368,6 +368,9 @@ std::string AudioPlayer::playState(const StreamPtr& stream)
         return "paused";
     if (stream->isBuffering())
         return "buffering";
+    // A failed device plays nothing until it is rebuilt, whatever the mixer's channels say.
+    if (m_idle->isOutputFailed())
+        return "paused";
     auto output = renderer();
     if (output->isVirtual())
         return output->state();
@@ -423,6 +426,7 @@ void AudioPlayer::state(StateRecord& record)
         m_idle->setIdle(true, true, false, true);
     }
     m_idle->suspendQuiescentDevice();
+    m_idle->retryFailedOutput(!m_paused && record.state != "stopped");
 }
 
 void AudioPlayer::onStateEmitted(const StateRecord& record)

@@ -9,11 +9,14 @@
 #include "util/Logger.h"
 #include "util/ThreadPool.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace {
 constexpr auto kIdleDelay = std::chrono::seconds(3);
 constexpr auto kSuspendAfter = std::chrono::nanoseconds(10999999999LL);
+// How often a failed output is rebuilt while playback is wanted.
+constexpr auto kRecoveryInterval = std::chrono::seconds(2);
 }
 
 IdleController::IdleController(const std::shared_ptr<Settings>& settings, const std::shared_ptr<Mixer>& mixer,
@@ -93,6 +96,7 @@ void IdleController::leaveIdle(bool restoreVolume)
 
 void IdleController::leaveIdleLocked(bool restoreVolume)
 {
+    const uint64_t failures = m_deviceFailures;
     // Audio sessions have no meaning on this platform; activating one always succeeds.
     if (!m_router.outputInitialized())
         m_router.resetDevice(false, false);
@@ -118,6 +122,44 @@ void IdleController::leaveIdleLocked(bool restoreVolume)
         m_mixer->setVolume(m_mixer->volume());
     m_quiescent = false;
     m_suspended = false;
+    // Back only when it plays and has not failed again meanwhile.
+    if (m_deviceFailures == failures && AudioSystem::OutputActivity() == AudioSystem::Activity::Playing)
+        m_outputFailed = false;
+}
+
+void IdleController::retryFailedOutput(bool playbackWanted)
+{
+    if (!m_outputFailed || !playbackWanted || m_recoveryPending)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    // The first attempt waits too: a script that pauses right after the failure keeps the output off.
+    const std::chrono::steady_clock::time_point failedAt {std::chrono::steady_clock::duration(m_failedAt.load())};
+    if (now - std::max(m_lastRecovery, failedAt) < kRecoveryInterval)
+        return;
+    m_lastRecovery = now;
+    m_recoveryPending = true;
+    auto self = shared_from_this();
+    ThreadPool::GetShared()->submit([self] {
+        self->recoverFailedOutput();
+        self->m_recoveryPending = false;
+    });
+}
+
+void IdleController::recoverFailedOutput()
+{
+    {
+        std::lock_guard<RankedMutex> transition(m_transitionLock);
+        // A resume may have brought it back meanwhile, or the script paused.
+        if (!m_outputFailed || m_host.isPausedByScript())
+            return;
+        Logger::Log(LogInfo, "BASS: Rebuilding the failed audio output.");
+        {
+            std::lock_guard<RankedMutex> flags(m_flagsLock);
+            m_idle = false;
+        }
+        leaveIdleLocked(true);
+    }
+    m_host.rescheduleCurrentStream();
 }
 
 void IdleController::leaveIdleSlightly()

@@ -39,11 +39,23 @@ public:
     bool isSuspended() const { return m_suspended; }
     // Called by the state query: suspends a device that has been quiescent long enough.
     void suspendQuiescentDevice();
-    // The device failed: the next leave rebuilds it. Only a flag: runs on the library's thread.
-    void markDeviceFailed() { m_idle = true; }
+    // The device failed: the next leave rebuilds it. Only flags: runs on the library's thread.
+    void markDeviceFailed()
+    {
+        m_idle = true;
+        ++m_deviceFailures;
+        m_failedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        m_outputFailed = true;
+    }
+    // The output failed and has not played since.
+    bool isOutputFailed() const { return m_outputFailed; }
+    // Called by the state query: while playback is wanted, rebuilds a failed output now and then (on
+    // the engine thread pool), so that it plays again once the device is back.
+    void retryFailedOutput(bool playbackWanted);
 
 private:
     void enterIdle(bool afterDelay);
+    void recoverFailedOutput();
     void leaveIdleLocked(bool restoreVolume);
 
     const std::shared_ptr<Settings> m_settings;
@@ -63,4 +75,10 @@ private:
     std::chrono::steady_clock::time_point m_idleSince;
     std::atomic<bool> m_quiescent {false};
     std::atomic<bool> m_suspended {false};
+
+    std::atomic<uint64_t> m_deviceFailures {0};
+    std::atomic<bool> m_outputFailed {false};
+    std::atomic<bool> m_recoveryPending {false};
+    std::atomic<std::chrono::steady_clock::rep> m_failedAt {0}; // steady-clock ticks of the last failure
+    std::chrono::steady_clock::time_point m_lastRecovery; // state thread only
 };

@@ -17,6 +17,8 @@ namespace {
 constexpr std::chrono::milliseconds kRefreshDelay(1000);
 const char* const kPodcastProvider = "tv.vorn.provider.podcasts";
 constexpr int kAudioStreamType = 2;
+// A window of a few hundred items is well under a megabyte of JSON; more is a broken or hostile server.
+constexpr uint64_t kMaxPlayQueueBytes = 8 * 1024 * 1024;
 
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* name)
 {
@@ -198,7 +200,14 @@ void PlayQueue::refresh(int generation)
     // The centre comes from the script: encoded, so it cannot add arguments of its own.
     const std::string request =
         path + "?window=" + std::to_string(static_cast<int64_t>(ahead) + 1) + "&center=" + Utils::UrlEncode(center);
-    const std::string body = NetworkRequest::Fetch(m_settings->playerInfo(), *source, request, true);
+    bool tooLarge = false;
+    const std::string body =
+        NetworkRequest::Fetch(m_settings->playerInfo(), *source, request, true, kMaxPlayQueueBytes, tooLarge);
+    if (tooLarge) {
+        Logger::Log(LogError, "PQCache: Play queue is larger than %zu bytes, keeping the previous one.",
+            kMaxPlayQueueBytes);
+        return;
+    }
 
     std::vector<std::shared_ptr<MediaItem>> items;
     if (body.empty()) {
@@ -249,10 +258,14 @@ void PlayQueue::setItemActive(const std::string& identifier, bool active)
             m_active.erase(identifier);
         Logger::Log(LogInfo, "PQCache: Set item %s active to %d, %zu active remaining.", identifier,
             static_cast<int>(active), m_active.size());
-        if (!m_active.empty())
-            stopped = takePrecacheReader();
-        else
+        // A stream for the item being pre-cached takes the download over when it opens: stopping it
+        // here would make that stream fetch again what has arrived.
+        const bool onlyPrecachedItem =
+            m_precacheReader && m_active.size() == 1 && m_active.count(m_precacheIdentifier) == 1;
+        if (m_active.empty())
             lookForWork();
+        else if (!onlyPrecachedItem)
+            stopped = takePrecacheReader();
     }
     CloseStopped(stopped);
 }
@@ -337,6 +350,7 @@ void PlayQueue::precache(const std::shared_ptr<MediaSource>& source, const std::
     auto reader = std::make_shared<CachingFileReader>(std::weak_ptr<CachingFileReaderOwner>(), item->uuid, part,
         source->connections, podcast);
     m_precacheReader = reader;
+    m_precacheIdentifier = item->identifier;
     // Named by uuid: the completed set holds uuids.
     reader->setObserver(m_relay, item->uuid);
     reader->setSpeedLimit(m_settings->precacheNetworkSpeed.load(), true);

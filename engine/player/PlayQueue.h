@@ -88,6 +88,7 @@ private:
     std::shared_ptr<MediaSource> m_source;
     std::string m_path;
     std::shared_ptr<CachingFileReader> m_precacheReader;
+    std::string m_precacheIdentifier; // the item m_precacheReader downloads
     int m_cacheGenerationSeen = 0;
     std::atomic<int> m_refreshGeneration {0};
 

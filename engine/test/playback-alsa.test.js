@@ -8,7 +8,8 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { makeTone } = require('./audio-fixtures');
+const { makeTone, readFloatFile } = require('./audio-fixtures');
+const { windowLevels, transitions } = require('./envelope');
 const {
   localItem, privateHome, EngineWatch, enqueue, state, stopAndWait, sleep, pollUntil, slowdown,
 } = require('./playback-helpers');
@@ -128,4 +129,55 @@ test('a device that fails mid-track plays on from the same place after resume', 
   assert.strictEqual(later.state, 'playing');
   assert.strictEqual(deaths(), 1, 'the rebuilt device keeps working');
   await stopAndWait(player, watch);
+});
+
+test('a failed device reports paused and plays on by itself once it is back', async () => {
+  await callWorker(player, 'setAudioDevice', 'tolvar_breakable');
+  const start = Date.now();
+  await enqueue(player, localItem('recovering', tone));
+  await watch.record('playing', (r) => r.identifier === 'recovering' && r.state === 'playing', start);
+  await grows(capture('breakable'), 'the device before it fails');
+
+  const brokenAt = Date.now();
+  fs.writeFileSync(path.join(dir, 'break'), '');
+  await watch.line('BASS: Device died a painful death.', brokenAt);
+  const failed = await state(player);
+  assert.strictEqual(failed.state, 'paused', 'nothing plays on a failed device');
+
+  // The PCM opens again (a new pipe): the engine rebuilds the output and plays without a resume.
+  await watch.record('playing again', (r) => r.identifier === 'recovering' && r.state === 'playing', brokenAt);
+  await grows(capture('breakable'), 'the rebuilt device');
+  const later = await pollUntil('a second more played', async () => {
+    const record = await state(player);
+    return record.time >= failed.time + 1 ? record : undefined;
+  });
+  assert.strictEqual(later.state, 'playing');
+  await stopAndWait(player, watch);
+});
+
+test('a resume after a finished pause fade rises over 300 ms', async () => {
+  await callWorker(player, 'setAudioDevice', 'tolvar_out_b');
+  const start = Date.now();
+  await enqueue(player, localItem('fading', tone));
+  await watch.record('playing', (r) => r.identifier === 'fading' && r.state === 'playing', start);
+  await grows(capture('b'), 'the device');
+  const from = size(capture('b'));
+  await sleep(500);
+  const pausedAt = Date.now();
+  await callWorker(player, 'pause', false);
+  await watch.line('BASS: Stream fading is paused.', pausedAt);
+  await sleep(500);
+  await callWorker(player, 'resume');
+  await sleep(1000);
+  await stopAndWait(player, watch);
+
+  const samples = readFloatFile(capture('b')).subarray(Math.ceil(from / 8) * 2);
+  const levels = windowLevels(samples, 44100);
+  const full = Math.max(...levels);
+  const spans = transitions(levels, full);
+  const pause = spans.findIndex((span, i) => span.kind === 'fall' && spans[i + 1]?.kind === 'rise');
+  assert.ok(pause >= 0, `pause and resume were captured: ${JSON.stringify(spans)}`);
+  const rise = spans[pause + 1];
+  // A logarithmic slide from -100 dB: -80 dB after a fifth of it, full at its end.
+  assert.ok(rise.ms >= 200 && rise.ms <= 400, `resume rises over ${rise.ms} ms`);
 });

@@ -79,11 +79,13 @@ test('a JACK server restarted mid-track gets the rest of the track after resume'
   const still = (await state(engine.player)).time;
   assert.ok(Math.abs(still - held) < 0.1, `position holds without a server: ${held} -> ${still}`);
 
-  // A new server under the same name; resume reconnects to it and playback goes on from there.
+  // A new server under the same name; the engine reconnects to it (by itself, or at the resume,
+  // whichever comes first) and playback goes on from there.
+  const restartedAt = Date.now();
   engine.jack = await startJack();
   const resumedAt = Date.now();
   await new Promise((resolve) => engine.player.resume(resolve));
-  await engine.watch.line('JACK: Activated.', resumedAt);
+  await engine.watch.line('JACK: Activated.', restartedAt);
   await engine.watch.record('playing after resume', (r) => r.state === 'playing', resumedAt);
   const moved = await positionMoves(1);
   assert.ok(moved >= still + 1 && moved < still + 10, `played on from ${still}, now at ${moved}`);
@@ -104,13 +106,47 @@ test('a JACK server back at another rate plays the track at its pitch', async ()
   process.kill(engine.jack.pid, 'SIGKILL');
   await engine.watch.line('JACK: Shutdown.', killedAt);
   await engine.jack.stop();
+  const restartedAt = Date.now();
   engine.jack = await startJack({ rate: 44100 });
   const resumedAt = Date.now();
   await new Promise((resolve) => engine.player.resume(resolve));
-  await engine.watch.line('BASS: Renderer format changed, rebuilding the mixer.', resumedAt);
+  await engine.watch.line('BASS: Renderer format changed, rebuilding the mixer.', restartedAt);
   await engine.watch.record('playing after resume', (r) => r.state === 'playing', resumedAt);
   await positionMoves(1);
   // A mixer left at 48 kHz would play 48000 frames a second into a server that takes 44100: 404 Hz.
   const after = toneFrequency(await recordEngineOutput(1), 44100);
   assert.ok(Math.abs(after - 440) < 5, `440 Hz at 44.1 kHz (${after})`);
+});
+
+test('a resume without a server reports paused, and playback goes on once a server is back', async () => {
+  const start = Date.now();
+  await enqueue(engine.player, localItem('serverless', tone));
+  await engine.watch.record('playing', (r) => r.state === 'playing' && r.duration > 0, start);
+  await positionMoves(1);
+  await new Promise((resolve) => engine.player.pause(true, resolve));
+  const killedAt = Date.now();
+  process.kill(engine.jack.pid, 'SIGKILL');
+  await engine.watch.line('JACK: Shutdown.', killedAt);
+  await engine.jack.stop();
+
+  // The resume finds no server: it says so, and the state says what really happens.
+  const resumedAt = Date.now();
+  await new Promise((resolve) => engine.player.resume(resolve));
+  await engine.watch.line('JACK: Could not open client, status:', resumedAt);
+  assert.ok(engine.watch.hasLine('JACK: Unable to connect to JACK server.', resumedAt));
+  const held = await state(engine.player);
+  assert.strictEqual(held.state, 'paused');
+  await sleep(1000);
+  const still = await state(engine.player);
+  assert.strictEqual(still.state, 'paused');
+  assert.ok(Math.abs(still.time - held.time) < 0.1, `position holds without a server: ${held.time} -> ${still.time}`);
+
+  // The server comes back: the engine plays on without another resume.
+  const restartedAt = Date.now();
+  engine.jack = await startJack();
+  await engine.watch.record('playing once the server is back', (r) => r.state === 'playing', restartedAt);
+  const moved = await positionMoves(1);
+  assert.ok(moved >= still.time + 1, `played on from ${still.time}, now at ${moved}`);
+  const after = await recordEngineOutput(1);
+  assert.ok(peak(after) > 0.05, `the new server hears the tone (peak ${peak(after)})`);
 });

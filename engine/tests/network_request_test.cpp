@@ -168,7 +168,9 @@ TEST_F(NetworkRequestTest, FetchSendsIdentityAndFallsBackToAWorkingConnection)
     MediaSource source("server://abc/provider", "secret", "1.0", {dead, Connection(1)});
 
     s_server->requestLog(true);
-    EXPECT_EQ(NetworkRequest::Fetch(info, source, "/playQueues/7?window=3", true), document);
+    bool tooLarge = true;
+    EXPECT_EQ(NetworkRequest::Fetch(info, source, "/playQueues/7?window=3", true, 1024, tooLarge), document);
+    EXPECT_FALSE(tooLarge);
     const std::string log = s_server->requestLog();
     EXPECT_NE(log.find("\"accept\":\"application/json\""), std::string::npos) << log;
     EXPECT_NE(log.find("window=3&X-Vorn-Client-Identifier=&"), std::string::npos) << log;
@@ -176,7 +178,8 @@ TEST_F(NetworkRequestTest, FetchSendsIdentityAndFallsBackToAWorkingConnection)
     EXPECT_NE(log.find("\"method\":\"HEAD\""), std::string::npos) << "the connection test probes" << log;
 
     MediaSource empty("server://abc/provider", "", "", {});
-    EXPECT_EQ(NetworkRequest::Fetch(info, empty, "/playQueues/7", true), "");
+    EXPECT_EQ(NetworkRequest::Fetch(info, empty, "/playQueues/7", true, 1024, tooLarge), "");
+    EXPECT_FALSE(tooLarge);
 }
 
 } // namespace

@@ -398,6 +398,32 @@ TEST_F(PlayQueueTest, AStreamForTheItemBeingPreCachedTakesOverItsDownload)
     EXPECT_FALSE(stream->errored);
 }
 
+TEST_F(PlayQueueTest, AnAnswerBeyondTheLimitEndsTheFetchAndKeepsThePreviousQueue)
+{
+    Start("/playQueues/big", {{"b", "/data/1002"}, {"c", "/data/1003"}}, "PQCache: Parsed 2 items");
+    struct Case {
+        const char* name;
+        const char* options; // how the fixture stores 1 KiB of text
+    };
+    // 9 MiB as it is, and 64 MiB that gzip packs into a few hundred KiB.
+    const Case cases[] = {{"plain", "&repeat=9216"}, {"gzip bomb", "&repeat=65536&gzip=1"}};
+    const std::string kilobyte(1024, ' ');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::Clear();
+        MediaServerProcess::Put(s_server->url() + "/_control/doc?path=/playQueues/big" + c.options, kilobyte);
+        m_queue->asyncRefresh();
+        ASSERT_TRUE(WaitFor([] { return LogCapture::Contains("PQCache: Play queue is larger than"); }));
+        EXPECT_TRUE(
+            LogCapture::Contains("PQCache: Play queue is larger than 8388608 bytes, keeping the previous one."));
+        EXPECT_FALSE(LogCapture::Contains("PQCache: Unable to parse play queue"));
+        EXPECT_FALSE(LogCapture::Contains("PQCache: Parsed"));
+        const auto items = m_queue->items();
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[1]->identifier, "c");
+    }
+}
+
 TEST_F(PlayQueueTest, ItemsOfAnUnknownSourceAreSkippedAndARefreshAfterClearRequestsNothing)
 {
     StoreQueue("/playQueues/other", {{"b", "/data/1002"}, {"c", "/data/1003"}, {"d", "/data/1004"}});

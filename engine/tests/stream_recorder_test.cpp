@@ -4,7 +4,10 @@
 #include "LogCapture.h"
 #include "audio/StreamRecorder.h"
 
+#include <fmt/printf.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -70,4 +73,38 @@ TEST(StreamRecorder, AnUnusableCacheDirectoryLogsAndLeavesRecordingOff)
 
     StreamRecorder unstarted;
     EXPECT_EQ(unstarted.write(samples, sizeof(samples)), -1);
+}
+
+TEST(StreamRecorder, AWriteThatFailsEndsTheRecordingAndIsLoggedOnce)
+{
+    LogCapture::Install();
+    LogCapture::Clear();
+    CacheTestHome::Empty();
+    const std::string directory = CacheTestHome::CacheDirectory();
+    std::string full;
+    {
+        // The next recording's file is the full device: every write fails with "No space left".
+        StreamRecorder probe;
+        probe.start("Gapless");
+        ASSERT_TRUE(probe.isRecording());
+        const std::string number = probe.path().substr(probe.path().size() - 12, 8);
+        full = fmt::sprintf("%s/TessaraGaplessStreamRecording-%08d.raw", directory, std::stoi(number) + 1);
+        unlink(full.c_str());
+        ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+    }
+    {
+        StreamRecorder recorder;
+        recorder.start("Gapless");
+        ASSERT_EQ(recorder.path(), full);
+        ASSERT_TRUE(recorder.isRecording());
+        const float samples[256] = {};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(recorder.write(samples, sizeof(samples)), -1);
+        EXPECT_FALSE(LogCapture::Contains("could not be written")) << "never from the writing thread";
+    }
+    EXPECT_EQ(LogCapture::Count("could not be written"), 1);
+    EXPECT_TRUE(LogCapture::Contains("Opus: Recording " + full
+        + " could not be written (No space left on device), "
+          "it ends after 0 bytes."));
+    unlink(full.c_str());
 }
