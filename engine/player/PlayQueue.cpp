@@ -198,8 +198,9 @@ void PlayQueue::refresh(int generation)
     Logger::Log(LogInfo, "PQCache: Requesting play queue with %d items ahead (%d connections).", ahead,
         static_cast<int>(source->connections.size()));
     // The centre comes from the script: encoded, so it cannot add arguments of its own.
-    const std::string request =
-        path + "?window=" + std::to_string(static_cast<int64_t>(ahead) + 1) + "&center=" + Utils::UrlEncode(center);
+    // A queue path with a query of its own gets more arguments, not a second '?'.
+    const std::string request = path + (path.find('?') == std::string::npos ? "?" : "&")
+        + "window=" + std::to_string(static_cast<int64_t>(ahead) + 1) + "&center=" + Utils::UrlEncode(center);
     bool tooLarge = false;
     const std::string body =
         NetworkRequest::Fetch(m_settings->playerInfo(), *source, request, true, kMaxPlayQueueBytes, tooLarge);

@@ -228,19 +228,23 @@ TEST_F(PlayQueueTest, QuickRefreshesMakeOneRequestForTheWindowAroundTheCurrentIt
 {
     struct Case {
         int networkType;
-        const char* window;
+        const char* queuePath;
+        const char* request;
     };
     // No network reported: 2 ahead; unmetered with a limit of 4: 4 ahead; the window adds the current item.
-    const Case cases[] = {{-1, "window=3&center=b&"}, {3, "window=5&center=b&"}};
+    // A path with a query keeps it and gets the window as further arguments.
+    const Case cases[] = {{-1, "/playQueues/1", "/playQueues/1?window=3&center=b&"},
+        {3, "/playQueues/1", "/playQueues/1?window=5&center=b&"},
+        {-1, "/playQueues/1?own=1", "/playQueues/1?own=1&window=3&center=b&"}};
     m_settings->cachingLimitWiFi = 4;
     StoreQueue("/playQueues/1", {{"a", "/data/1001"}, {"b", "/data/1002"}});
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.networkType);
+        SCOPED_TRACE(c.request);
         LogCapture::Clear();
         s_server->requestLog(true);
         m_settings->networkType = c.networkType;
         m_queue = std::make_unique<PlayQueue>(m_settings);
-        m_queue->set(m_source, "/playQueues/1");
+        m_queue->set(m_source, c.queuePath);
         m_queue->setCurrentItem("a", nullptr);
         m_queue->setCurrentItem("b", nullptr); // a change: the first refresh request
         m_queue->asyncRefresh();
@@ -251,7 +255,7 @@ TEST_F(PlayQueueTest, QuickRefreshesMakeOneRequestForTheWindowAroundTheCurrentIt
         EXPECT_EQ(LogCapture::Count("PQCache: Setting current item to a."), 0) << "the first item is no change";
         const auto requests = Requests("/playQueues/1");
         ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].find(std::string("/playQueues/1?") + c.window), 0u) << requests[0];
+        EXPECT_EQ(requests[0].find(c.request), 0u) << requests[0];
         EXPECT_NE(requests[0].find("X-Vorn-Token=secret"), std::string::npos) << requests[0];
         const auto items = m_queue->items();
         ASSERT_EQ(items.size(), 2u);
