@@ -6,7 +6,6 @@
 #include "audio/LibraryCall.h"
 #include "audio/Mixer.h"
 #include "audio/OpusStream.h"
-#include "audio/SilenceCompressor.h"
 #include "audio/StreamPlayQueue.h"
 #include "cache/CachingFileReader.h"
 #include "model/MediaItem.h"
@@ -15,7 +14,6 @@
 #include "util/ThreadPool.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -24,12 +22,7 @@ namespace {
 constexpr uint64_t kPeekBufferSize = 128;
 constexpr unsigned kWarmUpBytes = 16;
 constexpr int kTranscodedBitrate = 150;
-constexpr int kCompressorPriority = 10;
-constexpr int kGainPriority = 1;
 const char* const kPodcastProvider = "tv.vorn.provider.podcasts";
-
-const BASS_BFX_COMPRESSOR2 kDynamicBoost {9.0f, -24.0f, 2.5f, 2.0f, 12.0f, BASS_BFX_CHANALL};
-const BASS_BFX_COMPRESSOR2 kLimiter {0.0f, -1.0f, 10.0f, 5.0f, 100.0f, BASS_BFX_CHANALL};
 }
 
 CachingAudioStream::CachingAudioStream(const std::shared_ptr<Settings>& settings,
@@ -38,23 +31,17 @@ CachingAudioStream::CachingAudioStream(const std::shared_ptr<Settings>& settings
     , m_item(item)
     , m_handler(handler)
     , m_peekBuffer(kPeekBufferSize, 0)
+    , m_effects(item)
 {
 }
 
 CachingAudioStream::~CachingAudioStream()
 {
     stopTracking();
-    {
-        std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-        if (m_resampler)
-            BASS_StreamFree(m_resampler);
-        m_resampler = 0;
-        m_silenceCompressor.reset();
-    }
+    m_effects.freeProcessing();
     closeReaderAndSource();
     // A stream dropped without close() still gives its decoder channel back.
-    if (const HSTREAM channel = m_channel.exchange(0))
-        BASS_StreamFree(channel);
+    m_effects.freeChannel();
 }
 
 const std::string& CachingAudioStream::identifier() const
@@ -190,7 +177,7 @@ bool CachingAudioStream::openSource(const std::shared_ptr<StreamPlayQueue>& queu
             std::lock_guard<RankedMutex> state(m_stateMutex);
             m_pausedIntent = paused;
         }
-        if (m_channel || m_reader) {
+        if (m_effects.channel() || m_reader) {
             alreadyOpen = true;
             return false;
         }
@@ -226,7 +213,7 @@ bool CachingAudioStream::openSource(const std::shared_ptr<StreamPlayQueue>& queu
         const int start = m_item->displayOffset + m_item->startOffset;
         const int end = m_item->endOffset < 1 ? 0 : m_item->endOffset + m_item->displayOffset;
         channel = source->open(start, end);
-        m_channel = channel;
+        m_effects.setChannel(channel);
         m_streamStartOffset = position();
         Logger::Log(LogDebug, "BASS: Initial mixer offset %.1f sec.", m_streamStartOffset.load());
 
@@ -242,7 +229,7 @@ bool CachingAudioStream::openSource(const std::shared_ptr<StreamPlayQueue>& queu
                 m_codec = realCodec;
                 m_bitrate = source->bitrate();
             }
-            configurePreamp();
+            m_effects.configurePreamp(m_settings->preamp.load());
             const int measured = m_transcoded ? kTranscodedBitrate : source->bitrate();
             reader->setBitrate(measured);
             const int elapsed = static_cast<int>(
@@ -251,7 +238,7 @@ bool CachingAudioStream::openSource(const std::shared_ptr<StreamPlayQueue>& queu
             Logger::Log(LogInfo,
                 "BASS: Opened stream %s in %d ms (paused: %d) with gain %.1f dB, max %d Kbps (picked %s, %d Kbps, "
                 "actual %d Kbps/sec).",
-                identifier().c_str(), elapsed, paused, m_gain.load(),
+                identifier().c_str(), elapsed, paused, m_effects.gain(),
                 m_settings->getTranscodeBitrateThreshold(localStream()), codec().c_str(), m_bitrate.load(), measured);
             if (m_bitrate == 0 && measured > 0)
                 m_bitrate = measured;
@@ -271,7 +258,7 @@ bool CachingAudioStream::openSource(const std::shared_ptr<StreamPlayQueue>& queu
 
 bool CachingAudioStream::attachToMixer(const std::shared_ptr<Mixer>& mixer)
 {
-    const HSTREAM channel = m_channel;
+    const HSTREAM channel = m_effects.channel();
     bool dying = false;
     {
         std::lock_guard<RankedMutex> state(m_stateMutex);
@@ -321,136 +308,34 @@ void CachingAudioStream::createGaplessStream(const std::shared_ptr<Mixer>& mixer
     gapless->markSprangToLife();
 }
 
-void CachingAudioStream::configurePreamp()
-{
-    const float itemGain = m_item->gain;
-    const float gain = itemGain + m_settings->preamp.load();
-    if (std::isnan(itemGain) || !(gain < 0.0f)) {
-        m_gain = 0.0f;
-        return;
-    }
-    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-    m_preamp = LIBRARY_CHECK(BASS_ChannelSetFX(m_channel, BASS_FX_VOLUME, kGainPriority));
-    if (m_preamp) {
-        BASS_FX_VOLUME_PARAM param {std::pow(10.0f, gain / 20.0f), 1.0f, 0.0f, 0};
-        LIBRARY_CHECK(BASS_FXSetParameters(m_preamp, &param));
-        Logger::Log(LogDebug, "BASS: Setting stream gain for %s to %.1f dB.", identifier().c_str(), gain);
-    }
-    m_gain = gain;
-}
-
-HFX CachingAudioStream::enableCompressor(const BASS_BFX_COMPRESSOR2& params)
-{
-    HFX effect = BASS_ChannelSetFX(m_channel, BASS_FX_BFX_COMPRESSOR2, kCompressorPriority);
-    if (!effect || !BASS_FXSetParameters(effect, &params)) {
-        Logger::Log(LogError, "BASS: Error enabling effects on channels: %d.", BASS_ErrorGetCode());
-        if (effect)
-            BASS_ChannelRemoveFX(m_channel, effect);
-        return 0;
-    }
-    return effect;
-}
-
-void CachingAudioStream::disableEffect(HFX& effect)
-{
-    if (!effect)
-        return;
-    LIBRARY_CHECK(BASS_ChannelRemoveFX(m_channel, effect));
-    effect = 0;
-}
-
-void CachingAudioStream::toggleCompressor(std::atomic<HFX>& effect, bool allowed, bool on,
-    const BASS_BFX_COMPRESSOR2& params, const char* enablingLog)
-{
-    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-    if (!allowed || !m_channel || on == (effect != 0))
-        return;
-    if (on) {
-        Logger::Log(LogDebug, "%s", enablingLog);
-        effect = enableCompressor(params);
-        return;
-    }
-    HFX handle = effect;
-    disableEffect(handle);
-    effect = handle;
-}
-
 void CachingAudioStream::setDynamicBoost(bool on)
 {
-    toggleCompressor(m_compressor, m_item->longFormAudio, on, kDynamicBoost,
-        "BASS: Enabling compressor as part of dynamic boost.");
+    m_effects.setDynamicBoost(on);
 }
 
 void CachingAudioStream::setLimiter(bool on)
 {
-    toggleCompressor(m_limiter, !m_item->longFormAudio, on, kLimiter, "BASS: Enabling limiter.");
+    m_effects.setLimiter(on);
 }
 
 void CachingAudioStream::setSilenceCompression(bool on)
 {
-    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-    if (!m_item->longFormAudio || !m_channel || on == (m_silenceCompressor != nullptr))
-        return;
-    m_silenceCompressor = on ? std::make_shared<SilenceCompressor>(m_channel) : nullptr;
-    // The tempo channel reads from the head of the chain, which just changed.
-    if (m_resampler)
-        rebuildResampler();
+    m_effects.setSilenceCompression(on);
 }
 
 bool CachingAudioStream::silenceCompression() const
 {
-    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-    return m_silenceCompressor != nullptr;
-}
-
-void CachingAudioStream::rebuildResampler()
-{
-    if (m_resampler)
-        LIBRARY_CHECK(BASS_StreamFree(m_resampler));
-    m_resampler = 0;
-    const float rate = m_rate;
-    if (rate == 1.0f)
-        return;
-    Logger::Log(LogDebug, "BASS: Creating resampler for rate %.1f.", rate);
-    const HSTREAM head = m_silenceCompressor ? m_silenceCompressor->stream() : m_channel.load();
-    m_resampler = LIBRARY_CHECK(BASS_FX_TempoCreate(head, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE));
-    if (!m_resampler)
-        return;
-    LIBRARY_CHECK(BASS_ChannelSetDevice(m_resampler, BASS_NODEVICE));
-    LIBRARY_CHECK(BASS_ChannelSetAttribute(m_resampler, BASS_ATTRIB_TEMPO_OPTION_USE_QUICKALGO, 1.0f));
-    LIBRARY_CHECK(BASS_ChannelSetAttribute(m_resampler, BASS_ATTRIB_TEMPO_OPTION_PREVENT_CLICK, 1.0f));
-    applyTempo();
-}
-
-void CachingAudioStream::applyTempo()
-{
-    const float rate = m_rate;
-    Logger::Log(LogDebug, "BASS: Setting channel rate of %.1f.", rate);
-    LIBRARY_CHECK(BASS_ChannelSetAttribute(m_resampler, BASS_ATTRIB_TEMPO, (rate - 1.0f) * 100.0f));
+    return m_effects.silenceCompression();
 }
 
 void CachingAudioStream::setRate(float rate)
 {
-    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-    if (!m_channel)
-        return;
-    if (m_resampler && rate == 1.0f) {
-        LIBRARY_CHECK(BASS_StreamFree(m_resampler));
-        m_resampler = 0;
-    } else if (rate != 1.0f) {
-        m_rate = rate;
-        if (!m_resampler)
-            rebuildResampler();
-        else
-            applyTempo();
-    }
-    m_rate = rate;
+    m_effects.setRate(rate);
 }
 
 float CachingAudioStream::rate() const
 {
-    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-    return m_silenceCompressor ? static_cast<float>(m_silenceCompressor->smoothedSpeed()) : m_rate.load();
+    return m_effects.rate();
 }
 
 void CachingAudioStream::setLooping(bool looping)
@@ -470,11 +355,8 @@ bool CachingAudioStream::isLooping() const
 
 bool CachingAudioStream::rewindsWithoutWaiting() const
 {
-    {
-        std::lock_guard<RankedRecursiveMutex> effects(m_effectsMutex);
-        if (m_resampler || m_silenceCompressor)
-            return false;
-    }
+    if (m_effects.hasOwnStreams())
+        return false;
     std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
     return m_source && m_source->readsByPath();
 }
@@ -503,11 +385,7 @@ void CachingAudioStream::onNetworkSwitch(int networkType)
 
 int CachingAudioStream::readInto(uint8_t* buffer, unsigned length)
 {
-    HSTREAM source = 0;
-    {
-        std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-        source = m_resampler ? m_resampler : m_silenceCompressor ? m_silenceCompressor->stream() : m_channel.load();
-    }
+    const HSTREAM source = m_effects.output();
     unsigned total = 0;
     const uint64_t held = m_peekBuffer.dataSize();
     if (held) {
@@ -576,11 +454,6 @@ bool CachingAudioStream::seekTime(double seconds, bool fromPull)
         m_peekBuffer.clear(0);
     }
     const std::shared_ptr<GaplessStream> gapless = gaplessStream();
-    std::shared_ptr<SilenceCompressor> compressor;
-    {
-        std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-        compressor = m_silenceCompressor;
-    }
     const bool revived = gapless && gapless->resuscitate();
     const float rateSetting = m_settings->rate;
     if (revived && rateSetting != 1.0f) {
@@ -588,8 +461,7 @@ bool CachingAudioStream::seekTime(double seconds, bool fromPull)
         setRate(1.0f);
         setRate(rateSetting);
     }
-    if (compressor)
-        compressor->flush();
+    m_effects.flushSilenceCompressor();
     return done;
 }
 
@@ -866,19 +738,8 @@ void CachingAudioStream::close()
     auto gapless = gaplessStream();
     if (gapless)
         gapless->setLooping(false);
-    if (m_channel || !gapless) {
-        std::lock_guard<RankedRecursiveMutex> effects(m_effectsMutex);
-        if (m_resampler)
-            LIBRARY_CHECK(BASS_StreamFree(m_resampler));
-        m_resampler = 0;
-        m_silenceCompressor.reset();
-        const HSTREAM channel = m_channel.exchange(0);
-        if (channel)
-            LIBRARY_CHECK(BASS_StreamFree(channel));
-        m_preamp = 0;
-        m_compressor = 0;
-        m_limiter = 0;
-    }
+    if (m_effects.channel() || !gapless)
+        m_effects.close();
     std::lock_guard<RankedRecursiveMutex> gaplessLock(m_gaplessMutex);
     if (m_gapless && m_endSync)
         BASS_ChannelRemoveSync(m_gapless->stream(), m_endSync);

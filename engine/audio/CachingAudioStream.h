@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/PointerTracker.h"
+#include "audio/StreamEffects.h"
 #include "cache/CachingFileReaderObserver.h"
 #include "cache/CachingFileReaderOwner.h"
 #include "util/RankedMutex.h"
@@ -21,7 +22,6 @@ class MediaItem;
 struct MediaPart;
 class Mixer;
 class Settings;
-class SilenceCompressor;
 class StreamPlayQueue;
 
 // One queue item on its way to the mixer: picks the part, gets a caching reader for it, decodes
@@ -63,9 +63,9 @@ public:
     void setRate(float rate);
     float rate() const;
     void setDynamicBoost(bool on);
-    bool dynamicBoost() const { return m_compressor != 0; }
+    bool dynamicBoost() const { return m_effects.dynamicBoost(); }
     void setLimiter(bool on);
-    bool limiter() const { return m_limiter != 0; }
+    bool limiter() const { return m_effects.limiter(); }
     void setSilenceCompression(bool on);
     bool silenceCompression() const;
     void setLooping(bool looping);
@@ -90,7 +90,7 @@ public:
     std::string container() const;
     std::string codec() const;
     // dB applied to the samples (0 when none).
-    float gain() const { return m_gain; }
+    float gain() const { return m_effects.gain(); }
 
     void setMixerState(bool playing);
     // The gapless channel is in the mixer, not ended and without the mixer's pause flag.
@@ -125,7 +125,7 @@ public:
     // The mixer channel (the gapless stream's), 0 before the stream is open.
     HSTREAM channel() const;
     // The decoding channel of the source.
-    HSTREAM sourceChannel() const { return m_channel; }
+    HSTREAM sourceChannel() const { return m_effects.channel(); }
     std::shared_ptr<GaplessStream> gaplessStream() const;
     std::shared_ptr<CachingFileReader> reader() const;
     bool isOpening() const { return m_opening; }
@@ -147,16 +147,7 @@ private:
     void selectMediaPart();
     bool hasSourceToFetchFrom() const;
     void createFileReader(const std::shared_ptr<StreamPlayQueue>& queue, bool paused);
-    void configurePreamp();
     void createGaplessStream(const std::shared_ptr<Mixer>& mixer);
-    HFX enableCompressor(const BASS_BFX_COMPRESSOR2& params);
-    // Dynamic boost and limiter: `allowed` says whether the item's kind takes the effect.
-    void toggleCompressor(std::atomic<HFX>& effect, bool allowed, bool on, const BASS_BFX_COMPRESSOR2& params,
-        const char* enablingLog);
-    void disableEffect(HFX& effect);
-    // Frees the tempo channel; with a rate other than 1, makes a fresh one over the current chain.
-    void rebuildResampler();
-    void applyTempo();
     int readInto(uint8_t* buffer, unsigned length);
     void notify(void (CachingAudioStreamHandler::*call)(const std::shared_ptr<CachingAudioStream>&));
     void closeReaderAndSource();
@@ -165,7 +156,6 @@ private:
     std::shared_ptr<MediaItem> m_item;
     std::shared_ptr<MediaPart> m_part;
     std::atomic<bool> m_transcoded {false};
-    std::atomic<HSTREAM> m_channel {0};
     HSYNC m_endSync = 0;
     std::shared_ptr<AudioStream> m_source;
     std::shared_ptr<CachingFileReader> m_reader;
@@ -173,12 +163,6 @@ private:
     std::atomic<bool> m_openFailed {false};
     std::atomic<bool> m_closed {false};
     std::atomic<bool> m_errored {false};
-    HSTREAM m_resampler = 0;
-    std::shared_ptr<SilenceCompressor> m_silenceCompressor;
-    std::atomic<HFX> m_compressor {0};
-    std::atomic<HFX> m_limiter {0};
-    HFX m_preamp = 0;
-    std::atomic<float> m_rate {1.0f};
     std::weak_ptr<CachingAudioStreamHandler> m_handler;
     std::atomic<int> m_bitrate {0};
     std::atomic<int> m_networkType {-1};
@@ -188,7 +172,6 @@ private:
     bool m_pendingLooping = false;
     std::string m_container;
     std::string m_codec;
-    std::atomic<float> m_gain {0.0f};
     std::shared_ptr<Mixer> m_mixer;
     std::shared_ptr<GaplessStream> m_gapless;
     std::atomic<double> m_mixerStartOffset {-1.0};
@@ -198,11 +181,12 @@ private:
     std::atomic<bool> m_pausedByPlayer {false};
     std::atomic<bool> m_nextOpened {false};
     RingBuffer m_peekBuffer;
+    // owns the decoding channel
+    StreamEffects m_effects;
 
     // reader and source creation, reader calls
     mutable RankedRecursiveMutex m_openMutex {LockRank::StreamOpen, "stream.open"};
     mutable RankedMutex m_stateMutex {LockRank::StreamState, "stream.state"}; // opening, dying, looping, paused intent
-    mutable RankedRecursiveMutex m_effectsMutex {LockRank::StreamEffects, "stream.effects"}; // the processing chain
     RankedMutex m_closeMutex {LockRank::StreamClose, "stream.close"};
     mutable RankedRecursiveMutex m_gaplessMutex {LockRank::StreamGapless, "stream.gapless"};
     // the peek buffer between a peek and the mixer's pull
