@@ -608,39 +608,33 @@ bool CachingAudioStream::connectGaplessly(const std::shared_ptr<CachingAudioStre
     return true;
 }
 
-void CachingAudioStream::stealGaplessStream(const std::shared_ptr<CachingAudioStream>& other)
+std::shared_ptr<GaplessStream> CachingAudioStream::leaveGaplessStream(std::shared_ptr<Mixer>& mixer)
 {
-    // Never both streams' locks at once: they share a rank.
-    std::shared_ptr<GaplessStream> taken;
-    std::shared_ptr<Mixer> mixer;
-    HSYNC otherEndSync = 0;
-    {
-        std::lock_guard<RankedRecursiveMutex> otherLock(other->m_gaplessMutex);
-        taken = other->m_gapless;
-        mixer = other->m_mixer;
-        otherEndSync = other->m_endSync;
-    }
-    if (!taken || !mixer)
-        return;
-    if (!BASS_ChannelRemoveSync(taken->stream(), otherEndSync))
-        LogLibraryError("BASS_ChannelRemoveSync(otherGaplessStream->stream(), stream->m_endSync)");
-    std::shared_ptr<GaplessStream> replaced;
+    std::shared_ptr<GaplessStream> gapless;
+    HSYNC endSync = 0;
     {
         std::lock_guard<RankedRecursiveMutex> lock(m_gaplessMutex);
-        replaced = m_gapless;
-        m_gapless = taken;
-        m_mixer = mixer;
-        m_endSync = LIBRARY_CHECK(BASS_ChannelSetSync(taken->stream(), BASS_SYNC_END, 0, OnChannelEnded, this));
+        gapless = m_gapless;
+        mixer = m_mixer;
+        endSync = m_endSync;
     }
+    if (!gapless || !mixer)
+        return nullptr;
+    if (!BASS_ChannelRemoveSync(gapless->stream(), endSync))
+        LogLibraryError("BASS_ChannelRemoveSync(otherGaplessStream->stream(), stream->m_endSync)");
+    return gapless;
+}
 
-    auto fresh = mixer->createGaplessStream(other, other->m_handler, true);
-    fresh->setNextStream(shared_from_this());
-    {
-        std::lock_guard<RankedRecursiveMutex> otherLock(other->m_gaplessMutex);
-        other->m_gapless = fresh;
-        other->m_endSync =
-            LIBRARY_CHECK(BASS_ChannelSetSync(fresh->stream(), BASS_SYNC_END, 0, OnChannelEnded, other.get()));
-    }
+void CachingAudioStream::joinGaplessStream(const std::shared_ptr<GaplessStream>& gapless,
+    const std::shared_ptr<Mixer>& mixer)
+{
+    // The stream replaced may go with its last reference: never under the lock.
+    std::shared_ptr<GaplessStream> replaced;
+    std::lock_guard<RankedRecursiveMutex> lock(m_gaplessMutex);
+    replaced = m_gapless;
+    m_gapless = gapless;
+    m_mixer = mixer;
+    m_endSync = LIBRARY_CHECK(BASS_ChannelSetSync(gapless->stream(), BASS_SYNC_END, 0, OnChannelEnded, this));
 }
 
 void CachingAudioStream::onBuffering(bool buffering)

@@ -110,8 +110,11 @@ public:
     bool isMixerFormatCompatible(bool log) const;
     bool isStreamCompatible(const std::shared_ptr<CachingAudioStream>& other) const;
     bool connectGaplessly(const std::shared_ptr<CachingAudioStream>& next);
-    // Called by the gapless stream when it moves on from `other` to this stream.
-    void stealGaplessStream(const std::shared_ptr<CachingAudioStream>& other);
+    // For a gapless hand-over: the gapless stream this stream is on and its mixer, with this stream's end
+    // sync taken off it (null when there is none).
+    std::shared_ptr<GaplessStream> leaveGaplessStream(std::shared_ptr<Mixer>& mixer);
+    // Plays on `gapless` from now on, with an end sync of its own on it.
+    void joinGaplessStream(const std::shared_ptr<GaplessStream>& gapless, const std::shared_ptr<Mixer>& mixer);
 
     // CachingFileReaderObserver and CachingFileReaderOwner.
     void onBuffering(bool buffering) override;
@@ -122,6 +125,7 @@ public:
     const std::shared_ptr<MediaItem>& item() const { return m_item; }
     std::shared_ptr<MediaPart> part() const;
     bool isTranscoded() const { return m_transcoded; }
+    const std::weak_ptr<CachingAudioStreamHandler>& handler() const { return m_handler; }
     // The mixer channel (the gapless stream's), 0 before the stream is open.
     HSTREAM channel() const;
     // The decoding channel of the source.

@@ -293,11 +293,26 @@ void GaplessStream::deliver(Event& event)
             stream->identifier().c_str(), static_cast<int>(event.bytes));
         break;
     case Event::Kind::HandedOver:
-        event.next->stealGaplessStream(stream);
+        HandOver(stream, event.next);
         Logger::Log(LogInfo, "BASS: Gaplessly transitioning to the next stream.");
         notify(&CachingAudioStreamHandler::onStreamEnded, stream);
         break;
     }
+}
+
+void GaplessStream::HandOver(const std::shared_ptr<CachingAudioStream>& from,
+    const std::shared_ptr<CachingAudioStream>& to)
+{
+    // Never both streams' locks at once: they share a rank.
+    std::shared_ptr<Mixer> mixer;
+    const std::shared_ptr<GaplessStream> taken = from->leaveGaplessStream(mixer);
+    if (!taken)
+        return;
+    to->joinGaplessStream(taken, mixer);
+    // The stream that ended keeps a channel of its own, paused, that leads on to the same next stream.
+    auto fresh = mixer->createGaplessStream(from, from->handler(), true);
+    fresh->setNextStream(to);
+    from->joinGaplessStream(fresh, mixer);
 }
 
 void GaplessStream::notify(void (CachingAudioStreamHandler::*call)(const std::shared_ptr<CachingAudioStream>&),

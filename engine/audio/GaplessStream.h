@@ -58,6 +58,9 @@ private:
     Exhausted loopCurrent(const std::shared_ptr<CachingAudioStream>& current);
     void rewindLoopingTrack();
     Exhausted onCurrentExhausted();
+    // The playing channel moves on with `to`; `from` gets a fresh one.
+    static void HandOver(const std::shared_ptr<CachingAudioStream>& from,
+        const std::shared_ptr<CachingAudioStream>& to);
     void notify(void (CachingAudioStreamHandler::*call)(const std::shared_ptr<CachingAudioStream>&),
         const std::shared_ptr<CachingAudioStream>& stream);
 
