@@ -290,7 +290,7 @@ void CachingAudioStream::createGaplessStream(const std::shared_ptr<Mixer>& mixer
     std::shared_ptr<GaplessStream> gapless;
     {
         std::lock_guard<RankedRecursiveMutex> lock(m_gaplessMutex);
-        m_gapless = mixer->createGaplessStream(shared_from_this(), m_handler, paused);
+        m_gapless = GaplessStream::Create(mixer, shared_from_this(), paused);
         m_mixer = mixer;
         gapless = m_gapless;
         gapless->setLooping(looping);
@@ -635,6 +635,21 @@ void CachingAudioStream::joinGaplessStream(const std::shared_ptr<GaplessStream>&
     m_gapless = gapless;
     m_mixer = mixer;
     m_endSync = LIBRARY_CHECK(BASS_ChannelSetSync(gapless->stream(), BASS_SYNC_END, 0, OnChannelEnded, this));
+}
+
+void CachingAudioStream::onGaplessSprangToLife()
+{
+    notify(&CachingAudioStreamHandler::onStreamSprangToLife);
+}
+
+void CachingAudioStream::onGaplessGaveLastByte()
+{
+    notify(&CachingAudioStreamHandler::onStreamGaveLastByte);
+}
+
+void CachingAudioStream::onGaplessHandedOver()
+{
+    notify(&CachingAudioStreamHandler::onStreamEnded);
 }
 
 void CachingAudioStream::onBuffering(bool buffering)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/GaplessTrack.h"
 #include "audio/PointerTracker.h"
 #include "audio/StreamEffects.h"
 #include "cache/CachingFileReaderObserver.h"
@@ -28,7 +29,8 @@ class StreamPlayQueue;
 // it, applies gain, compressor or limiter, silence compression and speed, and feeds a gapless
 // stream. Reports start, last byte, end, buffering and caching to its handler through the engine
 // thread pool.
-class CachingAudioStream : public CachingFileReaderObserver,
+class CachingAudioStream : public GaplessTrack,
+                           public CachingFileReaderObserver,
                            public CachingFileReaderOwner,
                            public PointerTracker,
                            public std::enable_shared_from_this<CachingAudioStream> {
@@ -50,13 +52,13 @@ public:
     bool attachToMixer(const std::shared_ptr<Mixer>& mixer);
     void close();
     void setDying(bool dying);
-    bool isDying() const { return m_dying; }
+    bool isDying() const override { return m_dying; }
     // Seconds from the display offset. fromPull: the rewind of a looping track inside the mixer's pull,
     // which must not log.
-    bool seekTime(double seconds, bool fromPull = false);
+    bool seekTime(double seconds, bool fromPull = false) override;
 
     // Bytes read, 0 while the source has nothing ready, -1 when it has no more audio.
-    int readData(void* buffer, unsigned length);
+    int readData(void* buffer, unsigned length) override;
     // Like readData, but the bytes stay to be read again.
     int peekData(void* buffer, unsigned length);
 
@@ -73,7 +75,7 @@ public:
     void setPlaybackIntent(bool playing);
     // A seek to the start needs no network, no reader thread and no new tempo stream (the source reads its
     // file by path, at rate 1).
-    bool rewindsWithoutWaiting() const;
+    bool rewindsWithoutWaiting() const override;
 
     void setSpeedLimit(int mbps, bool limitInitialBuffer);
     void onNetworkSwitch(int networkType);
@@ -110,26 +112,27 @@ public:
     bool isMixerFormatCompatible(bool log) const;
     bool isStreamCompatible(const std::shared_ptr<CachingAudioStream>& other) const;
     bool connectGaplessly(const std::shared_ptr<CachingAudioStream>& next);
-    // For a gapless hand-over: the gapless stream this stream is on and its mixer, with this stream's end
-    // sync taken off it (null when there is none).
-    std::shared_ptr<GaplessStream> leaveGaplessStream(std::shared_ptr<Mixer>& mixer);
-    // Plays on `gapless` from now on, with an end sync of its own on it.
-    void joinGaplessStream(const std::shared_ptr<GaplessStream>& gapless, const std::shared_ptr<Mixer>& mixer);
+
+    // GaplessTrack.
+    std::shared_ptr<GaplessStream> leaveGaplessStream(std::shared_ptr<Mixer>& mixer) override;
+    void joinGaplessStream(const std::shared_ptr<GaplessStream>& gapless, const std::shared_ptr<Mixer>& mixer) override;
+    void onGaplessSprangToLife() override;
+    void onGaplessGaveLastByte() override;
+    void onGaplessHandedOver() override;
 
     // CachingFileReaderObserver and CachingFileReaderOwner.
     void onBuffering(bool buffering) override;
     void onCachingComplete(const std::string& path) override;
     void setErrored() override { m_errored = true; }
 
-    const std::string& identifier() const;
+    const std::string& identifier() const override;
     const std::shared_ptr<MediaItem>& item() const { return m_item; }
     std::shared_ptr<MediaPart> part() const;
     bool isTranscoded() const { return m_transcoded; }
-    const std::weak_ptr<CachingAudioStreamHandler>& handler() const { return m_handler; }
     // The mixer channel (the gapless stream's), 0 before the stream is open.
-    HSTREAM channel() const;
+    HSTREAM channel() const override;
     // The decoding channel of the source.
-    HSTREAM sourceChannel() const { return m_effects.channel(); }
+    HSTREAM sourceChannel() const override { return m_effects.channel(); }
     std::shared_ptr<GaplessStream> gaplessStream() const;
     std::shared_ptr<CachingFileReader> reader() const;
     bool isOpening() const { return m_opening; }
