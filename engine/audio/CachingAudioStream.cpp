@@ -22,7 +22,6 @@ namespace {
 constexpr uint64_t kPeekBufferSize = 128;
 constexpr unsigned kWarmUpBytes = 16;
 constexpr int kTranscodedBitrate = 150;
-const char* const kPodcastProvider = "tv.vorn.provider.podcasts";
 }
 
 CachingAudioStream::CachingAudioStream(const std::shared_ptr<Settings>& settings,
@@ -150,7 +149,7 @@ void CachingAudioStream::createFileReader(const std::shared_ptr<StreamPlayQueue>
     if (!m_reader) {
         const auto source = m_item->source;
         const auto connections = source ? source->connections : std::vector<std::shared_ptr<NetworkConnection>>();
-        const bool podcast = source && source->source.find(kPodcastProvider) != std::string::npos;
+        const bool podcast = source && source->isPodcastProvider();
         m_reader = std::make_shared<CachingFileReader>(weak_from_this(), m_item->uuid, m_part, connections, podcast);
         if (m_transcoded)
             m_reader->setTranscodeOffset(transcodeStart);
