@@ -1,12 +1,12 @@
 #pragma once
 
 #include "audio/GaplessTrack.h"
+#include "audio/PeekableReader.h"
 #include "audio/PointerTracker.h"
 #include "audio/StreamEffects.h"
 #include "cache/CachingFileReaderObserver.h"
 #include "cache/CachingFileReaderOwner.h"
 #include "util/RankedMutex.h"
-#include "util/RingBuffer.h"
 
 #include <audiolib/audiolib.h>
 
@@ -155,7 +155,6 @@ private:
     bool hasSourceToFetchFrom() const;
     void createFileReader(const std::shared_ptr<StreamPlayQueue>& queue, bool paused);
     void createGaplessStream(const std::shared_ptr<Mixer>& mixer);
-    int readInto(uint8_t* buffer, unsigned length);
     void notify(void (CachingAudioStreamHandler::*call)(const std::shared_ptr<CachingAudioStream>&));
     void closeReaderAndSource();
 
@@ -187,16 +186,14 @@ private:
     std::atomic<bool> m_cachingComplete {false};
     std::atomic<bool> m_pausedByPlayer {false};
     std::atomic<bool> m_nextOpened {false};
-    RingBuffer m_peekBuffer;
     // owns the decoding channel
     StreamEffects m_effects;
+    PeekableReader m_peekReader;
 
     // reader and source creation, reader calls
     mutable RankedRecursiveMutex m_openMutex {LockRank::StreamOpen, "stream.open"};
     mutable RankedMutex m_stateMutex {LockRank::StreamState, "stream.state"}; // opening, dying, looping, paused intent
     RankedMutex m_closeMutex {LockRank::StreamClose, "stream.close"};
     mutable RankedRecursiveMutex m_gaplessMutex {LockRank::StreamGapless, "stream.gapless"};
-    // the peek buffer between a peek and the mixer's pull
-    RankedMutex m_readMutex {LockRank::StreamRead, "stream.read"};
     mutable RankedMutex m_detailsMutex {LockRank::StreamDetails, "stream.details"}; // container and codec strings
 };
