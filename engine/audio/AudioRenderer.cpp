@@ -1,7 +1,5 @@
 #include "audio/AudioRenderer.h"
 
-#include "audio/AudioRendererBass.h"
-#include "audio/AudioRendererJACK.h"
 #include "audio/CachingAudioStream.h"
 
 AudioRenderer::AudioRenderer(AudioRendererObserver* observer)
@@ -42,12 +40,4 @@ bool AudioRenderer::useSoftFades()
 
 void AudioRenderer::suspendDevice()
 {
-}
-
-std::shared_ptr<AudioRenderer> CreateAudioRenderer(AudioRendererObserver* observer, const std::string& name,
-    const std::vector<std::string>&)
-{
-    if (name == "JACK")
-        return std::make_shared<AudioRendererJACK>(observer);
-    return std::make_shared<AudioRendererBass>(observer);
 }

@@ -9,7 +9,8 @@ class AudioRendererObserver;
 class CachingAudioStream;
 class Mixer;
 
-// Where the mixer's output goes. The player owns one renderer at a time and picks it by route name:
+// Where the mixer's output goes. The player owns one renderer at a time and picks it by route name
+// (AudioRendererFactory.h):
 //
 //     std::shared_ptr<AudioRenderer> renderer = CreateAudioRenderer(observer, routeType, connections);
 //     int rate = 44100, channels = 2;
@@ -57,8 +58,3 @@ protected:
 private:
     AudioRendererObserver* const m_observer;
 };
-
-// An AudioRendererJACK when name is "JACK", else an AudioRendererBass. Route connections are taken
-// for the route's sake; neither renderer uses them.
-std::shared_ptr<AudioRenderer> CreateAudioRenderer(AudioRendererObserver* observer, const std::string& name,
-    const std::vector<std::string>& connections);

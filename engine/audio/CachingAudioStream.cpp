@@ -6,7 +6,6 @@
 #include "audio/LibraryCall.h"
 #include "audio/Mixer.h"
 #include "audio/OpusStream.h"
-#include "audio/SilenceCompressor.h"
 #include "audio/StreamPlayQueue.h"
 #include "cache/CachingFileReader.h"
 #include "model/MediaItem.h"
@@ -15,21 +14,13 @@
 #include "util/ThreadPool.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <vector>
 
 namespace {
-constexpr uint64_t kPeekBufferSize = 128;
 constexpr unsigned kWarmUpBytes = 16;
 constexpr int kTranscodedBitrate = 150;
-constexpr int kCompressorPriority = 10;
-constexpr int kGainPriority = 1;
-const char* const kPodcastProvider = "tv.vorn.provider.podcasts";
-
-const BASS_BFX_COMPRESSOR2 kDynamicBoost {9.0f, -24.0f, 2.5f, 2.0f, 12.0f, BASS_BFX_CHANALL};
-const BASS_BFX_COMPRESSOR2 kLimiter {0.0f, -1.0f, 10.0f, 5.0f, 100.0f, BASS_BFX_CHANALL};
 }
 
 CachingAudioStream::CachingAudioStream(const std::shared_ptr<Settings>& settings,
@@ -37,24 +28,18 @@ CachingAudioStream::CachingAudioStream(const std::shared_ptr<Settings>& settings
     : m_settings(settings)
     , m_item(item)
     , m_handler(handler)
-    , m_peekBuffer(kPeekBufferSize, 0)
+    , m_effects(item)
+    , m_peekReader(m_effects)
 {
 }
 
 CachingAudioStream::~CachingAudioStream()
 {
     stopTracking();
-    {
-        std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-        if (m_resampler)
-            BASS_StreamFree(m_resampler);
-        m_resampler = 0;
-        m_silenceCompressor.reset();
-    }
+    m_effects.freeProcessing();
     closeReaderAndSource();
     // A stream dropped without close() still gives its decoder channel back.
-    if (const HSTREAM channel = m_channel.exchange(0))
-        BASS_StreamFree(channel);
+    m_effects.freeChannel();
 }
 
 const std::string& CachingAudioStream::identifier() const
@@ -163,7 +148,7 @@ void CachingAudioStream::createFileReader(const std::shared_ptr<StreamPlayQueue>
     if (!m_reader) {
         const auto source = m_item->source;
         const auto connections = source ? source->connections : std::vector<std::shared_ptr<NetworkConnection>>();
-        const bool podcast = source && source->source.find(kPodcastProvider) != std::string::npos;
+        const bool podcast = source && source->isPodcastProvider();
         m_reader = std::make_shared<CachingFileReader>(weak_from_this(), m_item->uuid, m_part, connections, podcast);
         if (m_transcoded)
             m_reader->setTranscodeOffset(transcodeStart);
@@ -190,7 +175,7 @@ bool CachingAudioStream::openSource(const std::shared_ptr<StreamPlayQueue>& queu
             std::lock_guard<RankedMutex> state(m_stateMutex);
             m_pausedIntent = paused;
         }
-        if (m_channel || m_reader) {
+        if (m_effects.channel() || m_reader) {
             alreadyOpen = true;
             return false;
         }
@@ -226,7 +211,7 @@ bool CachingAudioStream::openSource(const std::shared_ptr<StreamPlayQueue>& queu
         const int start = m_item->displayOffset + m_item->startOffset;
         const int end = m_item->endOffset < 1 ? 0 : m_item->endOffset + m_item->displayOffset;
         channel = source->open(start, end);
-        m_channel = channel;
+        m_effects.setChannel(channel);
         m_streamStartOffset = position();
         Logger::Log(LogDebug, "BASS: Initial mixer offset %.1f sec.", m_streamStartOffset.load());
 
@@ -242,7 +227,7 @@ bool CachingAudioStream::openSource(const std::shared_ptr<StreamPlayQueue>& queu
                 m_codec = realCodec;
                 m_bitrate = source->bitrate();
             }
-            configurePreamp();
+            m_effects.configurePreamp(m_settings->preamp.load());
             const int measured = m_transcoded ? kTranscodedBitrate : source->bitrate();
             reader->setBitrate(measured);
             const int elapsed = static_cast<int>(
@@ -251,7 +236,7 @@ bool CachingAudioStream::openSource(const std::shared_ptr<StreamPlayQueue>& queu
             Logger::Log(LogInfo,
                 "BASS: Opened stream %s in %d ms (paused: %d) with gain %.1f dB, max %d Kbps (picked %s, %d Kbps, "
                 "actual %d Kbps/sec).",
-                identifier().c_str(), elapsed, paused, m_gain.load(),
+                identifier().c_str(), elapsed, paused, m_effects.gain(),
                 m_settings->getTranscodeBitrateThreshold(localStream()), codec().c_str(), m_bitrate.load(), measured);
             if (m_bitrate == 0 && measured > 0)
                 m_bitrate = measured;
@@ -271,7 +256,7 @@ bool CachingAudioStream::openSource(const std::shared_ptr<StreamPlayQueue>& queu
 
 bool CachingAudioStream::attachToMixer(const std::shared_ptr<Mixer>& mixer)
 {
-    const HSTREAM channel = m_channel;
+    const HSTREAM channel = m_effects.channel();
     bool dying = false;
     {
         std::lock_guard<RankedMutex> state(m_stateMutex);
@@ -303,7 +288,7 @@ void CachingAudioStream::createGaplessStream(const std::shared_ptr<Mixer>& mixer
     std::shared_ptr<GaplessStream> gapless;
     {
         std::lock_guard<RankedRecursiveMutex> lock(m_gaplessMutex);
-        m_gapless = mixer->createGaplessStream(shared_from_this(), m_handler, paused);
+        m_gapless = GaplessStream::Create(mixer, shared_from_this(), paused);
         m_mixer = mixer;
         gapless = m_gapless;
         gapless->setLooping(looping);
@@ -321,136 +306,34 @@ void CachingAudioStream::createGaplessStream(const std::shared_ptr<Mixer>& mixer
     gapless->markSprangToLife();
 }
 
-void CachingAudioStream::configurePreamp()
-{
-    const float itemGain = m_item->gain;
-    const float gain = itemGain + m_settings->preamp.load();
-    if (std::isnan(itemGain) || !(gain < 0.0f)) {
-        m_gain = 0.0f;
-        return;
-    }
-    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-    m_preamp = LIBRARY_CHECK(BASS_ChannelSetFX(m_channel, BASS_FX_VOLUME, kGainPriority));
-    if (m_preamp) {
-        BASS_FX_VOLUME_PARAM param {std::pow(10.0f, gain / 20.0f), 1.0f, 0.0f, 0};
-        LIBRARY_CHECK(BASS_FXSetParameters(m_preamp, &param));
-        Logger::Log(LogDebug, "BASS: Setting stream gain for %s to %.1f dB.", identifier().c_str(), gain);
-    }
-    m_gain = gain;
-}
-
-HFX CachingAudioStream::enableCompressor(const BASS_BFX_COMPRESSOR2& params)
-{
-    HFX effect = BASS_ChannelSetFX(m_channel, BASS_FX_BFX_COMPRESSOR2, kCompressorPriority);
-    if (!effect || !BASS_FXSetParameters(effect, &params)) {
-        Logger::Log(LogError, "BASS: Error enabling effects on channels: %d.", BASS_ErrorGetCode());
-        if (effect)
-            BASS_ChannelRemoveFX(m_channel, effect);
-        return 0;
-    }
-    return effect;
-}
-
-void CachingAudioStream::disableEffect(HFX& effect)
-{
-    if (!effect)
-        return;
-    LIBRARY_CHECK(BASS_ChannelRemoveFX(m_channel, effect));
-    effect = 0;
-}
-
-void CachingAudioStream::toggleCompressor(std::atomic<HFX>& effect, bool allowed, bool on,
-    const BASS_BFX_COMPRESSOR2& params, const char* enablingLog)
-{
-    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-    if (!allowed || !m_channel || on == (effect != 0))
-        return;
-    if (on) {
-        Logger::Log(LogDebug, "%s", enablingLog);
-        effect = enableCompressor(params);
-        return;
-    }
-    HFX handle = effect;
-    disableEffect(handle);
-    effect = handle;
-}
-
 void CachingAudioStream::setDynamicBoost(bool on)
 {
-    toggleCompressor(m_compressor, m_item->longFormAudio, on, kDynamicBoost,
-        "BASS: Enabling compressor as part of dynamic boost.");
+    m_effects.setDynamicBoost(on);
 }
 
 void CachingAudioStream::setLimiter(bool on)
 {
-    toggleCompressor(m_limiter, !m_item->longFormAudio, on, kLimiter, "BASS: Enabling limiter.");
+    m_effects.setLimiter(on);
 }
 
 void CachingAudioStream::setSilenceCompression(bool on)
 {
-    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-    if (!m_item->longFormAudio || !m_channel || on == (m_silenceCompressor != nullptr))
-        return;
-    m_silenceCompressor = on ? std::make_shared<SilenceCompressor>(m_channel) : nullptr;
-    // The tempo channel reads from the head of the chain, which just changed.
-    if (m_resampler)
-        rebuildResampler();
+    m_effects.setSilenceCompression(on);
 }
 
 bool CachingAudioStream::silenceCompression() const
 {
-    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-    return m_silenceCompressor != nullptr;
-}
-
-void CachingAudioStream::rebuildResampler()
-{
-    if (m_resampler)
-        LIBRARY_CHECK(BASS_StreamFree(m_resampler));
-    m_resampler = 0;
-    const float rate = m_rate;
-    if (rate == 1.0f)
-        return;
-    Logger::Log(LogDebug, "BASS: Creating resampler for rate %.1f.", rate);
-    const HSTREAM head = m_silenceCompressor ? m_silenceCompressor->stream() : m_channel.load();
-    m_resampler = LIBRARY_CHECK(BASS_FX_TempoCreate(head, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE));
-    if (!m_resampler)
-        return;
-    LIBRARY_CHECK(BASS_ChannelSetDevice(m_resampler, BASS_NODEVICE));
-    LIBRARY_CHECK(BASS_ChannelSetAttribute(m_resampler, BASS_ATTRIB_TEMPO_OPTION_USE_QUICKALGO, 1.0f));
-    LIBRARY_CHECK(BASS_ChannelSetAttribute(m_resampler, BASS_ATTRIB_TEMPO_OPTION_PREVENT_CLICK, 1.0f));
-    applyTempo();
-}
-
-void CachingAudioStream::applyTempo()
-{
-    const float rate = m_rate;
-    Logger::Log(LogDebug, "BASS: Setting channel rate of %.1f.", rate);
-    LIBRARY_CHECK(BASS_ChannelSetAttribute(m_resampler, BASS_ATTRIB_TEMPO, (rate - 1.0f) * 100.0f));
+    return m_effects.silenceCompression();
 }
 
 void CachingAudioStream::setRate(float rate)
 {
-    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-    if (!m_channel)
-        return;
-    if (m_resampler && rate == 1.0f) {
-        LIBRARY_CHECK(BASS_StreamFree(m_resampler));
-        m_resampler = 0;
-    } else if (rate != 1.0f) {
-        m_rate = rate;
-        if (!m_resampler)
-            rebuildResampler();
-        else
-            applyTempo();
-    }
-    m_rate = rate;
+    m_effects.setRate(rate);
 }
 
 float CachingAudioStream::rate() const
 {
-    std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-    return m_silenceCompressor ? static_cast<float>(m_silenceCompressor->smoothedSpeed()) : m_rate.load();
+    return m_effects.rate();
 }
 
 void CachingAudioStream::setLooping(bool looping)
@@ -470,11 +353,8 @@ bool CachingAudioStream::isLooping() const
 
 bool CachingAudioStream::rewindsWithoutWaiting() const
 {
-    {
-        std::lock_guard<RankedRecursiveMutex> effects(m_effectsMutex);
-        if (m_resampler || m_silenceCompressor)
-            return false;
-    }
+    if (m_effects.hasOwnStreams())
+        return false;
     std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
     return m_source && m_source->readsByPath();
 }
@@ -501,63 +381,14 @@ void CachingAudioStream::onNetworkSwitch(int networkType)
         m_reader->setNetworkType(networkType);
 }
 
-int CachingAudioStream::readInto(uint8_t* buffer, unsigned length)
-{
-    HSTREAM source = 0;
-    {
-        std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-        source = m_resampler ? m_resampler : m_silenceCompressor ? m_silenceCompressor->stream() : m_channel.load();
-    }
-    unsigned total = 0;
-    const uint64_t held = m_peekBuffer.dataSize();
-    if (held) {
-        const unsigned taken = static_cast<unsigned>(std::min<uint64_t>(held, length));
-        Logger::Log(LogDebug, "BASS: Reading %d bytes from peek buffer.", static_cast<int>(taken));
-        m_peekBuffer.read(buffer, taken);
-        total = taken;
-        if (total == length)
-            return static_cast<int>(total);
-    }
-    bool ended = false;
-    try {
-        const DWORD got = BASS_ChannelGetData(source, buffer + total, length - total);
-        if (got == DWORD(-1))
-            ended = true;
-        else
-            total += got;
-    } catch (const std::exception& error) {
-        Logger::Log(LogError, "BASS: Exception reading audio: %s", error.what());
-        ended = true;
-    }
-    // Nothing ready yet from a source that has not ended is a stall, not the end.
-    if (total == 0 && ended)
-        return -1;
-    return static_cast<int>(total);
-}
-
 int CachingAudioStream::readData(void* buffer, unsigned length)
 {
-    std::lock_guard<RankedMutex> lock(m_readMutex);
-    return readInto(static_cast<uint8_t*>(buffer), length);
+    return m_peekReader.read(buffer, length);
 }
 
 int CachingAudioStream::peekData(void* buffer, unsigned length)
 {
-    std::lock_guard<RankedMutex> lock(m_readMutex);
-    const int n = readInto(static_cast<uint8_t*>(buffer), length);
-    if (n <= 0)
-        return n;
-    // What was read goes back in front of anything still held.
-    std::vector<uint8_t> rest(m_peekBuffer.dataSize());
-    if (!rest.empty())
-        m_peekBuffer.read(rest.data(), rest.size());
-    const uint64_t needed = static_cast<uint64_t>(n) + rest.size();
-    if (needed > m_peekBuffer.capacity())
-        m_peekBuffer.resize(needed);
-    m_peekBuffer.write(buffer, static_cast<uint64_t>(n));
-    if (!rest.empty())
-        m_peekBuffer.write(rest.data(), rest.size());
-    return n;
+    return m_peekReader.peek(buffer, length);
 }
 
 bool CachingAudioStream::seekTime(double seconds, bool fromPull)
@@ -571,16 +402,8 @@ bool CachingAudioStream::seekTime(double seconds, bool fromPull)
     const bool done = source->seek(seconds + m_item->displayOffset / 1000.0);
     if (!done)
         return false;
-    {
-        std::lock_guard<RankedMutex> lock(m_readMutex);
-        m_peekBuffer.clear(0);
-    }
+    m_peekReader.clear();
     const std::shared_ptr<GaplessStream> gapless = gaplessStream();
-    std::shared_ptr<SilenceCompressor> compressor;
-    {
-        std::lock_guard<RankedRecursiveMutex> lock(m_effectsMutex);
-        compressor = m_silenceCompressor;
-    }
     const bool revived = gapless && gapless->resuscitate();
     const float rateSetting = m_settings->rate;
     if (revived && rateSetting != 1.0f) {
@@ -588,8 +411,7 @@ bool CachingAudioStream::seekTime(double seconds, bool fromPull)
         setRate(1.0f);
         setRate(rateSetting);
     }
-    if (compressor)
-        compressor->flush();
+    m_effects.flushSilenceCompressor();
     return done;
 }
 
@@ -736,39 +558,48 @@ bool CachingAudioStream::connectGaplessly(const std::shared_ptr<CachingAudioStre
     return true;
 }
 
-void CachingAudioStream::stealGaplessStream(const std::shared_ptr<CachingAudioStream>& other)
+std::shared_ptr<GaplessStream> CachingAudioStream::leaveGaplessStream(std::shared_ptr<Mixer>& mixer)
 {
-    // Never both streams' locks at once: they share a rank.
-    std::shared_ptr<GaplessStream> taken;
-    std::shared_ptr<Mixer> mixer;
-    HSYNC otherEndSync = 0;
-    {
-        std::lock_guard<RankedRecursiveMutex> otherLock(other->m_gaplessMutex);
-        taken = other->m_gapless;
-        mixer = other->m_mixer;
-        otherEndSync = other->m_endSync;
-    }
-    if (!taken || !mixer)
-        return;
-    if (!BASS_ChannelRemoveSync(taken->stream(), otherEndSync))
-        LogLibraryError("BASS_ChannelRemoveSync(otherGaplessStream->stream(), stream->m_endSync)");
-    std::shared_ptr<GaplessStream> replaced;
+    std::shared_ptr<GaplessStream> gapless;
+    HSYNC endSync = 0;
     {
         std::lock_guard<RankedRecursiveMutex> lock(m_gaplessMutex);
-        replaced = m_gapless;
-        m_gapless = taken;
-        m_mixer = mixer;
-        m_endSync = LIBRARY_CHECK(BASS_ChannelSetSync(taken->stream(), BASS_SYNC_END, 0, OnChannelEnded, this));
+        gapless = m_gapless;
+        mixer = m_mixer;
+        endSync = m_endSync;
     }
+    if (!gapless || !mixer)
+        return nullptr;
+    if (!BASS_ChannelRemoveSync(gapless->stream(), endSync))
+        LogLibraryError("BASS_ChannelRemoveSync(otherGaplessStream->stream(), stream->m_endSync)");
+    return gapless;
+}
 
-    auto fresh = mixer->createGaplessStream(other, other->m_handler, true);
-    fresh->setNextStream(shared_from_this());
-    {
-        std::lock_guard<RankedRecursiveMutex> otherLock(other->m_gaplessMutex);
-        other->m_gapless = fresh;
-        other->m_endSync =
-            LIBRARY_CHECK(BASS_ChannelSetSync(fresh->stream(), BASS_SYNC_END, 0, OnChannelEnded, other.get()));
-    }
+void CachingAudioStream::joinGaplessStream(const std::shared_ptr<GaplessStream>& gapless,
+    const std::shared_ptr<Mixer>& mixer)
+{
+    // The stream replaced may go with its last reference: never under the lock.
+    std::shared_ptr<GaplessStream> replaced;
+    std::lock_guard<RankedRecursiveMutex> lock(m_gaplessMutex);
+    replaced = m_gapless;
+    m_gapless = gapless;
+    m_mixer = mixer;
+    m_endSync = LIBRARY_CHECK(BASS_ChannelSetSync(gapless->stream(), BASS_SYNC_END, 0, OnChannelEnded, this));
+}
+
+void CachingAudioStream::onGaplessSprangToLife()
+{
+    notify(&CachingAudioStreamHandler::onStreamSprangToLife);
+}
+
+void CachingAudioStream::onGaplessGaveLastByte()
+{
+    notify(&CachingAudioStreamHandler::onStreamGaveLastByte);
+}
+
+void CachingAudioStream::onGaplessHandedOver()
+{
+    notify(&CachingAudioStreamHandler::onStreamEnded);
 }
 
 void CachingAudioStream::onBuffering(bool buffering)
@@ -866,19 +697,8 @@ void CachingAudioStream::close()
     auto gapless = gaplessStream();
     if (gapless)
         gapless->setLooping(false);
-    if (m_channel || !gapless) {
-        std::lock_guard<RankedRecursiveMutex> effects(m_effectsMutex);
-        if (m_resampler)
-            LIBRARY_CHECK(BASS_StreamFree(m_resampler));
-        m_resampler = 0;
-        m_silenceCompressor.reset();
-        const HSTREAM channel = m_channel.exchange(0);
-        if (channel)
-            LIBRARY_CHECK(BASS_StreamFree(channel));
-        m_preamp = 0;
-        m_compressor = 0;
-        m_limiter = 0;
-    }
+    if (m_effects.channel() || !gapless)
+        m_effects.close();
     std::lock_guard<RankedRecursiveMutex> gaplessLock(m_gaplessMutex);
     if (m_gapless && m_endSync)
         BASS_ChannelRemoveSync(m_gapless->stream(), m_endSync);

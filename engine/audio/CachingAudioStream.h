@@ -1,10 +1,12 @@
 #pragma once
 
+#include "audio/GaplessTrack.h"
+#include "audio/PeekableReader.h"
 #include "audio/PointerTracker.h"
+#include "audio/StreamEffects.h"
 #include "cache/CachingFileReaderObserver.h"
 #include "cache/CachingFileReaderOwner.h"
 #include "util/RankedMutex.h"
-#include "util/RingBuffer.h"
 
 #include <audiolib/audiolib.h>
 
@@ -21,14 +23,14 @@ class MediaItem;
 struct MediaPart;
 class Mixer;
 class Settings;
-class SilenceCompressor;
 class StreamPlayQueue;
 
 // One queue item on its way to the mixer: picks the part, gets a caching reader for it, decodes
 // it, applies gain, compressor or limiter, silence compression and speed, and feeds a gapless
 // stream. Reports start, last byte, end, buffering and caching to its handler through the engine
 // thread pool.
-class CachingAudioStream : public CachingFileReaderObserver,
+class CachingAudioStream : public GaplessTrack,
+                           public CachingFileReaderObserver,
                            public CachingFileReaderOwner,
                            public PointerTracker,
                            public std::enable_shared_from_this<CachingAudioStream> {
@@ -50,22 +52,22 @@ public:
     bool attachToMixer(const std::shared_ptr<Mixer>& mixer);
     void close();
     void setDying(bool dying);
-    bool isDying() const { return m_dying; }
+    bool isDying() const override { return m_dying; }
     // Seconds from the display offset. fromPull: the rewind of a looping track inside the mixer's pull,
     // which must not log.
-    bool seekTime(double seconds, bool fromPull = false);
+    bool seekTime(double seconds, bool fromPull = false) override;
 
     // Bytes read, 0 while the source has nothing ready, -1 when it has no more audio.
-    int readData(void* buffer, unsigned length);
+    int readData(void* buffer, unsigned length) override;
     // Like readData, but the bytes stay to be read again.
     int peekData(void* buffer, unsigned length);
 
     void setRate(float rate);
     float rate() const;
     void setDynamicBoost(bool on);
-    bool dynamicBoost() const { return m_compressor != 0; }
+    bool dynamicBoost() const { return m_effects.dynamicBoost(); }
     void setLimiter(bool on);
-    bool limiter() const { return m_limiter != 0; }
+    bool limiter() const { return m_effects.limiter(); }
     void setSilenceCompression(bool on);
     bool silenceCompression() const;
     void setLooping(bool looping);
@@ -73,7 +75,7 @@ public:
     void setPlaybackIntent(bool playing);
     // A seek to the start needs no network, no reader thread and no new tempo stream (the source reads its
     // file by path, at rate 1).
-    bool rewindsWithoutWaiting() const;
+    bool rewindsWithoutWaiting() const override;
 
     void setSpeedLimit(int mbps, bool limitInitialBuffer);
     void onNetworkSwitch(int networkType);
@@ -90,7 +92,7 @@ public:
     std::string container() const;
     std::string codec() const;
     // dB applied to the samples (0 when none).
-    float gain() const { return m_gain; }
+    float gain() const { return m_effects.gain(); }
 
     void setMixerState(bool playing);
     // The gapless channel is in the mixer, not ended and without the mixer's pause flag.
@@ -110,22 +112,27 @@ public:
     bool isMixerFormatCompatible(bool log) const;
     bool isStreamCompatible(const std::shared_ptr<CachingAudioStream>& other) const;
     bool connectGaplessly(const std::shared_ptr<CachingAudioStream>& next);
-    // Called by the gapless stream when it moves on from `other` to this stream.
-    void stealGaplessStream(const std::shared_ptr<CachingAudioStream>& other);
+
+    // GaplessTrack.
+    std::shared_ptr<GaplessStream> leaveGaplessStream(std::shared_ptr<Mixer>& mixer) override;
+    void joinGaplessStream(const std::shared_ptr<GaplessStream>& gapless, const std::shared_ptr<Mixer>& mixer) override;
+    void onGaplessSprangToLife() override;
+    void onGaplessGaveLastByte() override;
+    void onGaplessHandedOver() override;
 
     // CachingFileReaderObserver and CachingFileReaderOwner.
     void onBuffering(bool buffering) override;
     void onCachingComplete(const std::string& path) override;
     void setErrored() override { m_errored = true; }
 
-    const std::string& identifier() const;
+    const std::string& identifier() const override;
     const std::shared_ptr<MediaItem>& item() const { return m_item; }
     std::shared_ptr<MediaPart> part() const;
     bool isTranscoded() const { return m_transcoded; }
     // The mixer channel (the gapless stream's), 0 before the stream is open.
-    HSTREAM channel() const;
+    HSTREAM channel() const override;
     // The decoding channel of the source.
-    HSTREAM sourceChannel() const { return m_channel; }
+    HSTREAM sourceChannel() const override { return m_effects.channel(); }
     std::shared_ptr<GaplessStream> gaplessStream() const;
     std::shared_ptr<CachingFileReader> reader() const;
     bool isOpening() const { return m_opening; }
@@ -147,17 +154,7 @@ private:
     void selectMediaPart();
     bool hasSourceToFetchFrom() const;
     void createFileReader(const std::shared_ptr<StreamPlayQueue>& queue, bool paused);
-    void configurePreamp();
     void createGaplessStream(const std::shared_ptr<Mixer>& mixer);
-    HFX enableCompressor(const BASS_BFX_COMPRESSOR2& params);
-    // Dynamic boost and limiter: `allowed` says whether the item's kind takes the effect.
-    void toggleCompressor(std::atomic<HFX>& effect, bool allowed, bool on, const BASS_BFX_COMPRESSOR2& params,
-        const char* enablingLog);
-    void disableEffect(HFX& effect);
-    // Frees the tempo channel; with a rate other than 1, makes a fresh one over the current chain.
-    void rebuildResampler();
-    void applyTempo();
-    int readInto(uint8_t* buffer, unsigned length);
     void notify(void (CachingAudioStreamHandler::*call)(const std::shared_ptr<CachingAudioStream>&));
     void closeReaderAndSource();
 
@@ -165,7 +162,6 @@ private:
     std::shared_ptr<MediaItem> m_item;
     std::shared_ptr<MediaPart> m_part;
     std::atomic<bool> m_transcoded {false};
-    std::atomic<HSTREAM> m_channel {0};
     HSYNC m_endSync = 0;
     std::shared_ptr<AudioStream> m_source;
     std::shared_ptr<CachingFileReader> m_reader;
@@ -173,12 +169,6 @@ private:
     std::atomic<bool> m_openFailed {false};
     std::atomic<bool> m_closed {false};
     std::atomic<bool> m_errored {false};
-    HSTREAM m_resampler = 0;
-    std::shared_ptr<SilenceCompressor> m_silenceCompressor;
-    std::atomic<HFX> m_compressor {0};
-    std::atomic<HFX> m_limiter {0};
-    HFX m_preamp = 0;
-    std::atomic<float> m_rate {1.0f};
     std::weak_ptr<CachingAudioStreamHandler> m_handler;
     std::atomic<int> m_bitrate {0};
     std::atomic<int> m_networkType {-1};
@@ -188,7 +178,6 @@ private:
     bool m_pendingLooping = false;
     std::string m_container;
     std::string m_codec;
-    std::atomic<float> m_gain {0.0f};
     std::shared_ptr<Mixer> m_mixer;
     std::shared_ptr<GaplessStream> m_gapless;
     std::atomic<double> m_mixerStartOffset {-1.0};
@@ -197,15 +186,14 @@ private:
     std::atomic<bool> m_cachingComplete {false};
     std::atomic<bool> m_pausedByPlayer {false};
     std::atomic<bool> m_nextOpened {false};
-    RingBuffer m_peekBuffer;
+    // owns the decoding channel
+    StreamEffects m_effects;
+    PeekableReader m_peekReader;
 
     // reader and source creation, reader calls
     mutable RankedRecursiveMutex m_openMutex {LockRank::StreamOpen, "stream.open"};
     mutable RankedMutex m_stateMutex {LockRank::StreamState, "stream.state"}; // opening, dying, looping, paused intent
-    mutable RankedRecursiveMutex m_effectsMutex {LockRank::StreamEffects, "stream.effects"}; // the processing chain
     RankedMutex m_closeMutex {LockRank::StreamClose, "stream.close"};
     mutable RankedRecursiveMutex m_gaplessMutex {LockRank::StreamGapless, "stream.gapless"};
-    // the peek buffer between a peek and the mixer's pull
-    RankedMutex m_readMutex {LockRank::StreamRead, "stream.read"};
     mutable RankedMutex m_detailsMutex {LockRank::StreamDetails, "stream.details"}; // container and codec strings
 };

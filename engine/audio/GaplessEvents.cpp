@@ -1,6 +1,6 @@
 #include "audio/GaplessEvents.h"
 
-#include "audio/GaplessStream.h"
+#include "audio/GaplessEventSource.h"
 #include "util/Utils.h"
 
 #include <algorithm>
@@ -23,7 +23,7 @@ GaplessEvents::~GaplessEvents()
     sem_destroy(&m_wakeUp);
 }
 
-void GaplessEvents::attach(const std::shared_ptr<GaplessStream>& stream)
+void GaplessEvents::attach(const std::shared_ptr<GaplessEventSource>& stream)
 {
     std::lock_guard<RankedMutex> lock(m_mutex);
     m_streams.erase(std::remove_if(m_streams.begin(), m_streams.end(), [](const auto& s) { return s.expired(); }),
@@ -57,10 +57,10 @@ void GaplessEvents::stop()
     }
 }
 
-std::vector<std::shared_ptr<GaplessStream>> GaplessEvents::liveStreams()
+std::vector<std::shared_ptr<GaplessEventSource>> GaplessEvents::liveStreams()
 {
     std::lock_guard<RankedMutex> lock(m_mutex);
-    std::vector<std::shared_ptr<GaplessStream>> live;
+    std::vector<std::shared_ptr<GaplessEventSource>> live;
     for (const auto& stream : m_streams) {
         if (auto locked = stream.lock())
             live.push_back(std::move(locked));

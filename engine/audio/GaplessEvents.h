@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-class GaplessStream;
+class GaplessEventSource;
 
 // The "Gapless Events" thread: what gapless streams report from the mixing thread (a track started, gave
 // its last byte, looped, handed over to the next one) reaches the log and the player from here. The mixing
@@ -26,19 +26,19 @@ public:
     GaplessEvents& operator=(const GaplessEvents&) = delete;
 
     // Not on the mixing thread.
-    void attach(const std::shared_ptr<GaplessStream>& stream);
+    void attach(const std::shared_ptr<GaplessEventSource>& stream);
     // Safe on a real-time thread.
     void wake();
     void stop();
 
 private:
     void run();
-    std::vector<std::shared_ptr<GaplessStream>> liveStreams();
+    std::vector<std::shared_ptr<GaplessEventSource>> liveStreams();
 
     sem_t m_wakeUp;
     // the streams, the stopping flag and the thread handle
     RankedMutex m_mutex {LockRank::GaplessEvents, "gapless.events"};
-    std::vector<std::weak_ptr<GaplessStream>> m_streams;
+    std::vector<std::weak_ptr<GaplessEventSource>> m_streams;
     bool m_stopping = false;
     std::thread m_thread;
 };

@@ -1,25 +1,29 @@
 #include "audio/GaplessStream.h"
 
-#include "audio/CachingAudioStream.h"
-#include "audio/CachingAudioStreamHandler.h"
 #include "audio/GaplessEvents.h"
+#include "audio/GaplessTrack.h"
 #include "audio/LibraryCall.h"
 #include "audio/LoopRewinder.h"
 #include "audio/Mixer.h"
 #include "audio/StreamRecorder.h"
-#include "util/ThreadPool.h"
 
 namespace {
 // A chain of tracks that give nothing must not keep one pull busy for ever.
 constexpr int kMaxSwitchesPerPull = 16;
 }
 
-GaplessStream::GaplessStream(const std::shared_ptr<Mixer>& mixer, const std::shared_ptr<CachingAudioStream>& stream,
-    const std::weak_ptr<CachingAudioStreamHandler>& handler)
+std::shared_ptr<GaplessStream> GaplessStream::Create(const std::shared_ptr<Mixer>& mixer,
+    const std::shared_ptr<GaplessTrack>& track, bool paused)
+{
+    auto gapless = std::make_shared<GaplessStream>(mixer, track);
+    gapless->initialize(paused);
+    return gapless;
+}
+
+GaplessStream::GaplessStream(const std::shared_ptr<Mixer>& mixer, const std::shared_ptr<GaplessTrack>& track)
     : m_mixer(mixer)
     , m_recorder(std::make_shared<StreamRecorder>())
-    , m_currentStream(stream)
-    , m_handler(handler)
+    , m_currentStream(track)
 {
     if (StreamRecorder::g_recordStreams)
         m_recorder->start("Gapless");
@@ -65,7 +69,7 @@ void GaplessStream::initialize(bool paused)
     LIBRARY_CHECK(BASS_ChannelSetSync(m_stream, BASS_SYNC_FREE, 0, OnStreamFreed, self));
 }
 
-bool GaplessStream::isCompatible(const std::shared_ptr<CachingAudioStream>& stream) const
+bool GaplessStream::isCompatible(const std::shared_ptr<GaplessTrack>& stream) const
 {
     BASS_CHANNELINFO info {};
     if (!BASS_ChannelGetInfo(stream->sourceChannel(), &info))
@@ -85,9 +89,9 @@ void GaplessStream::setLooping(bool looping)
 
 void GaplessStream::rewindLoopingTrack()
 {
-    std::shared_ptr<CachingAudioStream> current = currentStream();
+    std::shared_ptr<GaplessTrack> current = currentStream();
     if (current)
-        current->seekTime(0);
+        current->seekTime(0, false);
     m_rewindPending = false;
     // `current` may own the last reference to this stream: nothing of it is touched after this point.
 }
@@ -113,21 +117,21 @@ bool GaplessStream::resuscitate()
     return true;
 }
 
-void GaplessStream::setNextStream(const std::shared_ptr<CachingAudioStream>& next)
+void GaplessStream::setNextStream(const std::shared_ptr<GaplessTrack>& next)
 {
     // The stream replaced may go with its last reference: never under the lock.
-    std::shared_ptr<CachingAudioStream> replaced = next;
+    std::shared_ptr<GaplessTrack> replaced = next;
     std::lock_guard<RankedMutex> lock(m_mutex);
     m_nextStream.swap(replaced);
 }
 
-std::shared_ptr<CachingAudioStream> GaplessStream::nextStream() const
+std::shared_ptr<GaplessTrack> GaplessStream::nextStream() const
 {
     std::lock_guard<RankedMutex> lock(m_mutex);
     return m_nextStream;
 }
 
-std::shared_ptr<CachingAudioStream> GaplessStream::currentStream() const
+std::shared_ptr<GaplessTrack> GaplessStream::currentStream() const
 {
     std::lock_guard<RankedMutex> lock(m_mutex);
     return m_currentStream;
@@ -219,7 +223,7 @@ GaplessStream::Exhausted GaplessStream::onCurrentExhausted()
     return Exhausted::Again;
 }
 
-GaplessStream::Exhausted GaplessStream::loopCurrent(const std::shared_ptr<CachingAudioStream>& current)
+GaplessStream::Exhausted GaplessStream::loopCurrent(const std::shared_ptr<GaplessTrack>& current)
 {
     m_bytesOutput = 0;
     // A file read by path seeks at once; a source that reads through the network cache may have to wait
@@ -236,8 +240,8 @@ GaplessStream::Exhausted GaplessStream::loopCurrent(const std::shared_ptr<Cachin
     return Exhausted::Waiting;
 }
 
-void GaplessStream::post(Event::Kind kind, const std::shared_ptr<CachingAudioStream>& stream,
-    const std::shared_ptr<CachingAudioStream>& next, uint64_t bytes)
+void GaplessStream::post(Event::Kind kind, const std::shared_ptr<GaplessTrack>& stream,
+    const std::shared_ptr<GaplessTrack>& next, uint64_t bytes)
 {
     const size_t tail = m_mailTail.load(std::memory_order_relaxed);
     if (tail - m_mailHead.load(std::memory_order_acquire) >= kMailboxSize) {
@@ -275,12 +279,12 @@ void GaplessStream::deliver(Event& event)
     case Event::Kind::SprangToLife:
         Logger::Log(LogDebug, "BASS: Gapless 0x%08lx sprang to life as %s", (unsigned long)m_stream,
             stream->identifier().c_str());
-        notify(&CachingAudioStreamHandler::onStreamSprangToLife, stream);
+        stream->onGaplessSprangToLife();
         break;
     case Event::Kind::GaveLastByte:
         Logger::Log(LogDebug, "BASS: Gapless 0x%08lx gave last byte (%d total) as %s", (unsigned long)m_stream,
             static_cast<int>(event.bytes), stream->identifier().c_str());
-        notify(&CachingAudioStreamHandler::onStreamGaveLastByte, stream);
+        stream->onGaplessGaveLastByte();
         break;
     case Event::Kind::Looping:
         Logger::Log(LogInfo, "BASS: Looping current stream.");
@@ -293,19 +297,23 @@ void GaplessStream::deliver(Event& event)
             stream->identifier().c_str(), static_cast<int>(event.bytes));
         break;
     case Event::Kind::HandedOver:
-        event.next->stealGaplessStream(stream);
+        HandOver(stream, event.next);
         Logger::Log(LogInfo, "BASS: Gaplessly transitioning to the next stream.");
-        notify(&CachingAudioStreamHandler::onStreamEnded, stream);
+        stream->onGaplessHandedOver();
         break;
     }
 }
 
-void GaplessStream::notify(void (CachingAudioStreamHandler::*call)(const std::shared_ptr<CachingAudioStream>&),
-    const std::shared_ptr<CachingAudioStream>& stream)
+void GaplessStream::HandOver(const std::shared_ptr<GaplessTrack>& from, const std::shared_ptr<GaplessTrack>& to)
 {
-    auto handler = m_handler;
-    ThreadPool::GetShared()->submit([handler, call, stream] {
-        if (auto target = handler.lock())
-            (target.get()->*call)(stream);
-    });
+    // Never both streams' locks at once: they share a rank.
+    std::shared_ptr<Mixer> mixer;
+    const std::shared_ptr<GaplessStream> taken = from->leaveGaplessStream(mixer);
+    if (!taken)
+        return;
+    to->joinGaplessStream(taken, mixer);
+    // The stream that ended keeps a channel of its own, paused, that leads on to the same next stream.
+    auto fresh = Create(mixer, from, true);
+    fresh->setNextStream(to);
+    from->joinGaplessStream(fresh, mixer);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/GaplessEventSource.h"
 #include "util/RankedMutex.h"
 
 #include <audiolib/audiolib.h>
@@ -11,26 +12,29 @@
 #include <mutex>
 #include <thread>
 
-class CachingAudioStream;
-class CachingAudioStreamHandler;
+class GaplessTrack;
 class LoopRewinder;
 class Mixer;
 class StreamRecorder;
 
-// One mixer channel fed by a track stream. When the track runs out it continues, in the same
-// pull, with the track stream connected behind it, so that successive tracks join without a gap.
-class GaplessStream : public std::enable_shared_from_this<GaplessStream> {
+// One mixer channel fed by a track. When the track runs out it continues, in the same pull, with the
+// track connected behind it, so that successive tracks join without a gap. What happens is told to
+// the tracks themselves, from the "Gapless Events" thread.
+class GaplessStream : public GaplessEventSource, public std::enable_shared_from_this<GaplessStream> {
 public:
-    GaplessStream(const std::shared_ptr<Mixer>& mixer, const std::shared_ptr<CachingAudioStream>& stream,
-        const std::weak_ptr<CachingAudioStreamHandler>& handler);
-    ~GaplessStream();
+    // A gapless stream for `track`, initialized and in the mixer.
+    static std::shared_ptr<GaplessStream> Create(const std::shared_ptr<Mixer>& mixer,
+        const std::shared_ptr<GaplessTrack>& track, bool paused);
+
+    GaplessStream(const std::shared_ptr<Mixer>& mixer, const std::shared_ptr<GaplessTrack>& track);
+    ~GaplessStream() override;
     GaplessStream(const GaplessStream&) = delete;
     GaplessStream& operator=(const GaplessStream&) = delete;
 
     // Creates the library stream at the track's format and adds it to the mixer.
     void initialize(bool paused);
     // The track's source channel has this stream's sample rate and channel count.
-    bool isCompatible(const std::shared_ptr<CachingAudioStream>& stream) const;
+    bool isCompatible(const std::shared_ptr<GaplessTrack>& stream) const;
     // Brings an ended stream back after a seek into its track; true when it had ended.
     bool resuscitate();
 
@@ -42,11 +46,11 @@ public:
     bool isLooping() const { return m_looping; }
     // The next pull reports that the current track started.
     void markSprangToLife() { m_sprangToLife = true; }
-    void setNextStream(const std::shared_ptr<CachingAudioStream>& next);
-    std::shared_ptr<CachingAudioStream> nextStream() const;
-    std::shared_ptr<CachingAudioStream> currentStream() const;
-    // On the "Gapless Events" thread: logs what the pulls left in the mailbox and tells the player.
-    void deliverEvents();
+    void setNextStream(const std::shared_ptr<GaplessTrack>& next);
+    std::shared_ptr<GaplessTrack> nextStream() const;
+    std::shared_ptr<GaplessTrack> currentStream() const;
+    // On the "Gapless Events" thread: logs what the pulls left in the mailbox and tells the tracks.
+    void deliverEvents() override;
 
 private:
     static DWORD StreamProc(HSTREAM handle, void* buffer, DWORD length, void* user);
@@ -55,24 +59,24 @@ private:
     // The current track has no more audio: loop, end, or move on to the next track.
     // Waiting: the track is being rewound on the rewinder's thread; the pull gives nothing meanwhile.
     enum class Exhausted { Ended, Again, Waiting };
-    Exhausted loopCurrent(const std::shared_ptr<CachingAudioStream>& current);
+    Exhausted loopCurrent(const std::shared_ptr<GaplessTrack>& current);
     void rewindLoopingTrack();
     Exhausted onCurrentExhausted();
-    void notify(void (CachingAudioStreamHandler::*call)(const std::shared_ptr<CachingAudioStream>&),
-        const std::shared_ptr<CachingAudioStream>& stream);
+    // The playing channel moves on with `to`; `from` gets a fresh one.
+    static void HandOver(const std::shared_ptr<GaplessTrack>& from, const std::shared_ptr<GaplessTrack>& to);
 
     // What a pull reports. The mixing thread fills a free slot (copying a pointer into an empty one frees
     // nothing) and the events thread empties it: one writer (the pull) and one reader, no lock.
     struct Event {
         enum class Kind { SprangToLife, GaveLastByte, Looping, NotLooping, DyingNaturally, HandedOver };
         Kind kind = Kind::SprangToLife;
-        std::shared_ptr<CachingAudioStream> stream;
-        std::shared_ptr<CachingAudioStream> next;
+        std::shared_ptr<GaplessTrack> stream;
+        std::shared_ptr<GaplessTrack> next;
         uint64_t bytes = 0;
     };
     static constexpr size_t kMailboxSize = 32;
-    void post(Event::Kind kind, const std::shared_ptr<CachingAudioStream>& stream,
-        const std::shared_ptr<CachingAudioStream>& next = nullptr, uint64_t bytes = 0);
+    void post(Event::Kind kind, const std::shared_ptr<GaplessTrack>& stream,
+        const std::shared_ptr<GaplessTrack>& next = nullptr, uint64_t bytes = 0);
     void deliver(Event& event);
     std::array<Event, kMailboxSize> m_mailbox;
     std::atomic<size_t> m_mailHead {0}; // next slot the events thread reads
@@ -89,9 +93,8 @@ private:
     bool m_lastByteGiven = false;
     uint64_t m_bytesOutput = 0; // touched by the pulling thread only
     std::shared_ptr<StreamRecorder> m_recorder;
-    std::shared_ptr<CachingAudioStream> m_currentStream;
-    std::shared_ptr<CachingAudioStream> m_nextStream;
-    std::weak_ptr<CachingAudioStreamHandler> m_handler;
+    std::shared_ptr<GaplessTrack> m_currentStream;
+    std::shared_ptr<GaplessTrack> m_nextStream;
     std::atomic<std::thread::id> m_pullingThread {};
     std::atomic<bool> m_rewindPending {false};
     std::unique_ptr<LoopRewinder> m_rewinder; // made by setLooping, never on the mixing thread

@@ -1,8 +1,7 @@
 #include "audio/Mixer.h"
 
 #include "audio/AudioDeviceManager.h"
-#include "audio/CachingAudioStream.h"
-#include "audio/GaplessStream.h"
+#include "audio/GaplessTrack.h"
 #include "audio/LibraryCall.h"
 #include "audio/SilentStream.h"
 #include "model/Settings.h"
@@ -189,14 +188,6 @@ void Mixer::resetDevice(int sampleRate, int channels, bool soft, bool decodeOnly
         resumeDevice(sampleRate, channels, soft, decodeOnly, force);
 }
 
-std::shared_ptr<GaplessStream> Mixer::createGaplessStream(const std::shared_ptr<CachingAudioStream>& stream,
-    const std::weak_ptr<CachingAudioStreamHandler>& handler, bool paused)
-{
-    auto gapless = std::make_shared<GaplessStream>(shared_from_this(), stream, handler);
-    gapless->initialize(paused);
-    return gapless;
-}
-
 void Mixer::createSilentStream()
 {
     std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
@@ -215,7 +206,7 @@ void Mixer::addStream(HSTREAM channel, bool paused)
     LIBRARY_CHECK(BASS_Mixer_StreamAddChannel(m_mixer, channel, flags));
 }
 
-void Mixer::playStream(const std::shared_ptr<CachingAudioStream>& stream, bool paused, double delay)
+void Mixer::playStream(const std::shared_ptr<GaplessTrack>& stream, bool paused, double delay)
 {
     // Asked before the mixer lock: a stream that creates its gapless stream holds its own lock
     // while it sets syncs on the mixer.
@@ -239,7 +230,7 @@ HSYNC Mixer::setChannelSync(DWORD channel, DWORD type, QWORD param, SYNCPROC* pr
     return LIBRARY_CHECK(BASS_Mixer_ChannelSetSync(channel, type, param, proc, user));
 }
 
-void Mixer::fadeOutStream(const std::shared_ptr<CachingAudioStream>& stream, int ms, bool perStream, SYNCPROC* proc,
+void Mixer::fadeOutStream(const std::shared_ptr<GaplessTrack>& stream, int ms, bool perStream, SYNCPROC* proc,
     void* user)
 {
     const DWORD channel = stream->channel();

@@ -11,9 +11,7 @@
 #include <vector>
 
 class AudioDeviceManager;
-class CachingAudioStream;
-class CachingAudioStreamHandler;
-class GaplessStream;
+class GaplessTrack;
 class Settings;
 class SilentStream;
 
@@ -33,16 +31,13 @@ public:
     void resumeDevice(int sampleRate, int channels, bool soft, bool decodeOnly, bool force);
     void resetDevice(int sampleRate, int channels, bool soft, bool decodeOnly, bool force);
 
-    std::shared_ptr<GaplessStream> createGaplessStream(const std::shared_ptr<CachingAudioStream>& stream,
-        const std::weak_ptr<CachingAudioStreamHandler>& handler, bool paused);
     void createSilentStream();
     void addStream(HSTREAM channel, bool paused);
-    void playStream(const std::shared_ptr<CachingAudioStream>& stream, bool paused, double delay);
+    void playStream(const std::shared_ptr<GaplessTrack>& stream, bool paused, double delay);
     HSYNC setChannelSync(DWORD channel, DWORD type, QWORD param, SYNCPROC* proc, void* user);
 
     // Fades one stream's channel, or the whole mix, to silence; proc(user) is called once at the end.
-    void fadeOutStream(const std::shared_ptr<CachingAudioStream>& stream, int ms, bool perStream, SYNCPROC* proc,
-        void* user);
+    void fadeOutStream(const std::shared_ptr<GaplessTrack>& stream, int ms, bool perStream, SYNCPROC* proc, void* user);
     void slideVolume(float volume, int ms);
     // Slides the mix up to the volume over ms, from silence or from the level it has now.
     void fadeIn(int ms, bool fromSilence);

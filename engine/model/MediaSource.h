@@ -22,4 +22,7 @@ struct MediaSource {
         , connections(std::move(connections))
     {
     }
+
+    // Podcast episodes are never kept as partial copies in the disk cache.
+    bool isPodcastProvider() const { return source.find("tv.vorn.provider.podcasts") != std::string::npos; }
 };

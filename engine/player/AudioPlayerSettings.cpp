@@ -10,6 +10,23 @@
 #include "player/PlayQueue.h"
 #include "util/Logger.h"
 
+#include <atomic>
+
+namespace {
+
+// A sound option reaches the playing stream, the one after it, and the settings later streams open with.
+void ApplyToStreams(const AudioPlayer::StreamPtr& current, const AudioPlayer::StreamPtr& next,
+    void (CachingAudioStream::*apply)(bool), bool enabled, std::atomic<bool>& setting)
+{
+    if (current)
+        (current.get()->*apply)(enabled);
+    if (next)
+        (next.get()->*apply)(enabled);
+    setting = enabled;
+}
+
+}
+
 // --- Sound options --------------------------------------------------------------------------------
 
 void AudioPlayer::setVolume(float volume)
@@ -50,29 +67,19 @@ void AudioPlayer::setLooping(bool looping)
 
 void AudioPlayer::setDynamicBoost(bool enabled)
 {
-    if (StreamPtr current = currentStream())
-        current->setDynamicBoost(enabled);
-    if (StreamPtr next = nextStream())
-        next->setDynamicBoost(enabled);
-    m_settings->dynamicBoost = enabled;
+    ApplyToStreams(currentStream(), nextStream(), &CachingAudioStream::setDynamicBoost, enabled,
+        m_settings->dynamicBoost);
 }
 
 void AudioPlayer::setLimiter(bool enabled)
 {
-    if (StreamPtr current = currentStream())
-        current->setLimiter(enabled);
-    if (StreamPtr next = nextStream())
-        next->setLimiter(enabled);
-    m_settings->limiter = enabled;
+    ApplyToStreams(currentStream(), nextStream(), &CachingAudioStream::setLimiter, enabled, m_settings->limiter);
 }
 
 void AudioPlayer::setSilenceCompression(bool enabled)
 {
-    if (StreamPtr current = currentStream())
-        current->setSilenceCompression(enabled);
-    if (StreamPtr next = nextStream())
-        next->setSilenceCompression(enabled);
-    m_settings->silenceCompression = enabled;
+    ApplyToStreams(currentStream(), nextStream(), &CachingAudioStream::setSilenceCompression, enabled,
+        m_settings->silenceCompression);
 }
 
 bool AudioPlayer::setEqualizerValues(const std::vector<int>& frequencies, const std::vector<float>& gains)

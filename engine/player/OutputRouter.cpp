@@ -1,7 +1,7 @@
 #include "player/OutputRouter.h"
 
 #include "audio/AudioDeviceManager.h"
-#include "audio/AudioRenderer.h"
+#include "audio/AudioRendererFactory.h"
 #include "audio/AudioSystem.h"
 #include "audio/Mixer.h"
 #include "model/Settings.h"

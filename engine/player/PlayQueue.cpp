@@ -15,7 +15,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds kRefreshDelay(1000);
-const char* const kPodcastProvider = "tv.vorn.provider.podcasts";
 constexpr int kAudioStreamType = 2;
 // A window of a few hundred items is well under a megabyte of JSON; more is a broken or hostile server.
 constexpr uint64_t kMaxPlayQueueBytes = 8 * 1024 * 1024;
@@ -333,8 +332,7 @@ bool PlayQueue::considerItem(const std::shared_ptr<MediaItem>& item, size_t afte
     bool transcoding = false;
     const auto part =
         item->selectPart(*m_settings, m_settings->getTranscodeBitrateThreshold(local), false, transcoding);
-    const bool podcast = source->source.find(kPodcastProvider) != std::string::npos;
-    if (DiskCacheFile(item->uuid, part, podcast).isFullyCached()) {
+    if (DiskCacheFile(item->uuid, part, source->isPodcastProvider()).isFullyCached()) {
         m_completed.insert(item->uuid);
         ++completedCount;
         return false;
@@ -347,9 +345,8 @@ bool PlayQueue::considerItem(const std::shared_ptr<MediaItem>& item, size_t afte
 void PlayQueue::precache(const std::shared_ptr<MediaSource>& source, const std::shared_ptr<MediaItem>& item,
     const std::shared_ptr<MediaPart>& part)
 {
-    const bool podcast = source->source.find(kPodcastProvider) != std::string::npos;
     auto reader = std::make_shared<CachingFileReader>(std::weak_ptr<CachingFileReaderOwner>(), item->uuid, part,
-        source->connections, podcast);
+        source->connections, source->isPodcastProvider());
     m_precacheReader = reader;
     m_precacheIdentifier = item->identifier;
     // Named by uuid: the completed set holds uuids.

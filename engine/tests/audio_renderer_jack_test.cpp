@@ -2,7 +2,7 @@
 // automatic connection of network-sender ports, real-time playback of a decode-only mixer at every
 // period size, underflow, a stop around a seek, server loss and reconnection (at another rate too),
 // and start-up without a server.
-#include "audio/AudioRenderer.h"
+#include "audio/AudioRendererFactory.h"
 #include "audio/AudioRendererJACK.h"
 #include "audio/AudioRendererObserver.h"
 

@@ -1,6 +1,6 @@
 // The library renderer and the choice of renderer by route name.
-#include "audio/AudioRenderer.h"
 #include "audio/AudioRendererBass.h"
+#include "audio/AudioRendererFactory.h"
 
 #include <gtest/gtest.h>
 
