@@ -1,4 +1,5 @@
 #include "util/FileUtils.h"
+#include "util/Interpolation.h"
 #include "util/JsonDocument.h"
 #include "util/ThreadPool.h"
 #include "util/Utils.h"
@@ -166,4 +167,20 @@ TEST(JsonDocument, OutlivesTheSourceText)
     }
     ASSERT_TRUE(json);
     EXPECT_STREQ(json->document()["name"].GetString(), "value");
+}
+
+TEST(Interpolate, LinearBetweenNeighbours)
+{
+    EXPECT_EQ(Interpolation::Interpolate({0.0f, 10.0f}, 5), (std::vector<float> {0.0f, 2.5f, 5.0f, 7.5f, 10.0f}));
+    EXPECT_EQ(Interpolation::Interpolate({1.0f, 3.0f, 2.0f}, 5), (std::vector<float> {1.0f, 2.0f, 3.0f, 2.5f, 2.0f}));
+    // Shrinking keeps the ends.
+    EXPECT_EQ(Interpolation::Interpolate({4.0f, 5.0f, 6.0f, 7.0f, 8.0f}, 3), (std::vector<float> {4.0f, 6.0f, 8.0f}));
+}
+
+TEST(Interpolate, DegenerateSizes)
+{
+    EXPECT_TRUE(Interpolation::Interpolate({1.0f, 2.0f}, 0).empty());
+    EXPECT_EQ(Interpolation::Interpolate({7.0f}, 3), (std::vector<float> {0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(Interpolation::Interpolate({}, 2), (std::vector<float> {0.0f, 0.0f}));
+    EXPECT_EQ(Interpolation::Interpolate({1.0f, 2.0f}, 1), (std::vector<float> {2.0f}));
 }
