@@ -10,8 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -70,7 +73,39 @@ TEST(Utils, MilliTimeFollowsTheWallClock)
     EXPECT_LE(std::abs(now - seconds), 2);
     EXPECT_GE(milliseconds, 0);
     EXPECT_LE(milliseconds, 999);
-    EXPECT_EQ(Utils::GetThreadID(), Utils::GetThreadID());
+}
+
+TEST(Utils, ThreadIdsTellLiveThreadsApart)
+{
+    // Ids of threads that have ended may be handed out again, so all of them stay alive until
+    // every id is read.
+    constexpr int kThreads = 4;
+    std::vector<uint64_t> ids(kThreads);
+    std::vector<uint64_t> again(kThreads);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> read {0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ids[i] = Utils::GetThreadID();
+            ++read;
+            released.wait();
+            again[i] = Utils::GetThreadID();
+        });
+    }
+    while (read < kThreads)
+        std::this_thread::yield();
+    release.set_value();
+    for (auto& thread : threads)
+        thread.join();
+
+    const uint64_t main = Utils::GetThreadID();
+    EXPECT_EQ(main, Utils::GetThreadID());
+    EXPECT_EQ(ids, again) << "a thread keeps its id";
+    std::set<uint64_t> distinct(ids.begin(), ids.end());
+    distinct.insert(main);
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads + 1));
 }
 
 class FileUtilsTest : public ::testing::Test {
