@@ -27,19 +27,29 @@ NAN_METHOD(AudioPlayerNode::SetPlayerInfo)
 
 NAN_METHOD(AudioPlayerNode::SetEqualizerValues)
 {
-    std::vector<int> frequencies;
-    std::vector<float> gains;
-    if (!NodeArguments::ReadInts(info[0], frequencies)) {
+    // Both read as numbers first, so that one check keeps NaN and the infinities out of the filters.
+    std::vector<double> frequencyNumbers;
+    std::vector<double> gainNumbers;
+    if (!NodeArguments::ReadNumbers(info[0], frequencyNumbers)) {
         NodeChecks::ThrowNotArray("setEqualizerValues", "frequencies");
         return;
     }
-    if (!NodeArguments::ReadFloats(info[1], gains)) {
+    if (!NodeArguments::ReadNumbers(info[1], gainNumbers)) {
         NodeChecks::ThrowNotArray("setEqualizerValues", "gains");
         return;
     }
-    if (frequencies.size() != gains.size()) {
+    if (frequencyNumbers.size() != gainNumbers.size()) {
         Nan::ThrowError("AudioPlayerNode::setEqualizerValues - frequencies and gains must have the same length");
         return;
+    }
+    std::vector<int> frequencies;
+    std::vector<float> gains;
+    for (size_t i = 0; i < frequencyNumbers.size(); ++i) {
+        if (!NodeChecks::Finite(frequencyNumbers[i], "setEqualizerValues")
+            || !NodeChecks::Finite(gainNumbers[i], "setEqualizerValues"))
+            return;
+        frequencies.push_back(NodeArguments::ToInt(frequencyNumbers[i]));
+        gains.push_back(static_cast<float>(gainNumbers[i]));
     }
     AudioPlayer::GetShared()->setEqualizerValues(frequencies, gains);
 }

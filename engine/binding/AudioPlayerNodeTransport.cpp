@@ -69,8 +69,8 @@ std::shared_ptr<MediaItem> ReadItem(v8::Local<v8::Value> value, bool& paused)
     const std::string ratingKey = NodeArguments::StringProperty(object, "ratingKey");
     auto item = std::make_shared<MediaItem>(source, std::move(parts), identifier, key, ratingKey, startOffset,
         endOffset, displayOffset);
-    // Below -1000 dB means "no gain information".
-    item->gain = gain < -1000.0 ? NAN : static_cast<float>(gain);
+    // Below -1000 dB means "no gain information", and so does a gain that is not a number at all.
+    item->gain = gain < -1000.0 || !NodeChecks::Finite(gain, "enqueue gain") ? NAN : static_cast<float>(gain);
     item->duration = NodeArguments::IntProperty(object, "duration", 0);
     item->startRamp = NodeArguments::StringProperty(object, "startRamp");
     item->endRamp = NodeArguments::StringProperty(object, "endRamp");
@@ -118,14 +118,20 @@ NAN_METHOD(AudioPlayerNode::SetPlayQueue)
 
 NAN_METHOD(AudioPlayerNode::SeekTime)
 {
-    if (NodeChecks::ExpectCount(info, 1, "AudioPlayerNode::seekTime - expected 1 arg"))
-        AudioPlayer::GetShared()->seekTime(NodeArguments::ToInt(info[0]));
+    if (!NodeChecks::ExpectCount(info, 1, "AudioPlayerNode::seekTime - expected 1 arg"))
+        return;
+    const double ms = NodeArguments::ToDouble(info[0]);
+    if (NodeChecks::Finite(ms, "seekTime"))
+        AudioPlayer::GetShared()->seekTime(NodeArguments::ToInt(ms));
 }
 
 NAN_METHOD(AudioPlayerNode::SeekRelative)
 {
-    if (NodeChecks::ExpectCount(info, 1, "AudioPlayerNode::seekRelative - expected 1 arg"))
-        AudioPlayer::GetShared()->seekRelative(NodeArguments::ToInt(info[0]));
+    if (!NodeChecks::ExpectCount(info, 1, "AudioPlayerNode::seekRelative - expected 1 arg"))
+        return;
+    const double ms = NodeArguments::ToDouble(info[0]);
+    if (NodeChecks::Finite(ms, "seekRelative"))
+        AudioPlayer::GetShared()->seekRelative(NodeArguments::ToInt(ms));
 }
 
 NAN_METHOD(AudioPlayerNode::Pause)

@@ -1,7 +1,9 @@
 #include "binding/NodeChecks.h"
 
 #include "binding/NodeCallbacks.h"
+#include "util/Logger.h"
 
+#include <cmath>
 #include <string>
 
 bool NodeChecks::ExpectCount(const Info& info, int count, const char* message)
@@ -33,4 +35,13 @@ bool NodeChecks::StoreFunction(v8::Local<v8::Value> value, ScriptCallback kind, 
     }
     NodeCallbacks::Store(kind, value.As<v8::Function>());
     return true;
+}
+
+bool NodeChecks::Finite(double value, const char* method)
+{
+    if (std::isfinite(value))
+        return true;
+    const char* text = std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity";
+    Logger::Log(LogWarning, "Ignoring %s: not a finite number (%s).", method, text);
+    return false;
 }

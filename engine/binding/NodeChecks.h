@@ -16,4 +16,8 @@ public:
     static void ThrowNotArray(const char* method, const char* what);
     // Stores value as the callback of kind; anything but a function is refused and changes nothing.
     static bool StoreFunction(v8::Local<v8::Value> value, ScriptCallback kind, const char* method);
+
+    // NaN and the infinities never reach the engine: the call is ignored with a warning instead
+    // (not an Error: the conversions of other wrong values do not throw either).
+    static bool Finite(double value, const char* method);
 };

@@ -2,6 +2,7 @@
 
 #include "audio/StreamRecorder.h"
 #include "binding/NodeArguments.h"
+#include "binding/NodeChecks.h"
 #include "cache/DiskCacheManager.h"
 #include "net/NetworkRequest.h"
 #include "player/AudioPlayer.h"
@@ -55,10 +56,8 @@ const Setter kSetters[] = {
     {"setPreamp", +[](double dB) { EngineSettings()->preamp = static_cast<float>(dB); }},
     {"setDsdGain",
         +[](double gain) {
-            // Truncated toward zero; NaN and out-of-range values must not reach an integer cast.
-            const double whole = std::trunc(gain);
-            Player()->setDsdGain(
-                std::isfinite(whole) ? static_cast<int>(std::clamp(whole, -2147483648.0, 2147483647.0)) : 0);
+            // Truncated toward zero; out-of-range values must not reach an integer cast.
+            Player()->setDsdGain(static_cast<int>(std::clamp(std::trunc(gain), -2147483648.0, 2147483647.0)));
         }},
     {"setSampleRateQuality", +[](int32_t quality) { Player()->setSampleRateQuality(quality); }},
     {"setEqualizerPreamp", +[](double dB) { Player()->setEqualizerPreampGain(static_cast<float>(dB)); }},
@@ -85,7 +84,9 @@ NAN_METHOD(Call)
             } else if constexpr (std::is_same_v<Function, void (*)(int32_t)>) {
                 apply(NodeArguments::ToInt(value));
             } else if constexpr (std::is_same_v<Function, void (*)(double)>) {
-                apply(NodeArguments::ToDouble(value));
+                const double number = NodeArguments::ToDouble(value);
+                if (NodeChecks::Finite(number, setter->name))
+                    apply(number);
             } else if constexpr (std::is_same_v<Function, void (*)(bool)>) {
                 apply(NodeArguments::ToBool(value));
             } else {
