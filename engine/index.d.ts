@@ -153,6 +153,12 @@ export interface HttpRequest {
   headers: ReceivedHeaders;
 }
 
+/**
+ * Numeric arguments that are NaN or infinite after the script's number conversion ("abc" included) are
+ * ignored with a warning in the log, and the previous value stays: setVolume, setRate, setPreamp,
+ * setDsdGain, setEqualizerPreamp, setEqualizerValues (any element), seekTime and seekRelative. An item's
+ * gain that is not finite means no gain information.
+ */
 export declare class AudioPlayer {
   constructor();
   Destroy(): void;

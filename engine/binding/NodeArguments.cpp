@@ -41,6 +41,12 @@ int32_t NodeArguments::ToInt(v8::Local<v8::Value> value)
     return Nan::To<int32_t>(value).FromMaybe(0);
 }
 
+int32_t NodeArguments::ToInt(double number)
+{
+    // A number converts without running script code, so nothing can throw here.
+    return Nan::To<int32_t>(Nan::New<v8::Number>(number)).FromMaybe(0);
+}
+
 double NodeArguments::ToDouble(v8::Local<v8::Value> value)
 {
     Nan::TryCatch tryCatch;
@@ -141,4 +147,9 @@ bool NodeArguments::ReadInts(v8::Local<v8::Value> value, std::vector<int>& out)
 bool NodeArguments::ReadFloats(v8::Local<v8::Value> value, std::vector<float>& out)
 {
     return ReadArray(value, out, [](v8::Local<v8::Value> element) { return static_cast<float>(ToDouble(element)); });
+}
+
+bool NodeArguments::ReadNumbers(v8::Local<v8::Value> value, std::vector<double>& out)
+{
+    return ReadArray(value, out, [](v8::Local<v8::Value> element) { return ToDouble(element); });
 }

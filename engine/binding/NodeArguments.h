@@ -14,6 +14,8 @@
 class NodeArguments {
 public:
     static int32_t ToInt(v8::Local<v8::Value> value);
+    // The script's 32-bit integer conversion of a number already converted (0 for NaN and the infinities).
+    static int32_t ToInt(double number);
     static double ToDouble(v8::Local<v8::Value> value);
     static bool ToBool(v8::Local<v8::Value> value);
     // null and undefined give "".
@@ -36,4 +38,5 @@ public:
     static bool ReadStrings(v8::Local<v8::Value> value, std::vector<std::string>& out);
     static bool ReadInts(v8::Local<v8::Value> value, std::vector<int>& out);
     static bool ReadFloats(v8::Local<v8::Value> value, std::vector<float>& out);
+    static bool ReadNumbers(v8::Local<v8::Value> value, std::vector<double>& out);
 };

@@ -1,6 +1,6 @@
 #include "color/ColorCube.h"
 
-#include "visualizer/FrequencyUtils.h"
+#include "util/Interpolation.h"
 
 #include <algorithm>
 #include <array>
@@ -335,9 +335,9 @@ ColorCube::ColorList ColorCube::InterpolateRgb(const ColorList& colors, int n)
         greens.push_back(c->green);
         blues.push_back(c->blue);
     }
-    reds = FrequencyUtils::Interpolate(reds, n);
-    greens = FrequencyUtils::Interpolate(greens, n);
-    blues = FrequencyUtils::Interpolate(blues, n);
+    reds = Interpolation::Interpolate(reds, n);
+    greens = Interpolation::Interpolate(greens, n);
+    blues = Interpolation::Interpolate(blues, n);
 
     ColorList out;
     out.reserve(reds.size());

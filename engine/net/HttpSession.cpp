@@ -2,7 +2,6 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include <sys/sendfile.h>
@@ -158,49 +157,21 @@ void HttpSession::onRead(const boost::system::error_code& ec, std::size_t bytes)
 void HttpSession::parseBuffered()
 {
     while (!m_busy && !m_closed && !m_draining && m_input.size() > 0 && !answersBacklogged()) {
-        if (!m_parser) {
-            m_parser.emplace();
-            m_parser->header_limit(kMaxHeaderBytes);
-            m_parser->body_limit(kMaxBodyBytes);
-            m_parser->eager(true);
-            m_headerBytes = 0;
-            m_continueAnswered = false;
-        }
-        boost::system::error_code ec;
-        std::size_t used = m_parser->put(m_input.data(), ec);
+        const std::size_t used = m_requestParser.put(m_input.data().data(), m_input.size());
         m_input.consume(used);
-        if (!m_parser->is_header_done() && (!ec || ec == http::error::need_more)) {
-            // The parser applies its header limit to each call only and takes complete
-            // lines as they come, so a header that trickles in is capped here.
-            m_headerBytes += used;
-            if (m_headerBytes + m_input.size() > kMaxHeaderBytes)
-                ec = http::error::header_limit;
-        }
-        if (!m_continueAnswered && m_parser->is_header_done() && !m_parser->is_done()
-            && (!ec || ec == http::error::need_more)) {
-            // A client that asked may hold its body back until it hears from us.
-            m_continueAnswered = true;
-            const auto& header = m_parser->get();
-            if (header.version() >= 11 && boost::beast::iequals(header[http::field::expect], "100-continue"))
-                queueWrite("HTTP/1.1 100 Continue\r\n\r\n");
-        }
-        if (ec == http::error::need_more) {
-            if (used == 0)
-                break;
-            continue;
-        }
-        if (ec) {
-            answerParseError(ec);
+        if (m_requestParser.takeContinueRequest())
+            queueWrite("HTTP/1.1 100 Continue\r\n\r\n");
+        if (m_requestParser.failed()) {
+            answerParseError(m_requestParser.error());
             return;
         }
-        if (!m_parser->is_done()) {
+        if (!m_requestParser.complete()) {
             if (used == 0)
                 break;
             continue;
         }
 
-        HttpIncomingRequest request = m_parser->release();
-        m_parser.reset();
+        HttpIncomingRequest request = m_requestParser.release();
         m_busy = true;
         m_keepAlive = request.keep_alive();
         m_chunkedAllowed = request.version() >= 11;
@@ -217,7 +188,7 @@ void HttpSession::parseBuffered()
 
 void HttpSession::answerParseError(const boost::system::error_code& ec)
 {
-    m_parser.reset();
+    m_requestParser.reset();
     m_busy = true;
     m_keepAlive = false;
     if (ec == http::error::header_limit)

@@ -1,36 +1,28 @@
 #pragma once
 
-#include "net/HttpDiscardedBody.h"
+#include "net/HttpRequestParser.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
-using HttpIncomingRequest = boost::beast::http::request<HttpDiscardedBody>;
 
-// One client connection of the local HTTP server. It parses requests one at a time,
-// hands each to the server, and writes the answer that comes back later. Everything
-// here runs on the server thread.
+// One client connection of the local HTTP server. It reads requests one at a time (through
+// HttpRequestParser), hands each to the server, and writes the answer that comes back later: a
+// queue of writes, file regions sent with sendfile among them. Everything here runs on the
+// server thread.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    // Requests are bounded: headers are held, so they are capped; a body is dropped
-    // as it arrives, and its limit caps how long one request may keep the connection
-    // busy reading.
-    static constexpr uint64_t kMaxHeaderBytes = 16 * 1024;
-    static constexpr uint64_t kMaxBodyBytes = 1024 * 1024;
-
     // Returns false when the request's method is not served.
     using RequestSink = std::function<bool(const std::shared_ptr<HttpSession>&, HttpIncomingRequest&&)>;
 
@@ -98,7 +90,7 @@ private:
     boost::asio::steady_timer m_idleTimer;
     RequestSink m_sink;
     boost::beast::flat_buffer m_input;
-    std::optional<boost::beast::http::request_parser<HttpDiscardedBody>> m_parser;
+    HttpRequestParser m_requestParser;
     std::deque<PendingWrite> m_writes;
     uint64_t m_queuedBytes = 0; // data bytes in m_writes
     std::size_t m_inFlight = 0; // writes at the front of m_writes that the socket is sending
@@ -107,8 +99,6 @@ private:
     std::vector<uint8_t> m_remoteAddress;
     std::function<void()> m_abortHandler;
     std::shared_ptr<HttpSession> m_pausedSelf; // held while reading waits for a full input to drain
-    uint64_t m_headerBytes = 0; // header bytes of the request being parsed
-    bool m_continueAnswered = false; // its Expect header has been looked at
     bool m_reading = false;
     std::size_t m_readSize = 0; // bytes asked for by the read in progress
     bool m_inputDrained = false; // the last read got less than it asked for: the socket was empty

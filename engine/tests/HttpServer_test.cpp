@@ -1,6 +1,7 @@
 // The local HTTP server against real clients on loopback.
 #include "net/AsyncHttpRequest.h"
 #include "net/HttpFileStreamer.h"
+#include "net/HttpRequestParser.h"
 #include "net/HttpServer.h"
 
 #include <boost/asio/connect.hpp>
@@ -171,7 +172,7 @@ TEST_F(HttpServerTest, RequestFieldsReachTheHandler)
 TEST_F(HttpServerTest, BodiesUpToTheLimitAreReadPast)
 {
     Client client(m_port);
-    std::string body(HttpSession::kMaxBodyBytes, 'b');
+    std::string body(HttpRequestParser::kMaxBodyBytes, 'b');
     char chunkSize[32];
     std::snprintf(chunkSize, sizeof(chunkSize), "%zx\r\n", body.size());
     const std::pair<const char*, std::string> requests[] = {
@@ -249,8 +250,9 @@ TEST_F(HttpServerTest, MalformedRequestsGetAnErrorAndTheServerGoesOn)
         {"GARBAGE\r\n\r\n", 400},
         {"GET / HTTP/9.9\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nX: " + std::string(HttpSession::kMaxHeaderBytes, 'a') + "\r\n\r\n", 431},
-        {"POST / HTTP/1.1\r\nContent-Length: " + std::to_string(HttpSession::kMaxBodyBytes + 1) + "\r\n\r\n", 413},
+        {"GET / HTTP/1.1\r\nX: " + std::string(HttpRequestParser::kMaxHeaderBytes, 'a') + "\r\n\r\n", 431},
+        {"POST / HTTP/1.1\r\nContent-Length: " + std::to_string(HttpRequestParser::kMaxBodyBytes + 1) + "\r\n\r\n",
+            413},
         {"POST / HTTP/1.1\r\nContent-Length: zz\r\n\r\n", 400},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\nabc\r\n0\r\n\r\n", 400},
         // A chunk header longer than the input a connection may hold.
@@ -275,10 +277,10 @@ TEST_F(HttpServerTest, HeaderArrivingInPiecesIsStillBounded)
     Client client(m_port);
     std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
     std::string first = "GET / HTTP/1.1\r\n";
-    while (first.size() + line.size() < HttpSession::kMaxHeaderBytes - 1024)
+    while (first.size() + line.size() < HttpRequestParser::kMaxHeaderBytes - 1024)
         first += line;
     client.send(first);
-    for (uint64_t sent = first.size(); sent < HttpSession::kMaxHeaderBytes * 3 / 2; sent += line.size()) {
+    for (uint64_t sent = first.size(); sent < HttpRequestParser::kMaxHeaderBytes * 3 / 2; sent += line.size()) {
         boost::system::error_code ec;
         boost::asio::write(client.socket(), boost::asio::buffer(line), ec);
         if (ec)

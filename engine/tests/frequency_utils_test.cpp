@@ -121,19 +121,3 @@ TEST(MWeighting, ExactSinglePrecisionValues)
              Case {2000, 1.90338624f}, Case {6300, 4.0635252f}, Case {8000, 3.68541193f}, Case {20000, 0.0774867535f}})
         EXPECT_EQ(FrequencyUtils::ComputeMWeighting(c.hz), c.gain) << c.hz << " Hz";
 }
-
-TEST(Interpolate, LinearBetweenNeighbours)
-{
-    EXPECT_EQ(FrequencyUtils::Interpolate({0.0f, 10.0f}, 5), (std::vector<float> {0.0f, 2.5f, 5.0f, 7.5f, 10.0f}));
-    EXPECT_EQ(FrequencyUtils::Interpolate({1.0f, 3.0f, 2.0f}, 5), (std::vector<float> {1.0f, 2.0f, 3.0f, 2.5f, 2.0f}));
-    // Shrinking keeps the ends.
-    EXPECT_EQ(FrequencyUtils::Interpolate({4.0f, 5.0f, 6.0f, 7.0f, 8.0f}, 3), (std::vector<float> {4.0f, 6.0f, 8.0f}));
-}
-
-TEST(Interpolate, DegenerateSizes)
-{
-    EXPECT_TRUE(FrequencyUtils::Interpolate({1.0f, 2.0f}, 0).empty());
-    EXPECT_EQ(FrequencyUtils::Interpolate({7.0f}, 3), (std::vector<float> {0.0f, 0.0f, 0.0f}));
-    EXPECT_EQ(FrequencyUtils::Interpolate({}, 2), (std::vector<float> {0.0f, 0.0f}));
-    EXPECT_EQ(FrequencyUtils::Interpolate({1.0f, 2.0f}, 1), (std::vector<float> {2.0f}));
-}

@@ -1,4 +1,5 @@
 #include "util/FileUtils.h"
+#include "util/Interpolation.h"
 #include "util/JsonDocument.h"
 #include "util/ThreadPool.h"
 #include "util/Utils.h"
@@ -9,8 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -69,7 +73,39 @@ TEST(Utils, MilliTimeFollowsTheWallClock)
     EXPECT_LE(std::abs(now - seconds), 2);
     EXPECT_GE(milliseconds, 0);
     EXPECT_LE(milliseconds, 999);
-    EXPECT_EQ(Utils::GetThreadID(), Utils::GetThreadID());
+}
+
+TEST(Utils, ThreadIdsTellLiveThreadsApart)
+{
+    // Ids of threads that have ended may be handed out again, so all of them stay alive until
+    // every id is read.
+    constexpr int kThreads = 4;
+    std::vector<uint64_t> ids(kThreads);
+    std::vector<uint64_t> again(kThreads);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> read {0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ids[i] = Utils::GetThreadID();
+            ++read;
+            released.wait();
+            again[i] = Utils::GetThreadID();
+        });
+    }
+    while (read < kThreads)
+        std::this_thread::yield();
+    release.set_value();
+    for (auto& thread : threads)
+        thread.join();
+
+    const uint64_t main = Utils::GetThreadID();
+    EXPECT_EQ(main, Utils::GetThreadID());
+    EXPECT_EQ(ids, again) << "a thread keeps its id";
+    std::set<uint64_t> distinct(ids.begin(), ids.end());
+    distinct.insert(main);
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads + 1));
 }
 
 class FileUtilsTest : public ::testing::Test {
@@ -166,4 +202,20 @@ TEST(JsonDocument, OutlivesTheSourceText)
     }
     ASSERT_TRUE(json);
     EXPECT_STREQ(json->document()["name"].GetString(), "value");
+}
+
+TEST(Interpolate, LinearBetweenNeighbours)
+{
+    EXPECT_EQ(Interpolation::Interpolate({0.0f, 10.0f}, 5), (std::vector<float> {0.0f, 2.5f, 5.0f, 7.5f, 10.0f}));
+    EXPECT_EQ(Interpolation::Interpolate({1.0f, 3.0f, 2.0f}, 5), (std::vector<float> {1.0f, 2.0f, 3.0f, 2.5f, 2.0f}));
+    // Shrinking keeps the ends.
+    EXPECT_EQ(Interpolation::Interpolate({4.0f, 5.0f, 6.0f, 7.0f, 8.0f}, 3), (std::vector<float> {4.0f, 6.0f, 8.0f}));
+}
+
+TEST(Interpolate, DegenerateSizes)
+{
+    EXPECT_TRUE(Interpolation::Interpolate({1.0f, 2.0f}, 0).empty());
+    EXPECT_EQ(Interpolation::Interpolate({7.0f}, 3), (std::vector<float> {0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(Interpolation::Interpolate({}, 2), (std::vector<float> {0.0f, 0.0f}));
+    EXPECT_EQ(Interpolation::Interpolate({1.0f, 2.0f}, 1), (std::vector<float> {2.0f}));
 }

@@ -26,31 +26,16 @@ bool Holds(const void* lock);
 } // namespace LockOrder
 #endif
 
-class RankedMutex {
+// What the three mutexes share: the rank, the name, and the checks around each hold. Without
+// TOLVAR_LOCK_ORDER_CHECKS the checks are empty and the object is the bare mutex.
+template <typename Mutex, bool Recursive>
+class RankedLockable {
 public:
 #ifdef TOLVAR_LOCK_ORDER_CHECKS
-    constexpr RankedMutex(LockRank rank, const char* name) noexcept
+    constexpr RankedLockable(LockRank rank, const char* name) noexcept
         : m_rank(rank)
         , m_name(name)
     {
-    }
-    void lock()
-    {
-        LockOrder::BeforeLock(this, m_rank, m_name, false);
-        m_mutex.lock();
-        LockOrder::Acquired(this, m_rank, m_name);
-    }
-    bool try_lock()
-    {
-        if (!m_mutex.try_lock())
-            return false;
-        LockOrder::Acquired(this, m_rank, m_name);
-        return true;
-    }
-    void unlock()
-    {
-        LockOrder::Released(this, m_name);
-        m_mutex.unlock();
     }
     LockRank rank() const
     {
@@ -61,190 +46,105 @@ public:
         return m_name;
     }
 #else
-    constexpr RankedMutex(LockRank, const char*) noexcept
+    constexpr RankedLockable(LockRank, const char*) noexcept
     {
     }
+#endif
+    RankedLockable(const RankedLockable&) = delete;
+    RankedLockable& operator=(const RankedLockable&) = delete;
+
     void lock()
     {
+        beforeLock();
         m_mutex.lock();
+        acquired();
     }
     bool try_lock()
     {
-        return m_mutex.try_lock();
+        if (!m_mutex.try_lock())
+            return false;
+        acquired();
+        return true;
     }
     void unlock()
     {
+        released();
         m_mutex.unlock();
     }
-#endif
-    RankedMutex(const RankedMutex&) = delete;
-    RankedMutex& operator=(const RankedMutex&) = delete;
 
     // The plain mutex, for an interface that must hand one out; locking it bypasses the checks.
-    std::mutex& native()
+    Mutex& native()
     {
         return m_mutex;
     }
 
+protected:
+#ifdef TOLVAR_LOCK_ORDER_CHECKS
+    void beforeLock()
+    {
+        LockOrder::BeforeLock(this, m_rank, m_name, Recursive);
+    }
+    void acquired()
+    {
+        LockOrder::Acquired(this, m_rank, m_name);
+    }
+    void released()
+    {
+        LockOrder::Released(this, m_name);
+    }
+#else
+    void beforeLock()
+    {
+    }
+    void acquired()
+    {
+    }
+    void released()
+    {
+    }
+#endif
+
 private:
-    std::mutex m_mutex;
+    Mutex m_mutex;
 #ifdef TOLVAR_LOCK_ORDER_CHECKS
     const LockRank m_rank;
     const char* const m_name;
 #endif
 };
 
-class RankedRecursiveMutex {
+class RankedMutex : public RankedLockable<std::mutex, false> {
 public:
-#ifdef TOLVAR_LOCK_ORDER_CHECKS
-    RankedRecursiveMutex(LockRank rank, const char* name)
-        : m_rank(rank)
-        , m_name(name)
-    {
-    }
-    void lock()
-    {
-        LockOrder::BeforeLock(this, m_rank, m_name, true);
-        m_mutex.lock();
-        LockOrder::Acquired(this, m_rank, m_name);
-    }
-    bool try_lock()
-    {
-        if (!m_mutex.try_lock())
-            return false;
-        LockOrder::Acquired(this, m_rank, m_name);
-        return true;
-    }
-    void unlock()
-    {
-        LockOrder::Released(this, m_name);
-        m_mutex.unlock();
-    }
-    LockRank rank() const
-    {
-        return m_rank;
-    }
-    const char* name() const
-    {
-        return m_name;
-    }
-#else
-    RankedRecursiveMutex(LockRank, const char*)
-    {
-    }
-    void lock()
-    {
-        m_mutex.lock();
-    }
-    bool try_lock()
-    {
-        return m_mutex.try_lock();
-    }
-    void unlock()
-    {
-        m_mutex.unlock();
-    }
-#endif
-    RankedRecursiveMutex(const RankedRecursiveMutex&) = delete;
-    RankedRecursiveMutex& operator=(const RankedRecursiveMutex&) = delete;
+    using RankedLockable::RankedLockable;
+};
 
-    // The plain mutex, for an interface that must hand one out; locking it bypasses the checks.
-    std::recursive_mutex& native()
-    {
-        return m_mutex;
-    }
-
-private:
-    std::recursive_mutex m_mutex;
-#ifdef TOLVAR_LOCK_ORDER_CHECKS
-    const LockRank m_rank;
-    const char* const m_name;
-#endif
+class RankedRecursiveMutex : public RankedLockable<std::recursive_mutex, true> {
+public:
+    using RankedLockable::RankedLockable;
 };
 
 // Shared and exclusive holds are checked alike: a shared hold waits for a writer too.
-class RankedSharedMutex {
+class RankedSharedMutex : public RankedLockable<std::shared_mutex, false> {
 public:
-#ifdef TOLVAR_LOCK_ORDER_CHECKS
-    RankedSharedMutex(LockRank rank, const char* name)
-        : m_rank(rank)
-        , m_name(name)
-    {
-    }
-    void lock()
-    {
-        LockOrder::BeforeLock(this, m_rank, m_name, false);
-        m_mutex.lock();
-        LockOrder::Acquired(this, m_rank, m_name);
-    }
-    bool try_lock()
-    {
-        if (!m_mutex.try_lock())
-            return false;
-        LockOrder::Acquired(this, m_rank, m_name);
-        return true;
-    }
-    void unlock()
-    {
-        LockOrder::Released(this, m_name);
-        m_mutex.unlock();
-    }
-    void lock_shared()
-    {
-        LockOrder::BeforeLock(this, m_rank, m_name, false);
-        m_mutex.lock_shared();
-        LockOrder::Acquired(this, m_rank, m_name);
-    }
-    bool try_lock_shared()
-    {
-        if (!m_mutex.try_lock_shared())
-            return false;
-        LockOrder::Acquired(this, m_rank, m_name);
-        return true;
-    }
-    void unlock_shared()
-    {
-        LockOrder::Released(this, m_name);
-        m_mutex.unlock_shared();
-    }
-#else
-    RankedSharedMutex(LockRank, const char*)
-    {
-    }
-    void lock()
-    {
-        m_mutex.lock();
-    }
-    bool try_lock()
-    {
-        return m_mutex.try_lock();
-    }
-    void unlock()
-    {
-        m_mutex.unlock();
-    }
-    void lock_shared()
-    {
-        m_mutex.lock_shared();
-    }
-    bool try_lock_shared()
-    {
-        return m_mutex.try_lock_shared();
-    }
-    void unlock_shared()
-    {
-        m_mutex.unlock_shared();
-    }
-#endif
-    RankedSharedMutex(const RankedSharedMutex&) = delete;
-    RankedSharedMutex& operator=(const RankedSharedMutex&) = delete;
+    using RankedLockable::RankedLockable;
 
-private:
-    std::shared_mutex m_mutex;
-#ifdef TOLVAR_LOCK_ORDER_CHECKS
-    const LockRank m_rank;
-    const char* const m_name;
-#endif
+    void lock_shared()
+    {
+        beforeLock();
+        native().lock_shared();
+        acquired();
+    }
+    bool try_lock_shared()
+    {
+        if (!native().try_lock_shared())
+            return false;
+        acquired();
+        return true;
+    }
+    void unlock_shared()
+    {
+        released();
+        native().unlock_shared();
+    }
 };
 
 #ifndef TOLVAR_LOCK_ORDER_CHECKS

@@ -2,12 +2,10 @@
 
 #include <vector>
 
-// Spectrum helpers of the visualizer: band levels from an FFT, the BS.468 weighting curve
-// and a linear resampler (also used to stretch colour palettes).
+// Spectrum helpers of the visualizer: band levels from an FFT and the BS.468 weighting curve.
 class FrequencyUtils {
 public:
     // Fills every element of bands with a weighted level in 0 ... 0.4728682.
     static void ProcessFrequencyData(const std::vector<float>& fft, std::vector<float>& bands, int sampleRate);
     static float ComputeMWeighting(int hz);
-    static std::vector<float> Interpolate(const std::vector<float>& values, int n);
 };

@@ -1,6 +1,7 @@
 #include "visualizer/VisualizerHost.h"
 
 #include "color/ColorCube.h"
+#include "util/Interpolation.h"
 #include "util/Singleton.h"
 #include "visualizer/FrequencyUtils.h"
 
@@ -199,7 +200,7 @@ std::vector<float> VisualizerHost::ProcessLoudnessData(const std::vector<float>&
         for (float& value : values)
             value = value / largest * kLoudnessPeak;
     if (values.size() < static_cast<size_t>(kLoudnessSize))
-        values = FrequencyUtils::Interpolate(values, kLoudnessSize);
+        values = Interpolation::Interpolate(values, kLoudnessSize);
     return values;
 }
 
