@@ -72,6 +72,11 @@ async function grows(file, description) {
   assert.fail(`${description}: ${file} did not grow; last log lines:\n${tail}`);
 }
 
+async function growsTo(file, bytes, description) {
+  for (let attempt = 0; attempt < 200 * slowdown && size(file) < bytes; attempt++) await sleep(50);
+  assert.ok(size(file) >= bytes, `${description}: ${file} has ${size(file)} of ${bytes} bytes`);
+}
+
 test('setAudioDevice moves the playing output to another PCM and reports its name', async () => {
   const reports = [];
   player.setAudioDeviceChangeCallback((device) => reports.push(device.name));
@@ -167,8 +172,10 @@ test('a resume after a finished pause fade rises over 300 ms', async () => {
   await callWorker(player, 'pause', false);
   await watch.line('BASS: Stream fading is paused.', pausedAt);
   await sleep(500);
+  const resumedFrom = size(capture('b'));
   await callWorker(player, 'resume');
-  await sleep(1000);
+  // The file trails the device by its buffer, longer on a loaded machine: wait for 1.5 s more of it.
+  await growsTo(capture('b'), resumedFrom + 1.5 * 44100 * 8, 'the resumed device');
   await stopAndWait(player, watch);
 
   const samples = readFloatFile(capture('b')).subarray(Math.ceil(from / 8) * 2);

@@ -80,12 +80,12 @@ TEST(Logger, FormatsPrintfStyleAndDropsBrokenFormats)
 
 TEST(Logger, NamesLevels)
 {
-    EXPECT_STREQ(Logger::ToString(0), "ERROR");
-    EXPECT_STREQ(Logger::ToString(1), "WARNING");
-    EXPECT_STREQ(Logger::ToString(2), "INFO");
-    EXPECT_STREQ(Logger::ToString(3), "DEBUG");
-    EXPECT_STREQ(Logger::ToString(7), "?");
-    EXPECT_STREQ(Logger::ToString(-1), "?");
+    EXPECT_STREQ(FileLogger::LevelName(0), "ERROR");
+    EXPECT_STREQ(FileLogger::LevelName(1), "WARNING");
+    EXPECT_STREQ(FileLogger::LevelName(2), "INFO");
+    EXPECT_STREQ(FileLogger::LevelName(3), "DEBUG");
+    EXPECT_STREQ(FileLogger::LevelName(7), "?");
+    EXPECT_STREQ(FileLogger::LevelName(-1), "?");
 }
 
 TEST(Logger, IgnoresSigpipe)
@@ -110,7 +110,7 @@ TEST(Logger, FilterMessageRedactsCredentials)
         {"nothing here", "nothing here"},
     };
     for (const auto& [input, expected] : cases)
-        EXPECT_EQ(Logger::FilterMessage(input), expected) << input;
+        EXPECT_EQ(FileLogger::RedactCredentials(input), expected) << input;
 }
 
 TEST_F(TempDir, FileLinesCarryTimeThreadTagLevelAndRedactedMessage)

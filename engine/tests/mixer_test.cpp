@@ -157,7 +157,8 @@ TEST_P(GaplessJoinTest, HalvesJoinExactly)
     ASSERT_TRUE(a->connectGaplessly(b));
     const HSTREAM channel = a->channel();
 
-    PullUntil([&] { return m_handler->count("ended", "b") > 0; });
+    // Each notice reaches the handler on the thread pool, so they may arrive in any order.
+    PullUntil([&] { return m_handler->count("ended", "b") > 0 && m_handler->count("lastbyte", "b") > 0; });
     EXPECT_EQ(1, m_handler->count("ended", "a"));
     EXPECT_EQ(1, m_handler->count("lastbyte", "a"));
     EXPECT_EQ(1, m_handler->count("lastbyte", "b"));

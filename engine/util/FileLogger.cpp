@@ -1,11 +1,11 @@
 #include "util/FileLogger.h"
 
 #include "util/FileUtils.h"
-#include "util/Logger.h"
 #include "util/Utils.h"
 
 #include <cstring>
 #include <ctime>
+#include <regex>
 
 FileLogger::FileLogger(const std::string& basePath, uint64_t maxFileSize)
     : m_basePath(basePath)
@@ -103,7 +103,7 @@ void FileLogger::logItem(LogItem& item)
             static_cast<unsigned long>(item.thread & 0xffffffffu));
 
     char prefix[1024];
-    std::snprintf(prefix, sizeof prefix, " [%s] %s - ", threadColumn, Logger::ToString(item.level));
+    std::snprintf(prefix, sizeof prefix, " [%s] %s - ", threadColumn, LevelName(item.level));
 
     if (item.timeTextLength == 0) {
         const time_t seconds = static_cast<time_t>(item.seconds);
@@ -116,7 +116,7 @@ void FileLogger::logItem(LogItem& item)
 
     if (!m_file)
         return;
-    const std::string filtered = Logger::FilterMessage(item.message);
+    const std::string filtered = RedactCredentials(item.message);
     std::fwrite(item.timeText, 1, item.timeTextLength, m_file);
     std::fputs(prefix, m_file);
     std::fwrite(filtered.data(), 1, filtered.size(), m_file);
@@ -153,4 +153,28 @@ void FileLogger::outputWorker()
                 return;
         }
     }
+}
+
+const char* FileLogger::LevelName(int level)
+{
+    switch (level) {
+    case LogError:
+        return "ERROR";
+    case LogWarning:
+        return "WARNING";
+    case LogInfo:
+        return "INFO";
+    case LogDebug:
+        return "DEBUG";
+    default:
+        return "?";
+    }
+}
+
+std::string FileLogger::RedactCredentials(const std::string& text)
+{
+    // Never destroyed: the file log's thread may still be writing while the process exits.
+    static const auto* credentials =
+        new std::regex("((X-Vorn-)?[tT]oken|password)(=|%3D)[^)&]+", std::regex::ECMAScript);
+    return std::regex_replace(text, *credentials, "$1=<token>");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "util/LogItem.h"
+#include "util/LogLevel.h"
 #include "util/RankedMutex.h"
 
 #include <condition_variable>
@@ -23,6 +24,11 @@ public:
     ~FileLogger();
     FileLogger(const FileLogger&) = delete;
     FileLogger& operator=(const FileLogger&) = delete;
+
+    // The level's word in a log line ("?" for an unknown level).
+    static const char* LevelName(int level);
+    // Redacts token and password values: the file outlives the session that logged them.
+    static std::string RedactCredentials(const std::string& text);
 
     void log(int level, const std::string& tag, const std::string& message);
 

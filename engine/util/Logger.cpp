@@ -4,7 +4,6 @@
 #include "util/Singleton.h"
 
 #include <csignal>
-#include <regex>
 
 std::shared_ptr<Logger> Logger::GetShared()
 {
@@ -55,28 +54,4 @@ void Logger::initializeFileLogging(const std::string& basePath)
 std::shared_ptr<FileLogger> Logger::fileLogger() const
 {
     return std::atomic_load(&m_fileLogger);
-}
-
-const char* Logger::ToString(int level)
-{
-    switch (level) {
-    case LogError:
-        return "ERROR";
-    case LogWarning:
-        return "WARNING";
-    case LogInfo:
-        return "INFO";
-    case LogDebug:
-        return "DEBUG";
-    default:
-        return "?";
-    }
-}
-
-std::string Logger::FilterMessage(const std::string& text)
-{
-    // Never destroyed: the file log's thread may still be writing while the process exits.
-    static const auto* credentials =
-        new std::regex("((X-Vorn-)?[tT]oken|password)(=|%3D)[^)&]+", std::regex::ECMAScript);
-    return std::regex_replace(text, *credentials, "$1=<token>");
 }

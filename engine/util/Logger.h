@@ -47,11 +47,6 @@ public:
     void initializeFileLogging(const std::string& basePath);
     std::shared_ptr<FileLogger> fileLogger() const;
 
-    static const char* ToString(int level);
-
-    // Redacts token and password values (used by the file sink only).
-    static std::string FilterMessage(const std::string& text);
-
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
