@@ -2,7 +2,6 @@
 
 #include "model/MediaSource.h"
 #include "model/PlayerInfo.h"
-#include "net/ConnectionTester.h"
 #include "util/Logger.h"
 #include "util/RankedMutex.h"
 #include "util/Utils.h"
@@ -352,48 +351,4 @@ size_t NetworkRequest::onData(const char* data, size_t length)
         Logger::Log(LogInfo, "Cache: Discarded %zu bytes, %zu left to discard, returning %zu of requested %zu.",
             dropped, static_cast<uint64_t>(std::max<int64_t>(m_bytesToDiscard, 0)), written + dropped, length);
     return written + dropped;
-}
-
-std::string NetworkRequest::Fetch(const std::shared_ptr<PlayerInfo>& playerInfo, const MediaSource& source,
-    const std::string& path, bool json, uint64_t maxBytes, bool& tooLarge)
-{
-    tooLarge = false;
-    if (source.connections.empty())
-        return {};
-
-    Headers headers;
-    if (json)
-        headers.emplace_back("Accept", "application/json");
-    std::map<std::string, std::string> args;
-    if (playerInfo)
-        playerInfo->setHeaders(args);
-    if (!source.token.empty())
-        args["X-Vorn-Token"] = source.token;
-    const std::string query = Utils::AddArgsToUrl(path, args);
-
-    std::string url = BuildUrl(source, source.connections.front(), query);
-    std::string body;
-    NetworkRequest first(source.connections.front(), url, 0, 65536, headers, true);
-    first.setBodyLimit(maxBytes);
-    const bool ok = first.fetchData(body);
-    // Another connection would bring the same oversized answer.
-    tooLarge = first.bodyTooLarge();
-    if (ok || tooLarge || source.connections.size() < 2)
-        return body;
-
-    auto tester = std::make_shared<ConnectionTester>(source.connections, query);
-    tester->run();
-    const auto connection = tester->result()->wait();
-    if (connection) {
-        url = BuildUrl(source, connection, query);
-        body.clear();
-        NetworkRequest retry(connection, url, 0, 65536, headers, true);
-        retry.setBodyLimit(maxBytes);
-        const bool retried = retry.fetchData(body);
-        tooLarge = retry.bodyTooLarge();
-        if (!retried && !tooLarge)
-            Logger::Log(LogError, "Network: Failed request for %s after connection test (%d connections), giving up.",
-                url, static_cast<int>(source.connections.size()));
-    }
-    return body;
 }

@@ -51,11 +51,6 @@ public:
     static void AddDnsEntry(CURL* handle, const std::shared_ptr<NetworkConnection>& connection, HandleLists& lists);
     static std::string BuildUrl(const MediaSource& source, const std::shared_ptr<NetworkConnection>& connection,
         const std::string& path);
-    // Metadata request of the play queue: tries the first connection, then one found by a
-    // connection test. Returns the body of the last attempt (empty on failure). A body that grows
-    // beyond maxBytes once decompressed ends the transfer: empty, with tooLarge set.
-    static std::string Fetch(const std::shared_ptr<PlayerInfo>& playerInfo, const MediaSource& source,
-        const std::string& path, bool json, uint64_t maxBytes, bool& tooLarge);
     // Global library initialisation, once per process.
     static void InitializeLibrary();
 

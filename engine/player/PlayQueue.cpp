@@ -4,7 +4,7 @@
 #include "cache/DiskCacheFile.h"
 #include "cache/DiskCacheManager.h"
 #include "model/Settings.h"
-#include "net/NetworkRequest.h"
+#include "net/MetadataFetch.h"
 #include "player/CachingObserverRelay.h"
 #include "util/JsonDocument.h"
 #include "util/Logger.h"
@@ -202,7 +202,7 @@ void PlayQueue::refresh(int generation)
         + "window=" + std::to_string(static_cast<int64_t>(ahead) + 1) + "&center=" + Utils::UrlEncode(center);
     bool tooLarge = false;
     const std::string body =
-        NetworkRequest::Fetch(m_settings->playerInfo(), *source, request, true, kMaxPlayQueueBytes, tooLarge);
+        MetadataFetch::Get(m_settings->playerInfo(), *source, request, true, kMaxPlayQueueBytes, tooLarge);
     if (tooLarge) {
         Logger::Log(LogError, "PQCache: Play queue is larger than %zu bytes, keeping the previous one.",
             kMaxPlayQueueBytes);

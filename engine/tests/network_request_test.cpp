@@ -2,6 +2,7 @@
 
 #include "model/MediaSource.h"
 #include "model/PlayerInfo.h"
+#include "net/MetadataFetch.h"
 #include "net/NetworkRequest.h"
 
 #include <gtest/gtest.h>
@@ -169,7 +170,7 @@ TEST_F(NetworkRequestTest, FetchSendsIdentityAndFallsBackToAWorkingConnection)
 
     s_server->requestLog(true);
     bool tooLarge = true;
-    EXPECT_EQ(NetworkRequest::Fetch(info, source, "/playQueues/7?window=3", true, 1024, tooLarge), document);
+    EXPECT_EQ(MetadataFetch::Get(info, source, "/playQueues/7?window=3", true, 1024, tooLarge), document);
     EXPECT_FALSE(tooLarge);
     const std::string log = s_server->requestLog();
     EXPECT_NE(log.find("\"accept\":\"application/json\""), std::string::npos) << log;
@@ -178,7 +179,7 @@ TEST_F(NetworkRequestTest, FetchSendsIdentityAndFallsBackToAWorkingConnection)
     EXPECT_NE(log.find("\"method\":\"HEAD\""), std::string::npos) << "the connection test probes" << log;
 
     MediaSource empty("server://abc/provider", "", "", {});
-    EXPECT_EQ(NetworkRequest::Fetch(info, empty, "/playQueues/7", true, 1024, tooLarge), "");
+    EXPECT_EQ(MetadataFetch::Get(info, empty, "/playQueues/7", true, 1024, tooLarge), "");
     EXPECT_FALSE(tooLarge);
 }
 
