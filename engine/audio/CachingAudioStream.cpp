@@ -234,7 +234,9 @@ int CachingAudioStream::readData(void* buffer, unsigned length)
 
 int CachingAudioStream::peekData(void* buffer, unsigned length)
 {
-    return m_peekReader.peek(buffer, length);
+    const int n = m_peekReader.peek(buffer, length);
+    m_peekReader.logReadFailures();
+    return n;
 }
 
 bool CachingAudioStream::seekTime(double seconds, bool fromPull)
@@ -363,6 +365,8 @@ void CachingAudioStream::onGaplessSprangToLife()
 
 void CachingAudioStream::onGaplessGaveLastByte()
 {
+    // A failed read ends the track: what failed is told here, away from the mixing thread.
+    m_peekReader.logReadFailures();
     notify(&CachingAudioStreamHandler::onStreamGaveLastByte);
 }
 
@@ -434,6 +438,7 @@ void CachingAudioStream::close()
 {
     std::lock_guard<RankedMutex> lock(m_closeMutex);
     Logger::Log(LogInfo, "BASS: Closing stream %s.", identifier().c_str());
+    m_peekReader.logReadFailures();
     m_trackSource.markClosed();
     m_trackSource.closeReaderAndSource();
     auto gapless = gaplessStream();
