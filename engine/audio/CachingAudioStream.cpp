@@ -265,33 +265,13 @@ bool CachingAudioStream::seekTime(double seconds, bool fromPull)
 
 double CachingAudioStream::position(bool) const
 {
-    if (m_opening)
-        return m_item->startOffset / 1000.0;
-    const std::shared_ptr<AudioStream> source = m_trackSource.source();
-    if (!source)
-        return -1.0;
-    return std::max(0.0, source->position() - m_item->displayOffset / 1000.0);
-}
-
-double CachingAudioStream::duration() const
-{
-    if (m_item->duration > 0)
-        return m_item->duration / 1000.0;
-    // The source answers without waiting: 0 until its open has finished.
-    const std::shared_ptr<AudioStream> source = m_trackSource.source();
-    return source ? std::max(0.0, source->duration()) : 0.0;
+    return m_opening ? m_item->startOffset / 1000.0 : m_trackSource.position();
 }
 
 double CachingAudioStream::progress() const
 {
     const double total = duration();
     return total > 0 ? position() / total * 100.0 : 0.0;
-}
-
-double CachingAudioStream::buffered() const
-{
-    const std::shared_ptr<AudioStream> source = m_trackSource.source();
-    return source ? source->buffered() : 0.0;
 }
 
 void CachingAudioStream::rewindChannels(bool source)

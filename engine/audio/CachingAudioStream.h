@@ -84,9 +84,9 @@ public:
 
     // Seconds of media time from the display offset; the argument is not used on this platform.
     double position(bool exact = true) const;
-    double duration() const;
+    double duration() const { return m_trackSource.duration(); }
     double progress() const;
-    double buffered() const;
+    double buffered() const { return m_trackSource.buffered(); }
     int overlapDuration() const;
     int rampInDuration() const;
     int bitrate() const { return m_trackSource.bitrate(); }

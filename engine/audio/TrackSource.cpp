@@ -9,6 +9,7 @@
 #include "model/Settings.h"
 #include "util/Logger.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -37,6 +38,29 @@ std::shared_ptr<AudioStream> TrackSource::source() const
 {
     std::lock_guard<RankedRecursiveMutex> lock(m_openMutex);
     return m_source;
+}
+
+double TrackSource::position() const
+{
+    const std::shared_ptr<AudioStream> source = this->source();
+    if (!source)
+        return -1.0;
+    return std::max(0.0, source->position() - m_item->displayOffset / 1000.0);
+}
+
+double TrackSource::duration() const
+{
+    if (m_item->duration > 0)
+        return m_item->duration / 1000.0;
+    // The source answers without waiting: 0 until its open has finished.
+    const std::shared_ptr<AudioStream> source = this->source();
+    return source ? std::max(0.0, source->duration()) : 0.0;
+}
+
+double TrackSource::buffered() const
+{
+    const std::shared_ptr<AudioStream> source = this->source();
+    return source ? source->buffered() : 0.0;
 }
 
 std::string TrackSource::container() const

@@ -56,6 +56,11 @@ public:
     std::shared_ptr<CachingFileReader> reader() const;
     // Taken under the lock, asked without it: a source answers its queries at once.
     std::shared_ptr<AudioStream> source() const;
+    // Seconds from the item's display offset; -1 before there is a source.
+    double position() const;
+    // The item's duration, else the source's once its open has finished (0 until then).
+    double duration() const;
+    double buffered() const;
     bool isTranscoded() const { return m_transcoded; }
     int bitrate() const { return m_bitrate; }
     void setBitrate(int bitrate) { m_bitrate = bitrate; }
