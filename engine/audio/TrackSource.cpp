@@ -5,7 +5,6 @@
 #include "audio/StreamPlayQueue.h"
 #include "cache/CachingFileReader.h"
 #include "model/MediaItem.h"
-#include "model/NetworkType.h"
 #include "model/Settings.h"
 #include "util/Logger.h"
 
@@ -77,10 +76,8 @@ std::string TrackSource::codec() const
 
 bool TrackSource::isLocal() const
 {
-    if (m_networkType == NetworkTypeCellular)
-        return false;
     const auto source = m_item->source;
-    return source && !source->connections.empty() && source->connections.front()->isLocal();
+    return source && source->isLocal(m_networkType);
 }
 
 bool TrackSource::readsByPath() const
