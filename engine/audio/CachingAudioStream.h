@@ -1,9 +1,11 @@
 #pragma once
 
+#include "audio/GaplessChannel.h"
 #include "audio/GaplessTrack.h"
 #include "audio/PeekableReader.h"
 #include "audio/PointerTracker.h"
 #include "audio/StreamEffects.h"
+#include "audio/TrackSource.h"
 #include "cache/CachingFileReaderObserver.h"
 #include "cache/CachingFileReaderOwner.h"
 #include "util/RankedMutex.h"
@@ -15,7 +17,6 @@
 #include <mutex>
 #include <string>
 
-class AudioStream;
 class CachingAudioStreamHandler;
 class CachingFileReader;
 class GaplessStream;
@@ -83,22 +84,22 @@ public:
 
     // Seconds of media time from the display offset; the argument is not used on this platform.
     double position(bool exact = true) const;
-    double duration() const;
+    double duration() const { return m_trackSource.duration(); }
     double progress() const;
-    double buffered() const;
+    double buffered() const { return m_trackSource.buffered(); }
     int overlapDuration() const;
     int rampInDuration() const;
-    int bitrate() const { return m_bitrate; }
-    std::string container() const;
-    std::string codec() const;
+    int bitrate() const { return m_trackSource.bitrate(); }
+    std::string container() const { return m_trackSource.container(); }
+    std::string codec() const { return m_trackSource.codec(); }
     // dB applied to the samples (0 when none).
     float gain() const { return m_effects.gain(); }
 
-    void setMixerState(bool playing);
+    void setMixerState(bool playing) { m_channel.setMixerState(playing); }
     // The gapless channel is in the mixer, not ended and without the mixer's pause flag.
-    bool isActiveInMixer() const;
-    bool isMixerPaused() const;
-    bool hasMixerChannelStarted() const;
+    bool isActiveInMixer() const { return m_channel.isActiveInMixer(); }
+    bool isMixerPaused() const { return m_channel.isMixerPaused(); }
+    bool hasMixerChannelStarted() const { return m_channel.hasStarted(); }
     // Back to the first sample: the gapless channel, and with the source, the decoder too.
     void rewindChannels(bool source);
     bool isSourcePaused() const;
@@ -111,11 +112,17 @@ public:
     double streamStartOffset() const { return m_streamStartOffset; }
     bool isMixerFormatCompatible(bool log) const;
     bool isStreamCompatible(const std::shared_ptr<CachingAudioStream>& other) const;
-    bool connectGaplessly(const std::shared_ptr<CachingAudioStream>& next);
+    bool connectGaplessly(const std::shared_ptr<CachingAudioStream>& next) { return m_channel.connect(next); }
 
     // GaplessTrack.
-    std::shared_ptr<GaplessStream> leaveGaplessStream(std::shared_ptr<Mixer>& mixer) override;
-    void joinGaplessStream(const std::shared_ptr<GaplessStream>& gapless, const std::shared_ptr<Mixer>& mixer) override;
+    std::shared_ptr<GaplessStream> leaveGaplessStream(std::shared_ptr<Mixer>& mixer) override
+    {
+        return m_channel.leave(mixer);
+    }
+    void joinGaplessStream(const std::shared_ptr<GaplessStream>& gapless, const std::shared_ptr<Mixer>& mixer) override
+    {
+        m_channel.join(gapless, mixer);
+    }
     void onGaplessSprangToLife() override;
     void onGaplessGaveLastByte() override;
     void onGaplessHandedOver() override;
@@ -127,14 +134,14 @@ public:
 
     const std::string& identifier() const override;
     const std::shared_ptr<MediaItem>& item() const { return m_item; }
-    std::shared_ptr<MediaPart> part() const;
-    bool isTranscoded() const { return m_transcoded; }
+    std::shared_ptr<MediaPart> part() const { return m_trackSource.part(); }
+    bool isTranscoded() const { return m_trackSource.isTranscoded(); }
     // The mixer channel (the gapless stream's), 0 before the stream is open.
-    HSTREAM channel() const override;
+    HSTREAM channel() const override { return m_channel.channel(); }
     // The decoding channel of the source.
     HSTREAM sourceChannel() const override { return m_effects.channel(); }
-    std::shared_ptr<GaplessStream> gaplessStream() const;
-    std::shared_ptr<CachingFileReader> reader() const;
+    std::shared_ptr<GaplessStream> gaplessStream() const { return m_channel.stream(); }
+    std::shared_ptr<CachingFileReader> reader() const { return m_trackSource.reader(); }
     bool isOpening() const { return m_opening; }
     bool openFailed() const { return m_openFailed; }
     bool isBuffering() const { return m_buffering; }
@@ -147,53 +154,33 @@ public:
     bool nextOpened() const { return m_nextOpened; }
 
     static void OnChannelEnded(HSYNC handle, DWORD channel, DWORD data, void* user);
-    static void OnChannelUnderflow(HSYNC handle, DWORD channel, DWORD data, void* user);
 
 private:
-    std::shared_ptr<AudioStream> source() const;
-    void selectMediaPart();
-    bool hasSourceToFetchFrom() const;
-    void createFileReader(const std::shared_ptr<StreamPlayQueue>& queue, bool paused);
     void createGaplessStream(const std::shared_ptr<Mixer>& mixer);
     void notify(void (CachingAudioStreamHandler::*call)(const std::shared_ptr<CachingAudioStream>&));
-    void closeReaderAndSource();
 
     std::shared_ptr<Settings> m_settings;
     std::shared_ptr<MediaItem> m_item;
-    std::shared_ptr<MediaPart> m_part;
-    std::atomic<bool> m_transcoded {false};
-    HSYNC m_endSync = 0;
-    std::shared_ptr<AudioStream> m_source;
-    std::shared_ptr<CachingFileReader> m_reader;
     std::atomic<bool> m_dying {false};
     std::atomic<bool> m_openFailed {false};
-    std::atomic<bool> m_closed {false};
     std::atomic<bool> m_errored {false};
     std::weak_ptr<CachingAudioStreamHandler> m_handler;
-    std::atomic<int> m_bitrate {0};
-    std::atomic<int> m_networkType {-1};
     std::atomic<bool> m_opening {true};
     std::atomic<bool> m_buffering {false};
     bool m_pausedIntent = false;
     bool m_pendingLooping = false;
-    std::string m_container;
-    std::string m_codec;
-    std::shared_ptr<Mixer> m_mixer;
-    std::shared_ptr<GaplessStream> m_gapless;
     std::atomic<double> m_mixerStartOffset {-1.0};
     std::atomic<double> m_mixerEndOffset {-1.0};
     std::atomic<double> m_streamStartOffset {0.0};
     std::atomic<bool> m_cachingComplete {false};
     std::atomic<bool> m_pausedByPlayer {false};
     std::atomic<bool> m_nextOpened {false};
+    TrackSource m_trackSource;
     // owns the decoding channel
     StreamEffects m_effects;
     PeekableReader m_peekReader;
+    GaplessChannel m_channel;
 
-    // reader and source creation, reader calls
-    mutable RankedRecursiveMutex m_openMutex {LockRank::StreamOpen, "stream.open"};
     mutable RankedMutex m_stateMutex {LockRank::StreamState, "stream.state"}; // opening, dying, looping, paused intent
     RankedMutex m_closeMutex {LockRank::StreamClose, "stream.close"};
-    mutable RankedRecursiveMutex m_gaplessMutex {LockRank::StreamGapless, "stream.gapless"};
-    mutable RankedMutex m_detailsMutex {LockRank::StreamDetails, "stream.details"}; // container and codec strings
 };

@@ -15,7 +15,8 @@ class GaplessEventSource;
 // its last byte, looped, handed over to the next one) reaches the log and the player from here. The mixing
 // thread only leaves an event in its stream's mailbox and wakes this thread, which neither blocks nor
 // allocates. Never destroyed (streams may report while the process exits); stop() joins the thread, and
-// a later attach starts it again.
+// a later attach starts it again. A stop from inside an event cannot join the thread it runs on: the
+// thread ends as the event returns and is joined by the next stop or attach from another thread.
 class GaplessEvents {
 public:
     static GaplessEvents& Shared();
@@ -36,9 +37,10 @@ private:
     std::vector<std::shared_ptr<GaplessEventSource>> liveStreams();
 
     sem_t m_wakeUp;
-    // the streams, the stopping flag and the thread handle
+    // the streams, the stopping and ended flags and the thread handle
     RankedMutex m_mutex {LockRank::GaplessEvents, "gapless.events"};
     std::vector<std::weak_ptr<GaplessEventSource>> m_streams;
     bool m_stopping = false;
+    bool m_exited = false; // the thread in m_thread left its loop and only waits to be joined
     std::thread m_thread;
 };

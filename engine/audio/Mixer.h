@@ -18,7 +18,7 @@ class SilentStream;
 // The one mixer all audio goes through: it plays to an output device, or in decode-only mode is
 // pulled by a renderer. It carries the master volume, the equalizer and its preamp, and is
 // rebuilt with its source channels carried over when the output format or device changes.
-class Mixer : public std::enable_shared_from_this<Mixer> {
+class Mixer {
 public:
     Mixer(const std::shared_ptr<Settings>& settings, const std::shared_ptr<AudioDeviceManager>& deviceManager,
         SYNCPROC* deviceFailureProc, void* deviceFailureUser);

@@ -4,16 +4,12 @@
 #include "util/Logger.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
-#include <vector>
-
-namespace {
-constexpr uint64_t kPeekBufferSize = 128;
-}
 
 PeekableReader::PeekableReader(const StreamEffects& chain)
     : m_chain(chain)
-    , m_peekBuffer(kPeekBufferSize, 0)
+    , m_held(new uint8_t[kPeekCapacity])
 {
 }
 
@@ -21,11 +17,11 @@ int PeekableReader::readInto(uint8_t* buffer, unsigned length)
 {
     const HSTREAM source = m_chain.output();
     unsigned total = 0;
-    const uint64_t held = m_peekBuffer.dataSize();
-    if (held) {
-        const unsigned taken = static_cast<unsigned>(std::min<uint64_t>(held, length));
-        Logger::Log(LogDebug, "BASS: Reading %d bytes from peek buffer.", static_cast<int>(taken));
-        m_peekBuffer.read(buffer, taken);
+    if (m_heldSize) {
+        const unsigned taken = std::min(m_heldSize, length);
+        std::memcpy(buffer, m_held.get() + m_heldStart, taken);
+        m_heldStart = taken < m_heldSize ? m_heldStart + taken : 0;
+        m_heldSize -= taken;
         total = taken;
         if (total == length)
             return static_cast<int>(total);
@@ -38,7 +34,11 @@ int PeekableReader::readInto(uint8_t* buffer, unsigned length)
         else
             total += got;
     } catch (const std::exception& error) {
-        Logger::Log(LogError, "BASS: Exception reading audio: %s", error.what());
+        // Kept for logReadFailures: the mixing thread does not log.
+        if (m_readFailures++ == 0) {
+            std::strncpy(m_failureMessage.data(), error.what(), m_failureMessage.size() - 1);
+            m_failureMessage.back() = '\0';
+        }
         ended = true;
     }
     // Nothing ready yet from a source that has not ended is a stall, not the end.
@@ -55,25 +55,42 @@ int PeekableReader::read(void* buffer, unsigned length)
 
 int PeekableReader::peek(void* buffer, unsigned length)
 {
+    length = std::min(length, kPeekCapacity);
     std::lock_guard<RankedMutex> lock(m_readMutex);
+    if (m_heldSize >= length) {
+        std::memcpy(buffer, m_held.get() + m_heldStart, length);
+        return static_cast<int>(length);
+    }
+    // Everything held is in front of what the chain gives now: all of it is held again.
     const int n = readInto(static_cast<uint8_t*>(buffer), length);
     if (n <= 0)
         return n;
-    // What was read goes back in front of anything still held.
-    std::vector<uint8_t> rest(m_peekBuffer.dataSize());
-    if (!rest.empty())
-        m_peekBuffer.read(rest.data(), rest.size());
-    const uint64_t needed = static_cast<uint64_t>(n) + rest.size();
-    if (needed > m_peekBuffer.capacity())
-        m_peekBuffer.resize(needed);
-    m_peekBuffer.write(buffer, static_cast<uint64_t>(n));
-    if (!rest.empty())
-        m_peekBuffer.write(rest.data(), rest.size());
+    std::memcpy(m_held.get(), buffer, static_cast<unsigned>(n));
+    m_heldStart = 0;
+    m_heldSize = static_cast<unsigned>(n);
     return n;
 }
 
 void PeekableReader::clear()
 {
     std::lock_guard<RankedMutex> lock(m_readMutex);
-    m_peekBuffer.clear(0);
+    m_heldStart = 0;
+    m_heldSize = 0;
+}
+
+void PeekableReader::logReadFailures()
+{
+    unsigned failures = 0;
+    std::array<char, sizeof(m_failureMessage)> message {};
+    {
+        std::lock_guard<RankedMutex> lock(m_readMutex);
+        failures = m_readFailures;
+        m_readFailures = 0;
+        message = m_failureMessage;
+    }
+    if (failures == 0)
+        return;
+    Logger::Log(LogError, "BASS: Exception reading audio: %s", message.data());
+    if (failures > 1)
+        Logger::Log(LogError, "BASS: %u more exceptions reading audio.", failures - 1);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/NetworkConnection.h"
+#include "model/NetworkType.h"
 
 #include <memory>
 #include <string>
@@ -25,4 +26,11 @@ struct MediaSource {
 
     // Podcast episodes are never kept as partial copies in the disk cache.
     bool isPodcastProvider() const { return source.find("tv.vorn.provider.podcasts") != std::string::npos; }
+    // Reached over the local network: the first connection is local, and the device is not on cellular,
+    // which takes the remote bitrate limits whatever the connection.
+    bool isLocal(int networkType) const
+    {
+        return networkType != NetworkTypeCellular && !connections.empty() && connections.front()
+            && connections.front()->isLocal();
+    }
 };

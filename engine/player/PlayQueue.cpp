@@ -326,9 +326,7 @@ bool PlayQueue::considerItem(const std::shared_ptr<MediaItem>& item, size_t afte
 
     const auto& source = found->second;
     item->source = source;
-    const bool cellular = m_settings->networkType.load() == NetworkTypeCellular;
-    const bool local = !cellular && !source->connections.empty() && source->connections.front()
-        && source->connections.front()->isLocal();
+    const bool local = source->isLocal(m_settings->networkType.load());
     bool transcoding = false;
     const auto part =
         item->selectPart(*m_settings, m_settings->getTranscodeBitrateThreshold(local), false, transcoding);

@@ -1,5 +1,6 @@
 #include "model/LoudnessRamp.h"
 #include "model/MediaItem.h"
+#include "model/MediaSource.h"
 #include "model/NetworkConnection.h"
 #include "model/Settings.h"
 #include "util/Logger.h"
@@ -333,6 +334,34 @@ TEST(PlayerInfo, HeadersLeaveOutTheUsername)
     EXPECT_EQ(headers["X-Vorn-Product"], "");
     EXPECT_EQ(headers["Other"], "kept");
     EXPECT_STREQ(PlayerInfo::FieldNames()[PlayerInfo::PlatformVersion], "platformVersion");
+}
+
+// Local means the first connection is local and the device is not on cellular.
+TEST(MediaSource, IsLocalOverTheFirstConnectionOffCellular)
+{
+    struct Case {
+        std::vector<bool> connections; // local flag of each, in order
+        int networkType;
+        bool local;
+    };
+    const Case cases[] = {
+        {{true}, NetworkTypeWiFi, true},
+        {{true, false}, NetworkTypeEthernet, true},
+        {{true}, NetworkTypeNone, true},
+        {{true}, NetworkTypeCellular, false},
+        {{false, true}, NetworkTypeWiFi, false},
+        {{}, NetworkTypeWiFi, false},
+    };
+    for (const Case& c : cases) {
+        MediaSource source;
+        for (const bool local : c.connections)
+            source.connections.push_back(std::make_shared<NetworkConnection>("http://10.0.0.2:32400", local, false));
+        EXPECT_EQ(c.local, source.isLocal(c.networkType))
+            << c.connections.size() << " connections, network type " << c.networkType;
+    }
+    MediaSource withNull;
+    withNull.connections.push_back(nullptr);
+    EXPECT_FALSE(withNull.isLocal(NetworkTypeWiFi));
 }
 
 TEST(NetworkConnection, DecodesDirectConnectionHosts)

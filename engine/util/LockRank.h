@@ -32,7 +32,7 @@ enum class LockRank : int {
     // --- Track streams (engine/audio/CachingAudioStream, AudioStream, GaplessStream) ---
     StreamClose = 200, // one close at a time; CachingAudioStream::close
     StreamOpen = 210, // (recursive) reader, part and source creation; open, createFileReader, accessors
-    StreamState = 220, // opening, dying, looping and paused intent; taken inside StreamOpen by open()
+    StreamState = 220, // opening, dying, looping and paused intent
     StreamGapless = 230, // (recursive) the stream's gapless stream, mixer and end sync; steal, close
     StreamRead = 240, // the peek buffer against the mixer's pulls; readData, peekData, seekTime
     StreamEffects = 250, // (recursive) resampler, compressor, limiter, preamp and silence compressor
