@@ -24,6 +24,11 @@ async function playJoin(index, first, second) {
   await enqueue(engine.player, joinItem(b, tones[second]));
   await engine.watch.line(`BASS: Stream ${b} ended`, start);
   assert.ok(engine.watch.hasLine(`BASS: Stream ${b} starts in the mixer where ${a} ends.`, start));
+  // The next item's mixer start time is the end time of the one before (as the log rounds them).
+  const mixerTime = async (text) => Number(/mixer time ([\d.]+) sec/.exec((await engine.watch.line(text, start)).message)[1]);
+  const ended = await mixerTime(`Stream ${a} gave last byte at`);
+  const started = await mixerTime(`Stream ${b} sprang to life at`);
+  assert.ok(Math.abs(started - ended) <= 0.15, `${a} ended at mixer time ${ended} s, ${b} started at ${started} s`);
   const samples = await recording;
   await stopAndWait(engine.player, engine.watch);
   return samples;
