@@ -224,6 +224,18 @@ void Mixer::playStream(const std::shared_ptr<GaplessTrack>& stream, bool paused,
     LIBRARY_CHECK(BASS_Mixer_StreamAddChannelEx(m_mixer, channel, flags, delayBytes, 0));
 }
 
+void Mixer::playAfter(const std::shared_ptr<GaplessTrack>& stream, const std::shared_ptr<GaplessTrack>& next)
+{
+    const HSTREAM channel = stream->channel();
+    const HSTREAM nextChannel = next ? next->channel() : 0;
+    if (!channel)
+        return;
+    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
+    // A channel that has left the mixer has no link to take away.
+    if (!BASS_Mixer_ChannelSetNext(channel, nextChannel) && nextChannel)
+        LogLibraryError("BASS_Mixer_ChannelSetNext(channel, nextChannel)");
+}
+
 HSYNC Mixer::setChannelSync(DWORD channel, DWORD type, QWORD param, SYNCPROC* proc, void* user)
 {
     std::lock_guard<RankedRecursiveMutex> lock(m_mutex);

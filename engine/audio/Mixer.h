@@ -34,6 +34,10 @@ public:
     void createSilentStream();
     void addStream(HSTREAM channel, bool paused);
     void playStream(const std::shared_ptr<GaplessTrack>& stream, bool paused, double delay);
+    // `next`, waiting paused in the mixer, starts at the very output frame at which `stream` ends: tracks
+    // that one gapless stream cannot carry (another rate or channel count) still meet without a gap.
+    // A null `next` takes the link away.
+    void playAfter(const std::shared_ptr<GaplessTrack>& stream, const std::shared_ptr<GaplessTrack>& next);
     HSYNC setChannelSync(DWORD channel, DWORD type, QWORD param, SYNCPROC* proc, void* user);
 
     // Fades one stream's channel, or the whole mix, to silence; proc(user) is called once at the end.

@@ -236,6 +236,8 @@ void AudioPlayer::remove(const std::string& identifier, bool kickOffNext, bool f
 
     // Closing ends the stream's reads and joins its reader's thread: never under a player lock.
     if (removed) {
+        // Its channel runs dry when it closes: that must not start the stream linked behind it.
+        m_mixer->playAfter(removed, nullptr);
         removed->setDying(true);
         if (renderer()->useSoftFades() && fade && removed->channel())
             pauseWithFade(removed, true);

@@ -14,6 +14,14 @@
 
 #include <cmath>
 
+namespace {
+// Unpaused in the mixer and past its first sample: the mixer started it where the stream before it ended.
+bool IsPlayingInMixer(const AudioPlayer::StreamPtr& stream)
+{
+    return !stream->isMixerPaused() && stream->hasMixerChannelStarted();
+}
+}
+
 // --- Stream list ----------------------------------------------------------------------------------
 
 AudioPlayer::StreamPtr AudioPlayer::currentStream()
@@ -201,19 +209,30 @@ void AudioPlayer::scheduleNextStream(const StreamPtr& current)
     }
     if (!next->channel())
         return;
+    bool startAfterCurrent = false;
     if (current->connectGaplessly(next)) {
         Logger::Log(LogInfo, "BASS: We're gaplessly connecting the two streams %s -> %s.", current->identifier(),
             next->identifier());
+    } else if (IsPlayingInMixer(next)) {
+        return; // pausing it again would cut it off
     } else {
         Logger::Log(LogInfo, "BASS: Couldn't gaplessly connect streams %s -> %s, pausing in mixer.",
             current->identifier(), next->identifier());
         m_mixer->playStream(next, true, 0);
+        // Another rate or channel count: the mixer, which converts both, starts it where current ends.
+        // Unless the device is to follow each stream's format, which needs a reset between them.
+        startAfterCurrent = current->isStreamCompatible(next);
     }
     if (renderer()->rendersAhead()) {
         m_mixer->playStream(current, false, 0);
         next->setMixerState(false);
         next->seekTime((next->item()->startOffset + next->item()->displayOffset) / 1000.0);
         next->resetMixerOffsets(0);
+    }
+    if (startAfterCurrent) {
+        m_mixer->playAfter(current, next);
+        Logger::Log(LogInfo, "BASS: Stream %s starts in the mixer where %s ends.", next->identifier(),
+            current->identifier());
     }
 }
 
@@ -227,6 +246,8 @@ void AudioPlayer::playStreamImmediately(const StreamPtr& stream)
             Logger::Log(LogDebug, "BASS: Playing stream immediately by removing and added.");
             m_mixer->playStream(stream, false, 0);
         }
+    } else if (IsPlayingInMixer(stream)) {
+        Logger::Log(LogDebug, "BASS: Stream is already playing, no need to do anything.");
     } else {
         Logger::Log(LogDebug, "BASS: Playing stream immediately by tweaking mixer flags.");
         stream->rewindChannels(false);

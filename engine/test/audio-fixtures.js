@@ -60,6 +60,26 @@ function captureAlsaConfig(captureFile) {
   return `/usr/share/alsa/alsa.conf:${conf}`;
 }
 
+// An ALSA configuration whose default PCM is a pipe that appends what it is given to `captureFile`,
+// `bytesPerTenth` bytes each tenth of a second: paced about as audio plays, where the null PCM takes
+// everything at once. Set the returned value as ALSA_CONFIG_PATH before the engine opens its device.
+function pacedCaptureAlsaConfig(captureFile, bytesPerTenth) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvar-alsa-'));
+  fs.writeFileSync(path.join(dir, 'pace.sh'), [
+    'while :; do',
+    `  head -c ${bytesPerTenth} > "$1.chunk"; [ -s "$1.chunk" ] || break`,
+    '  cat "$1.chunk" >> "$1"; sleep 0.1',
+    'done',
+    '',
+  ].join('\n'));
+  fs.writeFileSync(path.join(dir, 'asound.conf'), [
+    `pcm.!default { type file slave.pcm "null" file "|sh ${path.join(dir, 'pace.sh')} ${captureFile}" format "raw" }`,
+    '',
+  ].join('\n'));
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  return `/usr/share/alsa/alsa.conf:${path.join(dir, 'asound.conf')}`;
+}
+
 // jackd with the dummy driver under a private server name. Set JACK_DEFAULT_SERVER (done here) and
 // TESSARA_JACK before the engine starts so it takes the JACK route to this server.
 // The process id JACK's server registry gives for a server name, or 0. The registry holds, after a
@@ -198,6 +218,28 @@ async function startJack({ rate = 48000, period = 256 } = {}) {
   };
 }
 
+// Records the engine's two JACK output ports on the current server for `seconds`; resolves with what
+// arrived there, interleaved float at the server's rate. The recorder's buffer holds the whole take, so
+// that a busy machine that holds up its disk thread drops nothing.
+function recordJackOutput(seconds) {
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tolvar-jackrec-')), 'out.wav');
+  const frames = 2 ** Math.ceil(Math.log2((seconds + 1) * 96000));
+  return new Promise((resolve, reject) => {
+    const child = spawn('jack_rec', ['-f', file, '-d', String(seconds), '-b', '32', '-B', String(frames),
+      'tessara:output_1', 'tessara:output_2'], { stdio: ['ignore', 'ignore', 'pipe'], env: jackEnv() });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    child.on('error', reject);
+    child.on('exit', (code) => {
+      if (code !== 0 || !fs.existsSync(file)) return reject(new Error(`jack_rec failed (${code}): ${stderr}`));
+      const samples = decodeToFloat(file);
+      fs.rmSync(path.dirname(file), { recursive: true, force: true });
+      resolve(samples);
+    });
+  });
+}
+
 module.exports = {
-  makeMedia, makeTone, decodeToFloat, readFloatFile, captureAlsaConfig, startJack, jackEnv, mediaDir,
+  makeMedia, makeTone, decodeToFloat, readFloatFile, captureAlsaConfig, pacedCaptureAlsaConfig, startJack, jackEnv,
+  recordJackOutput, mediaDir,
 };

@@ -8,7 +8,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { makeTone, readFloatFile } = require('./audio-fixtures');
+const { makeTone, readFloatFile, pacedCaptureAlsaConfig } = require('./audio-fixtures');
 const { localItem, privateHome, enqueue, state, pollUntil, slowdown } = require('./playback-helpers');
 const { callWorker } = require('./helpers');
 
@@ -16,18 +16,7 @@ const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvar-finite-'));
 const capture = path.join(dir, 'out.raw');
 // Takes samples about as fast as they play (0.1 s of 44.1 kHz stereo float at a time), so the tone is
 // still playing while the cases run.
-fs.writeFileSync(path.join(dir, 'pace.sh'), [
-  'while :; do',
-  '  head -c 35280 > "$1.chunk"; [ -s "$1.chunk" ] || break',
-  '  cat "$1.chunk" >> "$1"; sleep 0.1',
-  'done',
-  '',
-].join('\n'));
-fs.writeFileSync(path.join(dir, 'asound.conf'), [
-  `pcm.!default { type file slave.pcm "null" file "|sh ${path.join(dir, 'pace.sh')} ${capture}" format "raw" }`,
-  '',
-].join('\n'));
-process.env.ALSA_CONFIG_PATH = `/usr/share/alsa/alsa.conf:${path.join(dir, 'asound.conf')}`;
+process.env.ALSA_CONFIG_PATH = pacedCaptureAlsaConfig(capture, 35280);
 delete process.env.TESSARA_JACK;
 process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
 

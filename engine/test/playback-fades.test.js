@@ -3,12 +3,8 @@
 // pause fade rises over 300 ms, and a stop while playing falls over 150 ms; neither jumps.
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('child_process');
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
 
-const { makeTone, decodeToFloat, jackEnv } = require('./audio-fixtures');
+const { makeTone, recordJackOutput } = require('./audio-fixtures');
 const { windowLevels, transitions } = require('./envelope');
 const {
   localItem, enqueue, sleep, jackPlayback,
@@ -18,29 +14,11 @@ const { callWorker } = require('./helpers');
 let tone;
 const engine = jackPlayback(test, { prepare() { tone = makeTone('tone-30s.flac', 30, 440); } });
 
-// Starts recording the engine's ports for `seconds`; resolves with interleaved float samples at 48 kHz.
-function recordEngineOutput(seconds) {
-  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tolvar-fades-')), 'out.wav');
-  return new Promise((resolve, reject) => {
-    const child = spawn('jack_rec', ['-f', file, '-d', String(seconds), '-b', '32',
-      'tessara:output_1', 'tessara:output_2'], { stdio: ['ignore', 'ignore', 'pipe'], env: jackEnv() });
-    let stderr = '';
-    child.stderr.on('data', (chunk) => { stderr += chunk; });
-    child.on('error', reject);
-    child.on('exit', (code) => {
-      if (code !== 0 || !fs.existsSync(file)) return reject(new Error(`jack_rec failed (${code}): ${stderr}`));
-      const samples = decodeToFloat(file);
-      fs.rmSync(path.dirname(file), { recursive: true, force: true });
-      resolve(samples);
-    });
-  });
-}
-
 test('a resume after a finished pause fade rises over 300 ms and a stop falls over 150 ms', async () => {
   const start = Date.now();
   await enqueue(engine.player, localItem('fades', tone));
   await engine.watch.record('playing', (r) => r.identifier === 'fades' && r.state === 'playing' && r.time > 0.3, start);
-  const recording = recordEngineOutput(4);
+  const recording = recordJackOutput(4);
   await sleep(700);
   const pausedAt = Date.now();
   await callWorker(engine.player, 'pause', false);

@@ -137,14 +137,14 @@ async function pollUntil(description, probe, timeoutMs = 20000) {
   }
 }
 
-// Registers the hooks of a playback test file: a private jackd and HOME, the engine on the JACK route,
+// Registers the hooks of a playback test file: a private jackd (`jack`: its rate and period) and HOME, the engine on the JACK route,
 // optionally the media server fixture over the test media, and a stop after each test so a failed one
 // leaves nothing playing. Fields of the returned object are filled before the first test runs.
-function jackPlayback(test, { mediaServer = false, prepare = () => {} } = {}) {
+function jackPlayback(test, { mediaServer = false, prepare = () => {}, jack = {} } = {}) {
   const { startJack, mediaDir } = require('./audio-fixtures');
   const context = {};
   test.before(async () => {
-    context.jack = await startJack();
+    context.jack = await startJack(jack);
     process.env.TESSARA_JACK = '1';
     context.home = privateHome();
     prepare(context);

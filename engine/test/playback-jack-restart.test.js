@@ -4,13 +4,9 @@
 // A server that comes back at another rate gets the track at its own pitch: the mixer is rebuilt.
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('child_process');
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
 
 const {
-  makeTone, startJack, decodeToFloat, jackEnv,
+  makeTone, startJack, recordJackOutput,
 } = require('./audio-fixtures');
 const {
   localItem, enqueue, state, sleep, pollUntil, jackPlayback,
@@ -18,25 +14,6 @@ const {
 
 let tone;
 const engine = jackPlayback(test, { prepare() { tone = makeTone('tone-30s.flac', 30, 440); } });
-
-// Records the engine's two output ports on the current server for `seconds` and returns the samples
-// (interleaved float) that arrived there.
-function recordEngineOutput(seconds) {
-  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tolvar-jackrec-')), 'out.wav');
-  return new Promise((resolve, reject) => {
-    const child = spawn('jack_rec', ['-f', file, '-d', String(seconds), '-b', '32',
-      'tessara:output_1', 'tessara:output_2'], { stdio: ['ignore', 'ignore', 'pipe'], env: jackEnv() });
-    let stderr = '';
-    child.stderr.on('data', (chunk) => { stderr += chunk; });
-    child.on('error', reject);
-    child.on('exit', (code) => {
-      if (code !== 0 || !fs.existsSync(file)) return reject(new Error(`jack_rec failed (${code}): ${stderr}`));
-      const samples = decodeToFloat(file);
-      fs.rmSync(path.dirname(file), { recursive: true, force: true });
-      resolve(samples);
-    });
-  });
-}
 
 const peak = (samples) => samples.reduce((max, s) => Math.max(max, Math.abs(s)), 0);
 
@@ -65,7 +42,7 @@ test('a JACK server restarted mid-track gets the rest of the track after resume'
   await enqueue(engine.player, localItem('restart', tone));
   await engine.watch.record('playing', (r) => r.state === 'playing' && r.duration > 0, start);
   await positionMoves(1);
-  const before = await recordEngineOutput(1);
+  const before = await recordJackOutput(1);
   assert.ok(peak(before) > 0.05, `the first server hears the tone (peak ${peak(before)})`);
 
   // The server dies: the engine sees it go and its position holds.
@@ -90,7 +67,7 @@ test('a JACK server restarted mid-track gets the rest of the track after resume'
   const moved = await positionMoves(1);
   assert.ok(moved >= still + 1 && moved < still + 10, `played on from ${still}, now at ${moved}`);
   assert.strictEqual((await state(engine.player)).identifier, 'restart');
-  const after = await recordEngineOutput(1);
+  const after = await recordJackOutput(1);
   assert.ok(peak(after) > 0.05, `the new server hears the tone (peak ${peak(after)})`);
 });
 
@@ -99,7 +76,7 @@ test('a JACK server back at another rate plays the track at its pitch', async ()
   await enqueue(engine.player, localItem('rate', tone));
   await engine.watch.record('playing', (r) => r.state === 'playing' && r.duration > 0, start);
   await positionMoves(1);
-  const before = toneFrequency(await recordEngineOutput(1), 48000);
+  const before = toneFrequency(await recordJackOutput(1), 48000);
   assert.ok(Math.abs(before - 440) < 5, `440 Hz at 48 kHz (${before})`);
 
   const killedAt = Date.now();
@@ -114,7 +91,7 @@ test('a JACK server back at another rate plays the track at its pitch', async ()
   await engine.watch.record('playing after resume', (r) => r.state === 'playing', resumedAt);
   await positionMoves(1);
   // A mixer left at 48 kHz would play 48000 frames a second into a server that takes 44100: 404 Hz.
-  const after = toneFrequency(await recordEngineOutput(1), 44100);
+  const after = toneFrequency(await recordJackOutput(1), 44100);
   assert.ok(Math.abs(after - 440) < 5, `440 Hz at 44.1 kHz (${after})`);
 });
 
@@ -147,6 +124,6 @@ test('a resume without a server reports paused, and playback goes on once a serv
   await engine.watch.record('playing once the server is back', (r) => r.state === 'playing', restartedAt);
   const moved = await positionMoves(1);
   assert.ok(moved >= still.time + 1, `played on from ${still.time}, now at ${moved}`);
-  const after = await recordEngineOutput(1);
+  const after = await recordJackOutput(1);
   assert.ok(peak(after) > 0.05, `the new server hears the tone (peak ${peak(after)})`);
 });

@@ -115,3 +115,14 @@ BOOL BASS_Mixer_ChannelRemoveSync(DWORD handle, HSYNC sync)
 {
     return BASS_ChannelRemoveSync(handle, sync);
 }
+
+BOOL BASS_Mixer_ChannelSetNext(DWORD handle, DWORD next)
+{
+    std::shared_ptr<Channel> channel;
+    auto mixer = OwnerOf(handle, &channel);
+    if (!mixer)
+        return FALSE;
+    if (!mixer->setSuccessor(handle, next))
+        return FALSE;
+    return Succeed(TRUE);
+}

@@ -80,7 +80,22 @@ void Channel::markEnded()
 {
     if (m_ended.exchange(true))
         return;
+    unsigned hold = m_endHold.load();
+    while (hold & kEndHeld) {
+        if (m_endHold.compare_exchange_weak(hold, hold | kEndPending))
+            return;
+    }
     fireSync(BASS_SYNC_END, 0);
+}
+
+void Channel::holdEndSync(bool hold)
+{
+    if (hold) {
+        m_endHold.fetch_or(kEndHeld);
+        return;
+    }
+    if (m_endHold.exchange(0) & kEndPending)
+        fireSync(BASS_SYNC_END, 0);
 }
 
 int64_t Channel::position()

@@ -47,6 +47,9 @@ public:
     void setEnd(int64_t frame);
     int64_t endFrame();
     bool ended();
+    // While held, the END sync waits: a mixer that still has resampled frames of this channel to play
+    // reports the end when they are out. Releasing fires an END that came meanwhile.
+    void holdEndSync(bool hold);
     uint64_t generation() const { return m_generation.load(); }
     virtual int64_t length(); // frames, -1 when not known
 
@@ -115,6 +118,8 @@ private:
     std::atomic<int64_t> m_position {0};
     std::atomic<int64_t> m_endFrame {-1};
     std::atomic<bool> m_ended {false};
+    enum : unsigned { kEndHeld = 1, kEndPending = 2 };
+    std::atomic<unsigned> m_endHold {0};
     std::atomic<bool> m_freed {false};
     std::atomic<uint64_t> m_generation {0};
 

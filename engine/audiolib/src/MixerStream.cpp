@@ -42,6 +42,8 @@ bool MixerStream::removeSource(DWORD handle)
         return false;
     (*it)->channel->setOwner(nullptr);
     (*it)->removed = true;
+    // Nothing more of it will be mixed: an end it was holding back is due now.
+    (*it)->channel->holdEndSync(false);
     m_sources.erase(it);
     return true;
 }
@@ -52,12 +54,46 @@ bool MixerStream::sourceFlags(DWORD handle, DWORD flags, DWORD mask, DWORD* resu
     for (auto& s : m_sources) {
         if (s->channel->handle() != handle)
             continue;
-        DWORD now = (s->flags.load() & ~mask) | (flags & mask);
-        s->flags = now;
-        *result = now;
+        // The mixing thread clears the pause flag of a successor it starts: never overwrite that.
+        DWORD before = s->flags.load();
+        while (!s->flags.compare_exchange_weak(before, (before & ~mask) | (flags & mask))) { }
+        *result = (before & ~mask) | (flags & mask);
         return true;
     }
     return false;
+}
+
+bool MixerStream::setSuccessor(DWORD handle, DWORD next)
+{
+    if (handle == next)
+        return Fail(BASS_ERROR_ILLPARAM, false);
+    std::shared_ptr<Source> from, to;
+    {
+        std::lock_guard<std::mutex> lock(m_sourcesMutex);
+        for (auto& s : m_sources) {
+            if (s->channel->handle() == handle)
+                from = s;
+            else if (next && s->channel->handle() == next)
+                to = s;
+        }
+    }
+    if (!from || (next && !to))
+        return Fail(BASS_ERROR_NOTAVAIL, false);
+    if (!to) {
+        from->successor = 0;
+        from->channel->holdEndSync(false);
+        return true;
+    }
+    const float rate = to->channel->playFreq();
+    if (rate != float(freq()) || to->channel->chans() != chans()) {
+        auto converter = makeConverter(rate, to->channel->chans());
+        if (converter->valid())
+            delete to->readyConverter.exchange(converter.release());
+    }
+    // Held before the link is visible: the end then always waits for the frame the successor starts at.
+    from->channel->holdEndSync(true);
+    from->successor = next;
+    return true;
 }
 
 std::vector<DWORD> MixerStream::sourceHandles()
@@ -81,6 +117,7 @@ void MixerStream::release()
     for (auto& s : m_sources) {
         s->channel->setOwner(nullptr);
         s->removed = true;
+        s->channel->holdEndSync(false);
     }
     m_sources.clear();
 }
@@ -106,12 +143,19 @@ void MixerStream::prepareConverter(Source& s)
     s.converterRate = 0;
     if (!needed)
         return;
-    auto converter = std::make_unique<Resampler>(int(rate), int(s.channel->chans()), int(freq()), int(chans()),
-        int(Config::Get(BASS_CONFIG_SRC)));
+    std::unique_ptr<Resampler> converter(s.readyConverter.exchange(nullptr));
+    if (!converter || !converter->takes(int(rate), int(s.channel->chans())))
+        converter = makeConverter(rate, s.channel->chans());
     if (converter->valid()) {
         s.converter = std::move(converter);
         s.converterRate = rate;
     }
+}
+
+std::unique_ptr<Resampler> MixerStream::makeConverter(float rate, DWORD sourceChans)
+{
+    return std::make_unique<Resampler>(int(rate), int(sourceChans), int(freq()), int(chans()),
+        int(Config::Get(BASS_CONFIG_SRC)));
 }
 
 int64_t MixerStream::readSource(Source& s, float* out, int64_t frames, bool& ended)
@@ -169,18 +213,83 @@ void MixerStream::Ramp(Source& s, float* samples, int64_t frames, int channels)
     }
 }
 
+void MixerStream::mixSource(Source& s, float* out, int64_t begin, int64_t frames, const SourceList& sources,
+    MixTally& tally)
+{
+    const int channels = int(chans());
+    s.mixedIn = m_mixCount;
+    tally.anyActive = true;
+    int64_t offset = begin;
+    if (s.delay > 0) {
+        const int64_t wait = std::min(s.delay, frames - begin);
+        s.delay -= wait;
+        offset += wait;
+    }
+    bool sourceEnded = false;
+    int64_t got = offset < frames ? readSource(s, m_buffer.data(), frames - offset, sourceEnded) : 0;
+    if (got > 0) {
+        Ramp(s, m_buffer.data(), got, channels);
+        s.channel->applyVolume(m_buffer.data(), got, channels, int(freq()));
+        float* dest = out + offset * channels;
+        const float* src = m_buffer.data();
+        for (int64_t k = 0, count = got * channels; k < count; ++k)
+            dest[k] += src[k];
+    }
+    // The volume moved with the frames mixed; the time before the start and any shortfall
+    // still count for a slide.
+    s.channel->advanceVolume(frames - got, int(freq()));
+    const int64_t total = offset + got;
+    if (total > 0)
+        tally.anyDelivered = true;
+    tally.produced = std::max(tally.produced, total);
+    if (total < frames && !sourceEnded) {
+        tally.anyStalled = true;
+        if (!s.channel->stalled) {
+            s.channel->stalled = true;
+            s.channel->fireSync(BASS_SYNC_STALL, 0);
+        }
+    } else if (got > 0 && s.channel->stalled) {
+        s.channel->stalled = false;
+        s.channel->fireSync(BASS_SYNC_STALL, 1);
+    }
+    if (sourceEnded)
+        startSuccessor(s, out, total, frames, sources, tally);
+}
+
+void MixerStream::startSuccessor(Source& s, float* out, int64_t at, int64_t frames, const SourceList& sources,
+    MixTally& tally)
+{
+    if (const DWORD next = s.successor.exchange(0)) {
+        for (const auto& entry : sources) {
+            Source& n = *entry;
+            if (n.channel->handle() != next || n.removed || n.channel->isFreed() || n.mixedIn == m_mixCount)
+                continue;
+            // One that plays already (started by hand meanwhile) goes on as it is.
+            if (n.flags.fetch_and(~DWORD(BASS_MIXER_PAUSE)) & BASS_MIXER_PAUSE) {
+                n.wasPaused = false;
+                n.rampLeft = 0;
+                n.delay = 0;
+                mixSource(n, out, at, frames, sources, tally);
+            }
+            break;
+        }
+    }
+    // After the successor started: whoever hears of the end finds it playing.
+    s.channel->holdEndSync(false);
+}
+
 int64_t MixerStream::produce(float* out, int64_t frames, bool& ended)
 {
     const int channels = int(chans());
     std::memset(out, 0, size_t(frames) * channels * sizeof(float));
     if (m_buffer.size() < size_t(frames) * channels)
         m_buffer.resize(size_t(frames) * channels);
-    int64_t produced = 0;
-    bool anyActive = false, anyDelivered = false, anyStalled = false;
+    ++m_mixCount;
+    MixTally tally;
     const auto sources = sourcesSnapshot(); // mix-time syncs may change the list meanwhile
     for (const auto& entry : sources) {
         Source& s = *entry;
-        if (s.removed || s.channel->isFreed())
+        if (s.removed || s.channel->isFreed() || s.mixedIn == m_mixCount)
             continue;
         const DWORD sourceFlags = s.flags.load();
         if (sourceFlags & BASS_MIXER_PAUSE) {
@@ -195,56 +304,27 @@ int64_t MixerStream::produce(float* out, int64_t frames, bool& ended)
         }
         if (s.channel->ended() && s.generation == s.channel->generation() && (!s.converter || s.drained)) {
             s.channel->advanceVolume(frames, int(freq()));
+            // Linked after it had ended: the successor starts with this period.
+            if (s.successor.load())
+                startSuccessor(s, out, 0, frames, sources, tally);
             continue;
         }
-        anyActive = true;
-        int64_t offset = 0;
-        if (s.delay > 0) {
-            offset = std::min(s.delay, frames);
-            s.delay -= offset;
-        }
-        bool sourceEnded = false;
-        int64_t got = offset < frames ? readSource(s, m_buffer.data(), frames - offset, sourceEnded) : 0;
-        if (got > 0) {
-            Ramp(s, m_buffer.data(), got, channels);
-            s.channel->applyVolume(m_buffer.data(), got, channels, int(freq()));
-            float* dest = out + offset * channels;
-            const float* src = m_buffer.data();
-            for (int64_t k = 0, count = got * channels; k < count; ++k)
-                dest[k] += src[k];
-        }
-        // The volume moved with the frames mixed; the time before the start and any shortfall
-        // still count for a slide.
-        s.channel->advanceVolume(frames - got, int(freq()));
-        int64_t total = offset + got;
-        if (total > 0)
-            anyDelivered = true;
-        produced = std::max(produced, total);
-        if (total < frames && !sourceEnded) {
-            anyStalled = true;
-            if (!s.channel->stalled) {
-                s.channel->stalled = true;
-                s.channel->fireSync(BASS_SYNC_STALL, 0);
-            }
-        } else if (got > 0 && s.channel->stalled) {
-            s.channel->stalled = false;
-            s.channel->fireSync(BASS_SYNC_STALL, 1);
-        }
+        mixSource(s, out, 0, frames, sources, tally);
     }
-    if (anyActive && !anyDelivered && anyStalled) {
+    if (tally.anyActive && !tally.anyDelivered && tally.anyStalled) {
         if (!m_stalled) {
             m_stalled = true;
             fireSync(BASS_SYNC_STALL, 0);
         }
-    } else if (anyDelivered && m_stalled) {
+    } else if (tally.anyDelivered && m_stalled) {
         m_stalled = false;
         fireSync(BASS_SYNC_STALL, 1);
     }
     if (flags() & BASS_MIXER_NONSTOP)
         return frames;
-    if ((flags() & BASS_MIXER_END) && !anyActive)
+    if ((flags() & BASS_MIXER_END) && !tally.anyActive)
         ended = true;
-    return produced;
+    return tally.produced;
 }
 
 } // namespace audiolib

@@ -20,6 +20,9 @@ public:
     bool addSource(const std::shared_ptr<Channel>& source, DWORD flags, int64_t delayFrames);
     bool removeSource(DWORD handle);
     bool sourceFlags(DWORD handle, DWORD flags, DWORD mask, DWORD* result);
+    // When the source `handle` ends, the paused source `next` starts at that very frame (0: nothing
+    // starts). Its converter is made here, so that the mix that starts it allocates nothing.
+    bool setSuccessor(DWORD handle, DWORD next);
     std::vector<DWORD> sourceHandles();
 
 protected:
@@ -29,24 +32,48 @@ protected:
 
 private:
     struct Source {
+        Source() = default;
+        Source(const Source&) = delete;
+        Source& operator=(const Source&) = delete;
+        ~Source() { delete readyConverter.load(); }
+
         std::shared_ptr<Channel> channel;
         std::atomic<DWORD> flags {0};
         std::atomic<bool> removed {false};
+        std::atomic<DWORD> successor {0};
+        // Made by setSuccessor, taken by the mixing thread when the source starts.
+        std::atomic<Resampler*> readyConverter {nullptr};
         // The rest belongs to the mixing thread.
         int64_t delay = 0;
         std::unique_ptr<Resampler> converter;
         float converterRate = 0;
         uint64_t generation = 0;
+        uint64_t mixedIn = 0; // the mix that last played it
         int rampLeft = 0;
         bool wasPaused = false;
         bool drained = false;
     };
+    using SourceList = std::vector<std::shared_ptr<Source>>;
+    // What one mix found, over all its sources.
+    struct MixTally {
+        int64_t produced = 0;
+        bool anyActive = false;
+        bool anyDelivered = false;
+        bool anyStalled = false;
+    };
+    // Mixes the source into out from frame `begin` to the end of the period; a source that ends on
+    // the way hands the rest of the period to its successor.
+    void mixSource(Source& source, float* out, int64_t begin, int64_t frames, const SourceList& sources,
+        MixTally& tally);
+    void startSuccessor(Source& source, float* out, int64_t at, int64_t frames, const SourceList& sources,
+        MixTally& tally);
     // Frames of the source at the mixer's format; sets ended when it has no more.
     int64_t readSource(Source& source, float* out, int64_t frames, bool& ended);
     void prepareConverter(Source& source);
+    std::unique_ptr<Resampler> makeConverter(float rate, DWORD sourceChans);
     static void Ramp(Source& source, float* samples, int64_t frames, int channels);
 
-    std::vector<std::shared_ptr<Source>> sourcesSnapshot();
+    SourceList sourcesSnapshot();
 
     // Its own lock, not the mixing one: changing sources never waits for a mix to finish,
     // and a sync run during mixing may add or remove sources.
@@ -55,6 +82,7 @@ private:
     std::vector<float> m_buffer;
     std::vector<float> m_input;
     bool m_stalled = false;
+    uint64_t m_mixCount = 0;
 };
 
 } // namespace audiolib

@@ -12,6 +12,7 @@ namespace audiolib {
 
 Resampler::Resampler(int inRate, int inChannels, int outRate, int outChannels, int quality)
     : m_inRate(inRate)
+    , m_inChannels(inChannels)
     , m_outRate(outRate)
 {
     AVChannelLayout inLayout, outLayout;

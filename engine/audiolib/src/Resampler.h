@@ -15,6 +15,8 @@ public:
     Resampler& operator=(const Resampler&) = delete;
 
     bool valid() const { return m_swr != nullptr; }
+    // Made for input of this rate and channel count.
+    bool takes(int inRate, int inChannels) const { return inRate == m_inRate && inChannels == m_inChannels; }
     // Frames of output room needed for inFrames more input.
     int64_t outputFor(int64_t inFrames) const;
     // Input frames that give about outFrames of output.
@@ -27,6 +29,7 @@ public:
 private:
     SwrContext* m_swr = nullptr;
     int m_inRate;
+    int m_inChannels;
     int m_outRate;
 };
 

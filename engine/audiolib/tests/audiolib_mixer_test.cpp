@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 using namespace audiolib_test;
@@ -340,6 +342,125 @@ TEST(Mixer, QueriesAndSourceChangesDoNotWaitForASourceThatIsDecoding)
     BASS_StreamFree(mixer);
     BASS_StreamFree(slow);
     BASS_StreamFree(other);
+}
+
+// An engine-fed stream of `left` frames holding `level` in every channel.
+struct Level {
+    float level;
+    DWORD chans;
+    int64_t left;
+};
+
+DWORD LevelProc(HSTREAM, void* buffer, DWORD length, void* user)
+{
+    auto* l = static_cast<Level*>(user);
+    auto* out = static_cast<float*>(buffer);
+    const int64_t frames = std::min<int64_t>(length / (4 * l->chans), l->left);
+    std::fill(out, out + frames * l->chans, l->level);
+    l->left -= frames;
+    const DWORD bytes = DWORD(frames * 4 * l->chans);
+    return l->left == 0 ? bytes | BASS_STREAMPROC_END : bytes;
+}
+
+// Counts END syncs, and those that came while `next` was still paused in the mixer.
+struct EndWatch {
+    HSTREAM next;
+    std::atomic<int> ends {0};
+    std::atomic<int> endsWithNextPaused {0};
+};
+
+void WatchEnd(HSYNC, DWORD, DWORD, void* user)
+{
+    auto* watch = static_cast<EndWatch*>(user);
+    ++watch->ends;
+    if (BASS_Mixer_ChannelFlags(watch->next, 0, 0) & BASS_MIXER_PAUSE)
+        ++watch->endsWithNextPaused;
+}
+
+std::vector<float> PullPeriods(HSTREAM mixer, size_t frames)
+{
+    std::vector<float> out;
+    while (out.size() < frames * 2) {
+        auto period = Pull(mixer, 256);
+        out.insert(out.end(), period.begin(), period.end());
+    }
+    return out;
+}
+
+TEST(Mixer, LinkedSourceStartsAtTheFrameWhereTheOneBeforeItEnds)
+{
+    struct Join {
+        DWORD rateA, chansA, rateB, chansB;
+    };
+    const Join joins[] = {{44100, 2, 48000, 2}, {48000, 2, 44100, 2}, {96000, 2, 44100, 2}, {48000, 1, 48000, 2},
+        {48000, 2, 44100, 1}, {48000, 2, 48000, 2}};
+    for (const Join& join : joins) {
+        SCOPED_TRACE(std::to_string(join.rateA) + "/" + std::to_string(join.chansA) + " -> "
+            + std::to_string(join.rateB) + "/" + std::to_string(join.chansB));
+        HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, kDecode | BASS_MIXER_NONSTOP);
+        // Lengths that end inside a period.
+        Level a {0.5f, join.chansA, int64_t(join.rateA) * 3 / 10 + 7};
+        Level b {0.25f, join.chansB, int64_t(join.rateB) / 5 + 3};
+        const double expected = double(a.left) * 48000 / join.rateA + double(b.left) * 48000 / join.rateB;
+        HSTREAM first = BASS_StreamCreate(join.rateA, join.chansA, kDecode, LevelProc, &a);
+        HSTREAM second = BASS_StreamCreate(join.rateB, join.chansB, kDecode, LevelProc, &b);
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, first, BASS_MIXER_NORAMPIN));
+        // Added with a ramp-in: a linked start has none, its first frame is at full level.
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, second, BASS_MIXER_PAUSE));
+        EndWatch watch {second};
+        BASS_ChannelSetSync(first, BASS_SYNC_END | BASS_SYNC_MIXTIME, 0, WatchEnd, &watch);
+        ASSERT_TRUE(BASS_Mixer_ChannelSetNext(first, second));
+
+        auto out = PullPeriods(mixer, 48000 * 6 / 10);
+        size_t last = 0;
+        for (size_t f = 0; f < out.size() / 2; ++f)
+            if (out[2 * f] != 0.0f)
+                last = f;
+        for (size_t f = 0; f <= last; ++f) {
+            ASSERT_GT(std::fabs(out[2 * f]), 0.1f) << "silence at frame " << f;
+            ASSERT_EQ(out[2 * f], out[2 * f + 1]) << f;
+        }
+        // Neither source lost a frame, the first one's resampled tail included.
+        EXPECT_NEAR(double(last + 1), expected, 2.0);
+        EXPECT_NEAR(Frame(out, size_t(expected) / 3), 0.5f, 1e-3);
+        EXPECT_NEAR(Frame(out, last - 100), 0.25f, 1e-3);
+        // The end was told once, and only with the successor playing.
+        EXPECT_EQ(watch.ends.load(), 1);
+        EXPECT_EQ(watch.endsWithNextPaused.load(), 0);
+        EXPECT_EQ(BASS_Mixer_ChannelFlags(second, 0, 0) & BASS_MIXER_PAUSE, 0u);
+        BASS_StreamFree(mixer);
+        BASS_StreamFree(first);
+        BASS_StreamFree(second);
+    }
+}
+
+TEST(Mixer, LinkTakenAwayStartsNothingAndJoinsOnlySourcesOfTheSameMixer)
+{
+    HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, kDecode | BASS_MIXER_NONSTOP);
+    HSTREAM other = BASS_Mixer_StreamCreate(48000, 2, kDecode | BASS_MIXER_NONSTOP);
+    Level a {0.5f, 2, 1000}, b {0.25f, 2, 1000}, c {0.25f, 2, 1000};
+    HSTREAM first = BASS_StreamCreate(44100, 2, kDecode, LevelProc, &a);
+    HSTREAM second = BASS_StreamCreate(44100, 2, kDecode, LevelProc, &b);
+    HSTREAM elsewhere = BASS_StreamCreate(44100, 2, kDecode, LevelProc, &c);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, first, BASS_MIXER_NORAMPIN));
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, second, BASS_MIXER_PAUSE));
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(other, elsewhere, BASS_MIXER_PAUSE));
+
+    EXPECT_FALSE(BASS_Mixer_ChannelSetNext(first, elsewhere));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+    EXPECT_FALSE(BASS_Mixer_ChannelSetNext(first, first));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+    ASSERT_TRUE(BASS_Mixer_ChannelSetNext(first, second));
+    ASSERT_TRUE(BASS_Mixer_ChannelSetNext(first, 0));
+
+    EndWatch watch {second};
+    BASS_ChannelSetSync(first, BASS_SYNC_END | BASS_SYNC_MIXTIME, 0, WatchEnd, &watch);
+    auto out = PullPeriods(mixer, 4096);
+    EXPECT_EQ(watch.ends.load(), 1);
+    EXPECT_NE(BASS_Mixer_ChannelFlags(second, 0, 0) & BASS_MIXER_PAUSE, 0u);
+    EXPECT_EQ(Frame(out, 4000), 0.0f);
+    for (HSTREAM handle : {mixer, other, first, second, elsewhere})
+        BASS_StreamFree(handle);
 }
 
 TEST(Effects, PeakEqChangesTheCentreLevelByItsGain)

@@ -369,6 +369,10 @@ AUDIOLIB_API DWORD BASS_Mixer_ChannelFlags(DWORD handle, DWORD flags, DWORD mask
 AUDIOLIB_API BOOL BASS_Mixer_ChannelRemove(DWORD handle);
 AUDIOLIB_API HSYNC BASS_Mixer_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user);
 AUDIOLIB_API BOOL BASS_Mixer_ChannelRemoveSync(DWORD handle, HSYNC sync);
+// Starts `next`, a source of the same mixer waiting paused, at the output frame at which the source `handle`
+// ends (resampled tail included), within the same mix, so that no silence lies between them; the link is
+// used once. Until then the END sync of `handle` waits for that frame. `next` 0 removes the link.
+AUDIOLIB_API BOOL BASS_Mixer_ChannelSetNext(DWORD handle, DWORD next);
 
 #ifdef __cplusplus
 }
