@@ -246,6 +246,12 @@ void AudioRendererJACK::pause()
     std::lock_guard<RankedMutex> lock(m_lock);
     Logger::Log(LogDebug, "JACK: Pause.");
     halt();
+    // The player pauses once a fade-out has left the mixer, and the ring still holds its end: that
+    // plays out, then silence. A pull under way is from after the pause asked for and is dropped.
+    std::lock_guard<RankedMutex> pulls(m_pullLock);
+    ++m_stops;
+    m_pullsHeld = true;
+    m_draining = true;
 }
 
 void AudioRendererJACK::stop(bool, bool)
@@ -253,6 +259,13 @@ void AudioRendererJACK::stop(bool, bool)
     std::lock_guard<RankedMutex> lock(m_lock);
     Logger::Log(LogDebug, "JACK: Stop.");
     halt();
+    // What the ring holds is from before a seek, or of an item that is gone: none of it plays.
+    std::lock_guard<RankedMutex> pulls(m_pullLock);
+    ++m_stops;
+    m_pullsHeld = true;
+    m_draining = false;
+    m_ring.discard();
+    m_silenceQueued = true;
 }
 
 void AudioRendererJACK::halt()
@@ -262,13 +275,6 @@ void AudioRendererJACK::halt()
     if (jack_client_t* client = liveClient())
         jack_transport_stop(client);
     m_state = State::Paused;
-    // What the ring holds was pulled before the pause or stop: the tail of a fade-out, audio from
-    // before a seek, or an item that is gone. None of it may play at the next resume.
-    std::lock_guard<RankedMutex> pulls(m_pullLock);
-    ++m_stops;
-    m_pullsHeld = true;
-    m_ring.discard();
-    m_silenceQueued = true;
 }
 
 void AudioRendererJACK::resume()
@@ -313,6 +319,11 @@ void AudioRendererJACK::startPlaying(bool reconnecting)
                 jack_transport_start(client);
             {
                 std::lock_guard<RankedMutex> pulls(m_pullLock);
+                // Less than a period left when a pause had played out: from before the pause.
+                if (m_pullsHeld && !m_draining) {
+                    m_ring.discard();
+                    m_silenceQueued = true;
+                }
                 m_pullsHeld = false;
             }
             // Without a server nothing plays: "paused" until the buffer thread reconnects. A loss
@@ -461,15 +472,19 @@ int AudioRendererJACK::process(jack_nframes_t frames)
     auto* left = static_cast<float*>(jack_port_get_buffer(m_output1, frames));
     auto* right = static_cast<float*>(jack_port_get_buffer(m_output2, frames));
     const bool playing = m_state == State::Playing;
+    const bool draining = !playing && m_draining.load(std::memory_order_relaxed);
     const bool silenceQueued = m_silenceQueued.load(std::memory_order_relaxed);
     bool played = false;
-    if (playing && frames <= kMaxPeriodFrames) {
+    if ((playing || draining) && frames <= kMaxPeriodFrames) {
         if (m_ring.read(m_interleaved.get(), size_t(frames) * kBytesPerFrame)) {
             for (jack_nframes_t i = 0; i < frames; ++i) {
                 left[i] = m_interleaved[2 * i];
                 right[i] = m_interleaved[2 * i + 1];
             }
             played = true;
+        } else if (draining) {
+            // A pause has played out what was queued.
+            m_draining.store(false, std::memory_order_relaxed);
         } else if (!silenceQueued) {
             // Only audio that runs short is an underflow; a shallow ring of silence just waits for more.
             m_underflows.fetch_add(1, std::memory_order_relaxed);

@@ -33,7 +33,8 @@
 // mixer; it fills a lock-free ring that JACK's real-time callback only reads, and sleeps on an eventfd
 // that the callback signals once the ring is down to its low-water mark. While only silence is queued
 // the ring stays a period or two deep, so that an item's first audio is heard at once; once audio
-// flows it is filled about 200 ms deep, so that a wake-up pulls many periods. Without a server (none at resume, or it
+// flows it is filled about 200 ms deep, so that a wake-up pulls many periods. A pause lets what the ring
+// holds play out (the end of the player's fade-out), a stop drops it. Without a server (none at resume, or it
 // went away) the renderer is "paused"; while it was asked to play, the buffer thread tries to reconnect every second
 // and plays again once a server is back. A server of another rate tells the observer to rebuild the mixer.
 class AudioRendererJACK : public AudioRenderer {
@@ -74,7 +75,7 @@ private:
     // Tasks run on the engine thread pool; the destructor waits for those not run yet.
     void runOnThreadPool(std::function<void()> task);
     void setPeriod(jack_nframes_t frames);
-    // Under m_lock: pause and stop.
+    // Under m_lock: what pause and stop share.
     void halt();
 
     void bufferThread();
@@ -126,11 +127,14 @@ private:
     // once; once audio flows it is filled deep, so that the buffer thread wakes a few times a second.
     // Written under m_pullLock, read by the callback.
     std::atomic<bool> m_silenceQueued {true};
+    // Paused, and the callback still plays what the ring held at the pause; cleared by the callback
+    // once the ring runs short of a period, and by stop.
+    std::atomic<bool> m_draining {false};
 
-    // A chunk pulled before a pause or stop is from before a seek or a fade-out's end: the buffer
-    // thread writes a chunk only if no pause or stop came while it pulled, and pulls nothing more
-    // until the next resume. Only the buffer thread's pulls, pause and stop take this lock, never
-    // across a pull, never the real-time callback.
+    // A chunk pulled before a stop is from before a seek, one pulled before a pause from after it: the
+    // buffer thread writes a chunk only if no pause or stop came while it pulled, and pulls nothing
+    // more until the next resume. Only the buffer thread's pulls, pause, stop and resume take this
+    // lock, never across a pull, never the real-time callback.
     RankedMutex m_pullLock {LockRank::RendererJackPull, "jack.pull"};
     uint64_t m_stops = 0;
     bool m_pullsHeld = false;
