@@ -1,9 +1,11 @@
 // A JACK client for the first-audio benchmark: it listens to two output ports of another client and
 // tells, on the CLOCK_MONOTONIC clock, in which processing cycle the first sample above a threshold
 // arrived. Built by bench/first-audio; commands on stdin, one answer line each on stdout:
-//   quiet   "quiet" once 20 cycles in a row carried only silence (the previous sound has ended)
-//   arm     "armed" at once, then "sound NS" with the monotonic time in ns at which the first loud sample's cycle ran,
-//           or "timeout" after 10 s
+//   quiet [LEVEL]  "quiet" once 20 cycles in a row carried nothing above the threshold (the previous
+//                  sound has ended)
+//   arm [LEVEL]    "armed" at once, then "sound NS" with the monotonic time in ns at which the first
+//                  loud sample's cycle ran, or "timeout" after 10 s
+// LEVEL (a linear sample value) replaces the threshold from then on.
 //
 //   jack-first-sound SOURCE_PORT_1 SOURCE_PORT_2 THRESHOLD
 #include <jack/jack.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -25,7 +28,7 @@ namespace {
 constexpr int kQuietCycles = 20;
 
 jack_port_t* g_inputs[2];
-float g_threshold = 1e-4f;
+std::atomic<float> g_threshold {1e-4f};
 std::atomic<bool> g_armed {false};
 std::atomic<long long> g_soundAt {0};
 std::atomic<int> g_silentCycles {0};
@@ -42,11 +45,12 @@ long long MonotonicNs()
 int Process(jack_nframes_t frames, void*)
 {
     const long long now = MonotonicNs();
+    const float threshold = g_threshold.load();
     bool loud = false;
     for (jack_port_t* port : g_inputs) {
         const auto* samples = static_cast<const float*>(jack_port_get_buffer(port, frames));
         for (jack_nframes_t i = 0; i < frames && !loud; ++i)
-            loud = std::fabs(samples[i]) > g_threshold;
+            loud = std::fabs(samples[i]) > threshold;
     }
     g_silentCycles.store(loud ? 0 : std::min(g_silentCycles.load() + 1, kQuietCycles));
     if (loud && g_armed.exchange(false)) {
@@ -90,8 +94,16 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout << "ready" << std::endl;
-    std::string command;
-    while (std::getline(std::cin, command)) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command;
+        float level = 0.0f;
+        words >> command;
+        if (words >> level) {
+            g_threshold = level;
+            g_silentCycles = 0;
+        }
         if (command == "quiet") {
             while (g_silentCycles.load() < kQuietCycles) {
                 const timespec pause {0, 2000000};

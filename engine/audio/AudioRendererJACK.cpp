@@ -30,31 +30,63 @@ constexpr long kSlowProcessNs = 100999;
 // JACK's largest period; the interleave buffer is never reallocated under the process callback.
 constexpr size_t kMaxPeriodFrames = 8192;
 constexpr size_t kBytesPerFrame = 2 * sizeof(float);
-// Short periods still get the fill level of 2048 frames, so that the buffer thread wakes once a pull
-// fits rather than after every period, with time to spare.
-constexpr size_t kMinFillBytes = 2048 * kBytesPerFrame;
-// Allocated once for the largest period (two periods and a pull) and a period more: room that a stop
-// discarded comes back only at the callback's next read, and the buffer thread fills meanwhile.
-constexpr size_t kRingBytes = 3 * kMaxPeriodFrames * kBytesPerFrame + kPullBytes;
+// With audio queued the callback wakes the buffer thread once the ring holds two periods, and never
+// less than this: short periods leave a non-real-time thread the same time to answer.
+constexpr size_t kMinLowWaterFrames = 2048;
+// With audio queued the buffer thread fills the ring this deep, so that one wake-up pulls many
+// periods: it wakes a few times a second rather than once a period.
+constexpr size_t kDeepFillFrames = 10240;
+// With only silence queued the ring holds one of these (or one period) and is refilled once the
+// callback has emptied it: audio that joins the mixer is pulled within a period and plays next.
+constexpr size_t kMinShallowFrames = 256;
 // How long a close waits for the thread that reported a server's loss to end (10 ms each).
 constexpr int kShutdownThreadWaits = 200;
 // Without an eventfd the buffer thread looks for room this often.
 constexpr int kWakeFallbackMs = 5;
 
-// Two periods and a pull: the callback that wakes the buffer thread leaves it a whole period to refill.
-size_t FillBytes(size_t periodFrames)
+constexpr size_t PeriodBytes(size_t periodFrames)
 {
-    const size_t period = std::min(periodFrames, kMaxPeriodFrames) * kBytesPerFrame;
-    return std::max(2 * period, kMinFillBytes) + kPullBytes;
+    return std::min(periodFrames, kMaxPeriodFrames) * kBytesPerFrame;
+}
+
+// The callback wakes the buffer thread once the ring holds no more than this. A ring of silence that
+// runs dry costs nothing audible.
+constexpr size_t LowWaterBytes(size_t periodFrames, bool silenceQueued)
+{
+    return silenceQueued ? 0 : std::max(2 * PeriodBytes(periodFrames), kMinLowWaterFrames * kBytesPerFrame);
+}
+
+// How full the buffer thread keeps the ring.
+constexpr size_t FillBytes(size_t periodFrames, bool silenceQueued)
+{
+    if (silenceQueued)
+        return std::max(PeriodBytes(periodFrames), kMinShallowFrames * kBytesPerFrame);
+    return std::max(LowWaterBytes(periodFrames, false) + kPullBytes, kDeepFillFrames * kBytesPerFrame);
+}
+
+// Silence is pulled in pieces no longer than its fill level, so that it never queues deeper.
+constexpr size_t PullBytes(size_t periodFrames, bool silenceQueued)
+{
+    return silenceQueued ? std::min<size_t>(FillBytes(periodFrames, true), kPullBytes) : kPullBytes;
+}
+
+// The deepest fill at the longest period, and a period more: room that a stop discarded comes back
+// only at the callback's next read, and the buffer thread fills meanwhile.
+constexpr size_t kRingBytes = FillBytes(kMaxPeriodFrames, false) + PeriodBytes(kMaxPeriodFrames);
+static_assert(kRingBytes >= FillBytes(kMinLowWaterFrames, false) + PeriodBytes(kMinLowWaterFrames));
+
+// The mixer gives exact zeros while nothing plays.
+bool IsSilence(const float* samples, size_t count)
+{
+    return std::all_of(samples, samples + count, [](float sample) { return sample == 0.0f; });
 }
 
 } // namespace
 
 AudioRendererJACK::AudioRendererJACK(AudioRendererObserver* observer)
     : AudioRenderer(observer)
-    , m_interleaved(2 * kMaxPeriodFrames)
+    , m_interleaved(new float[2 * kMaxPeriodFrames])
     , m_ring(kRingBytes)
-    , m_fillBytes(FillBytes(0))
 {
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wakeFd < 0)
@@ -197,7 +229,7 @@ void AudioRendererJACK::connectToNetworkSender(const std::string& portName)
 
 void AudioRendererJACK::setPeriod(jack_nframes_t frames)
 {
-    m_fillBytes = FillBytes(frames);
+    m_periodFrames = frames;
     wakeBufferThread();
 }
 
@@ -213,26 +245,36 @@ void AudioRendererJACK::pause()
 {
     std::lock_guard<RankedMutex> lock(m_lock);
     Logger::Log(LogDebug, "JACK: Pause.");
-    ++m_transportRequests;
-    m_wantPlaying = false;
-    if (jack_client_t* client = liveClient())
-        jack_transport_stop(client);
-    m_state = State::Paused;
+    halt();
+    // The player pauses once a fade-out has left the mixer, and the ring still holds its end: that
+    // plays out, then silence. A pull under way is from after the pause asked for and is dropped.
+    std::lock_guard<RankedMutex> pulls(m_pullLock);
+    ++m_stops;
+    m_pullsHeld = true;
+    m_draining = true;
 }
 
 void AudioRendererJACK::stop(bool, bool)
 {
     std::lock_guard<RankedMutex> lock(m_lock);
     Logger::Log(LogDebug, "JACK: Stop.");
+    halt();
+    // What the ring holds is from before a seek, or of an item that is gone: none of it plays.
+    std::lock_guard<RankedMutex> pulls(m_pullLock);
+    ++m_stops;
+    m_pullsHeld = true;
+    m_draining = false;
+    m_ring.discard();
+    m_silenceQueued = true;
+}
+
+void AudioRendererJACK::halt()
+{
     ++m_transportRequests;
     m_wantPlaying = false;
     if (jack_client_t* client = liveClient())
         jack_transport_stop(client);
     m_state = State::Paused;
-    std::lock_guard<RankedMutex> pulls(m_pullLock);
-    ++m_stops;
-    m_pullsHeld = true;
-    m_ring.discard();
 }
 
 void AudioRendererJACK::resume()
@@ -277,6 +319,11 @@ void AudioRendererJACK::startPlaying(bool reconnecting)
                 jack_transport_start(client);
             {
                 std::lock_guard<RankedMutex> pulls(m_pullLock);
+                // Less than a period left when a pause had played out: from before the pause.
+                if (m_pullsHeld && !m_draining) {
+                    m_ring.discard();
+                    m_silenceQueued = true;
+                }
                 m_pullsHeld = false;
             }
             // Without a server nothing plays: "paused" until the buffer thread reconnects. A loss
@@ -353,7 +400,7 @@ void AudioRendererJACK::logProcessReports()
 void AudioRendererJACK::bufferThread()
 {
     Utils::SetThreadName("JACK Buffering Thread");
-    std::vector<uint8_t> chunk(kPullBytes);
+    std::vector<float> chunk(kPullBytes / sizeof(float));
     auto lastAttempt = std::chrono::steady_clock::now();
     while (!m_quit) {
         logProcessReports();
@@ -374,31 +421,41 @@ void AudioRendererJACK::bufferThread()
             continue;
         }
         lastAttempt = std::chrono::steady_clock::now();
-        // Woken by the process callback once a pull fits under the fill level, by resume, by a new
-        // mixer or period, and to quit.
+        // Woken by the process callback once the ring is down to its low-water mark, by resume, by a
+        // new mixer or period, and to quit.
         waitForWakeUp(-1);
     }
 }
 
-bool AudioRendererJACK::pullChunk(std::vector<uint8_t>& chunk)
+bool AudioRendererJACK::pullChunk(std::vector<float>& chunk)
 {
     const DWORD mixer = m_mixer;
     uint64_t stops = 0;
+    bool silenceQueued = true;
     {
         std::lock_guard<RankedMutex> lock(m_pullLock);
         if (m_pullsHeld || mixer == 0)
             return false;
         stops = m_stops;
+        silenceQueued = m_silenceQueued;
     }
-    if (m_ring.dataSize() + kPullBytes > m_fillBytes || m_ring.freeSize() < kPullBytes)
+    const size_t period = m_periodFrames;
+    const size_t pull = PullBytes(period, silenceQueued);
+    if (m_ring.dataSize() + pull > FillBytes(period, silenceQueued) || m_ring.freeSize() < pull)
         return false;
     // Not under the lock: a pull decodes.
-    const DWORD n = BASS_ChannelGetData(mixer, chunk.data(), kPullBytes | BASS_DATA_FLOAT);
+    const DWORD n = BASS_ChannelGetData(mixer, chunk.data(), DWORD(pull) | BASS_DATA_FLOAT);
     if (n == 0 || n == DWORD(-1))
         return false;
+    const size_t bytes = std::min<size_t>(n, pull) / kBytesPerFrame * kBytesPerFrame;
+    const bool silence = IsSilence(chunk.data(), bytes / sizeof(float));
     std::lock_guard<RankedMutex> lock(m_pullLock);
-    if (stops == m_stops)
-        m_ring.write(chunk.data(), std::min<size_t>(n, kPullBytes));
+    if (stops == m_stops) {
+        m_ring.write(chunk.data(), bytes);
+        // Audio that follows only silence fills the ring deep from the next pull on; silence after
+        // audio lets it drain to the shallow level.
+        m_silenceQueued = silence;
+    }
     return true;
 }
 
@@ -415,15 +472,21 @@ int AudioRendererJACK::process(jack_nframes_t frames)
     auto* left = static_cast<float*>(jack_port_get_buffer(m_output1, frames));
     auto* right = static_cast<float*>(jack_port_get_buffer(m_output2, frames));
     const bool playing = m_state == State::Playing;
+    const bool draining = !playing && m_draining.load(std::memory_order_relaxed);
+    const bool silenceQueued = m_silenceQueued.load(std::memory_order_relaxed);
     bool played = false;
-    if (playing && frames <= kMaxPeriodFrames) {
-        if (m_ring.read(m_interleaved.data(), size_t(frames) * kBytesPerFrame)) {
+    if ((playing || draining) && frames <= kMaxPeriodFrames) {
+        if (m_ring.read(m_interleaved.get(), size_t(frames) * kBytesPerFrame)) {
             for (jack_nframes_t i = 0; i < frames; ++i) {
                 left[i] = m_interleaved[2 * i];
                 right[i] = m_interleaved[2 * i + 1];
             }
             played = true;
-        } else {
+        } else if (draining) {
+            // A pause has played out what was queued.
+            m_draining.store(false, std::memory_order_relaxed);
+        } else if (!silenceQueued) {
+            // Only audio that runs short is an underflow; a shallow ring of silence just waits for more.
             m_underflows.fetch_add(1, std::memory_order_relaxed);
         }
     }
@@ -438,9 +501,9 @@ int AudioRendererJACK::process(jack_nframes_t frames)
         while (usec > slowest && !m_slowestProcessUsec.compare_exchange_weak(slowest, usec))
             ;
     }
-    // Once a pull fits under the fill level: after every period when periods are as long as a pull,
-    // after every few when they are shorter.
-    if (playing && m_ring.dataSize() + kPullBytes <= m_fillBytes.load(std::memory_order_relaxed))
+    // Down to the low-water mark: with audio queued that is once every several periods, with only
+    // silence every period or two.
+    if (playing && m_ring.dataSize() <= LowWaterBytes(frames, silenceQueued))
         wakeBufferThread();
     return 0;
 }

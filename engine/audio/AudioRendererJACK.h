@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,9 +31,12 @@
 //
 // Threads: the "JACK Buffering Thread" (owned, joined on destruction) is the only one that pulls the
 // mixer; it fills a lock-free ring that JACK's real-time callback only reads, and sleeps on an eventfd
-// that the callback signals. Without a server (none at resume, or it went away) the renderer is
-// "paused"; while it was asked to play, the buffer thread tries to reconnect every second and plays
-// again once a server is back. A server of another rate tells the observer to rebuild the mixer.
+// that the callback signals once the ring is down to its low-water mark. While only silence is queued
+// the ring stays a period or two deep, so that an item's first audio is heard at once; once audio
+// flows it is filled about 200 ms deep, so that a wake-up pulls many periods. A pause lets what the ring
+// holds play out (the end of the player's fade-out), a stop drops it. Without a server (none at resume, or it
+// went away) the renderer is "paused"; while it was asked to play, the buffer thread tries to reconnect every second
+// and plays again once a server is back. A server of another rate tells the observer to rebuild the mixer.
 class AudioRendererJACK : public AudioRenderer {
 public:
     explicit AudioRendererJACK(AudioRendererObserver* observer);
@@ -71,11 +75,13 @@ private:
     // Tasks run on the engine thread pool; the destructor waits for those not run yet.
     void runOnThreadPool(std::function<void()> task);
     void setPeriod(jack_nframes_t frames);
+    // Under m_lock: what pause and stop share.
+    void halt();
 
     void bufferThread();
     // Pulls one chunk of the mixer into the ring if it is below its fill level; false when there was
     // nothing to do.
-    bool pullChunk(std::vector<uint8_t>& chunk);
+    bool pullChunk(std::vector<float>& chunk);
     // Milliseconds, -1 for no limit.
     void waitForWakeUp(int timeoutMs);
     // Any thread, the real-time one included: never blocks.
@@ -112,16 +118,23 @@ private:
     std::atomic<bool> m_serverGone {false};
     std::atomic<pid_t> m_shutdownThread {0}; // the thread that reported the loss (a kernel thread id)
 
-    // Process thread only: interleaved frames of one period.
-    std::vector<float> m_interleaved;
+    // Process thread only: interleaved frames of one period (not zeroed: only a period's pages are used).
+    std::unique_ptr<float[]> m_interleaved;
     SpscRing m_ring;
-    // How full the buffer thread keeps the ring: a little more than two periods, so that the latency
-    // follows the server's period.
-    std::atomic<size_t> m_fillBytes;
+    std::atomic<size_t> m_periodFrames {0};
+    // The last chunk written to the ring was silence (the mixer plays nothing), or nothing is queued.
+    // Then the ring is kept shallow, so that the first audio of an item or after a seek is heard at
+    // once; once audio flows it is filled deep, so that the buffer thread wakes a few times a second.
+    // Written under m_pullLock, read by the callback.
+    std::atomic<bool> m_silenceQueued {true};
+    // Paused, and the callback still plays what the ring held at the pause; cleared by the callback
+    // once the ring runs short of a period, and by stop.
+    std::atomic<bool> m_draining {false};
 
-    // A chunk pulled before a stop is from before a seek: the buffer thread writes a chunk only if
-    // no stop came while it pulled, and pulls nothing more until the next resume. Only the buffer
-    // thread's write and stop take this lock, never across a pull, never the real-time callback.
+    // A chunk pulled before a stop is from before a seek, one pulled before a pause from after it: the
+    // buffer thread writes a chunk only if no pause or stop came while it pulled, and pulls nothing
+    // more until the next resume. Only the buffer thread's pulls, pause, stop and resume take this
+    // lock, never across a pull, never the real-time callback.
     RankedMutex m_pullLock {LockRank::RendererJackPull, "jack.pull"};
     uint64_t m_stops = 0;
     bool m_pullsHeld = false;

@@ -11,7 +11,9 @@
 
 // The "Player State Thread": polls the player's state every 200 ms, or at once when asked, and hands
 // a record to the script's callback when it changed materially, a processing switch flipped, or the
-// maximum interval passed. The thread belongs to this object and is joined by stop().
+// maximum interval passed. While an item plays steadily (only its position moves, nothing is being
+// cached, its end is more than a second away) it polls once a second, or earlier when a record falls
+// due, so that playback wakes it seldom. The thread belongs to this object and is joined by stop().
 class StateReporter {
 public:
     using StateChangeCallback = void (*)(void* context, const StateRecord& record);
@@ -40,6 +42,10 @@ public:
 
     // Whether a record counts as changed against the last one emitted (the poll was not asked for).
     static bool Changed(const StateRecord& record, const StateRecord& last, int maxInterval);
+    // How long the thread waits for a request before it polls again, given the last record polled,
+    // the last one emitted and how many polls in a row found playback steady.
+    static std::chrono::steady_clock::duration NextPollIn(const StateRecord& polled, const StateRecord& last,
+        int steadyPolls, std::chrono::steady_clock::duration sinceEmission, int maxInterval);
 
 private:
     void run();

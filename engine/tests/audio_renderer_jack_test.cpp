@@ -126,6 +126,32 @@ private:
     HSTREAM m_mixer = 0;
 };
 
+// Frames the sender recorded from `from` on that are not silence.
+size_t SoundingFrames(const SenderClient& sender, size_t from = 0)
+{
+    size_t count = 0;
+    for (size_t i = from; i < sender.frames(); ++i)
+        count += sender.left()[i] != 0.0f || sender.right()[i] != 0.0f;
+    return count;
+}
+
+// The frames the sender recorded that are not silence, interleaved, are the first frames of `samples`
+// (a file without a zero sample): left out are the silence before a resume and after a pause, and of
+// any period that underflowed on a busy machine (an underflow takes nothing from the ring). Answers
+// how many frames arrived.
+size_t ExpectSoundIsPrefixOf(const std::vector<float>& samples, const SenderClient& sender)
+{
+    std::vector<float> arrived;
+    for (size_t i = 0; i < sender.frames(); ++i) {
+        if (sender.left()[i] != 0.0f || sender.right()[i] != 0.0f)
+            arrived.insert(arrived.end(), {sender.left()[i], sender.right()[i]});
+    }
+    const auto firstDifference = std::mismatch(arrived.begin(), arrived.end(), samples.begin()).first;
+    EXPECT_TRUE(firstDifference == arrived.end())
+        << "frame " << (firstDifference - arrived.begin()) / 2 << " of " << arrived.size() / 2 << " differs";
+    return arrived.size() / 2;
+}
+
 class AudioRendererJACKTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -213,34 +239,26 @@ TEST_F(AudioRendererJACKTest, PlaysTheMixerInRealTimeSampleForSample)
     EXPECT_GT(framesPerSecond, 0.0);
     EXPECT_LT(framesPerSecond, 1.25 * kRate);
 
-    // Left to output_1, right to output_2, exactly the file's samples. The file has no zero sample: left
-    // out the silence before the resume (and of any period that underflowed on a busy machine; an
-    // underflow takes nothing from the ring), what arrived is the file from its first frame on.
-    std::vector<float> arrived;
-    for (size_t i = 0; i < sender.frames(); ++i) {
-        if (sender.left()[i] != 0.0f || sender.right()[i] != 0.0f)
-            arrived.insert(arrived.end(), {sender.left()[i], sender.right()[i]});
-    }
-    ASSERT_GT(arrived.size(), size_t(kRate / 10));
-    const auto firstDifference = std::mismatch(arrived.begin(), arrived.end(), samples.begin()).first;
-    EXPECT_TRUE(firstDifference == arrived.end())
-        << "frame " << (firstDifference - arrived.begin()) / 2 << " of " << arrived.size() / 2 << " differs";
+    // Left to output_1, right to output_2, exactly the file's samples from its first frame on.
+    ASSERT_GT(ExpectSoundIsPrefixOf(samples, sender), size_t(kRate / 10));
 
-    // Paused: silence from the next period on, and the mixer is pulled no further than the ring holds.
+    // Paused: what the ring holds plays out (no more than it is filled to, and the file's next frames),
+    // then silence; the mixer is pulled no further than the ring holds.
     renderer->pause();
     EXPECT_EQ(renderer->state(), "paused");
-    const size_t pausedAt = sender.frames() + 512;
+    const size_t pausedAt = sender.frames() + 10240 + 512;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const QWORD pulled = mixer.position();
     ASSERT_TRUE(WaitFor([&] { return sender.frames() > pausedAt + kRate / 10; }));
     EXPECT_EQ(mixer.position(), pulled);
     for (size_t i = pausedAt; i < sender.frames(); ++i)
         ASSERT_EQ(sender.left()[i], 0.0f) << "frame " << i;
+    ExpectSoundIsPrefixOf(samples, sender);
 }
 
-// The server's periods (256 frames) are shorter than one pull of the buffer thread (1024 frames): it
-// is woken once a pull fits, not after every period.
-TEST_F(AudioRendererJACKTest, BufferThreadWakesOnceAPullFitsNotEveryPeriod)
+// The server's periods (256 frames) are shorter than one pull of the buffer thread (1024 frames), and
+// while audio flows it refills many pulls at once: it is woken once in many periods, not after each.
+TEST_F(AudioRendererJACKTest, BufferThreadWakesOnceInManyPeriods)
 {
     FileMixer mixer(CountingFrames(kRate * 4));
     SenderClient sender;
@@ -254,8 +272,55 @@ TEST_F(AudioRendererJACKTest, BufferThreadWakesOnceAPullFitsNotEveryPeriod)
     const long switches = SwitchesOfThreadsNamed("JACK Buffering ") - switchesBefore;
     const size_t periods = (sender.frames() - framesBefore) / 256;
     ASSERT_GT(periods, 20u);
-    // About one wake-up per four periods; one per period would be twice this bound.
-    EXPECT_LE(switches, long(periods / 2)) << switches << " switches in " << periods << " periods";
+    // About one wake-up per 32 periods; one per period would be eight times this bound.
+    EXPECT_LE(switches, long(periods / 8)) << switches << " switches in " << periods << " periods";
+}
+
+// Frames pulled from the mixer that have not reached the sender yet: what the renderer has queued, give
+// or take the period in flight.
+long QueuedFrames(const FileMixer& mixer, const SenderClient& sender, size_t resumedAt)
+{
+    return long(mixer.position() / 8) - long(sender.frames() - resumedAt);
+}
+
+// A mixer that plays nothing is pulled only a period or so ahead, so that a source that joins it is
+// heard soon, and a ring of silence that runs dry is no underflow; once the source plays, the ring is
+// filled many periods deep, and what it plays is the source exactly.
+TEST_F(AudioRendererJACKTest, SilenceQueuesShallowAndAudioDeep)
+{
+    FileMixer mixer(std::vector<float>(2, 0.0f), BASS_MIXER_NONSTOP);
+    const std::vector<float> samples = CountingFrames(kRate * 4);
+    const std::string path = "/tmp/tolvar-jack-join-" + std::to_string(getpid()) + ".wav";
+    WriteFloatWav(path, samples, kRate, 2);
+    HSTREAM source = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kDecodeFloat);
+    ASSERT_NE(source, 0u);
+    SenderClient sender;
+    auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+    renderer->setMixer(mixer.handle());
+    ASSERT_TRUE(WaitFor([&] { return sender.connected(1, "tessara:output_1"); }));
+    const size_t resumedAt = sender.frames();
+    renderer->resume();
+    ASSERT_TRUE(WaitFor([&] { return sender.frames() > resumedAt + kRate / 4; }));
+    // One period of 256 frames queued, one in flight; the pull at the edge of a period may add one.
+    EXPECT_LE(QueuedFrames(mixer, sender, resumedAt), 1024) << "silence queued deep";
+    EXPECT_FALSE(LogCapture::Contains("JACK: Underflow reading audio data."));
+
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer.handle(), source, BASS_MIXER_NORAMPIN));
+    ASSERT_TRUE(WaitFor([&] { return SoundingFrames(sender) > size_t(kRate / 2); }));
+    // Refilled to 10240 frames once down to 2048: over half a second both ends show.
+    long least = 1L << 30, most = 0;
+    for (int i = 0; i < 50; ++i) {
+        const long queued = QueuedFrames(mixer, sender, resumedAt);
+        least = std::min(least, queued);
+        most = std::max(most, queued);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(least, 1024) << "audio queued shallow";
+    EXPECT_GE(most, 8192) << "audio queued shallow";
+    ExpectSoundIsPrefixOf(samples, sender);
+    renderer.reset();
+    BASS_StreamFree(source);
+    std::remove(path.c_str());
 }
 
 // Gives `frames` frames of 0.5 and then nothing, without ending: a source whose data stopped coming.
@@ -356,15 +421,6 @@ TEST_F(AudioRendererJACKTest, WithoutAServerTriesTenTimesAndConnectsOnTheNextRes
     EXPECT_TRUE(WaitFor([&] { return mixer.position() > 8 * kRate / 2; }));
 }
 
-// Frames the sender recorded from `from` on that are not silence.
-size_t SoundingFrames(const SenderClient& sender, size_t from = 0)
-{
-    size_t count = 0;
-    for (size_t i = from; i < sender.frames(); ++i)
-        count += sender.left()[i] != 0.0f || sender.right()[i] != 0.0f;
-    return count;
-}
-
 // JACK's periods go up to 8192 frames, longer than the pulls of the buffer thread (1024 frames) and
 // than a ring sized for short periods: each size plays whole periods of the mixer, with about one
 // wake-up of the buffer thread per period.
@@ -396,16 +452,7 @@ TEST_F(AudioRendererJACKTest, PlaysEveryPeriodSizeWithAboutOneWakeUpAPeriod)
         // Polling would be hundreds a second; a pull of the mixer per period's wake-up is a few.
         EXPECT_LE(switches, long(3 * periods + 4)) << switches << " switches in " << periods << " periods";
 
-        // The file from its first frame on, left out the silence before the resume (and of any period
-        // that underflowed on a busy machine).
-        std::vector<float> arrived;
-        for (size_t i = 0; i < sender.frames(); ++i) {
-            if (sender.left()[i] != 0.0f || sender.right()[i] != 0.0f)
-                arrived.insert(arrived.end(), {sender.left()[i], sender.right()[i]});
-        }
-        const auto firstDifference = std::mismatch(arrived.begin(), arrived.end(), samples.begin()).first;
-        EXPECT_TRUE(firstDifference == arrived.end())
-            << "frame " << (firstDifference - arrived.begin()) / 2 << " of " << arrived.size() / 2 << " differs";
+        ExpectSoundIsPrefixOf(samples, sender);
         EXPECT_TRUE(LogCapture::Contains("JACK: Buffer size is " + std::to_string(period) + "."));
     }
 }
@@ -439,63 +486,81 @@ DWORD ConstantProc(HSTREAM, void* buffer, DWORD length, void* user)
     return length;
 }
 
-// The player stops the renderer, seeks, flushes the mixer and resumes. A pull of the mixer that was
-// under way when the stop came holds audio from before the seek: none of it may play.
-TEST_F(AudioRendererJACKTest, AudioPulledBeforeAStopNeverPlaysAfterTheResume)
+// The player stops the renderer, seeks, flushes the mixer and resumes: queued audio and a pull of the
+// mixer that was under way when the stop came are from before the seek, and none of it may play after
+// the resume. It pauses the renderer once a fade-out has ended, or to idle, and may flush the mixer too:
+// what was queued plays out, and then nothing from before the pause (the pull under way, the odd frames
+// short of a period) may play after the resume.
+TEST_F(AudioRendererJACKTest, AudioPulledBeforeAStopOrPauseNeverPlaysAfterTheResume)
 {
-    ConstantSource source;
-    HSTREAM stream = BASS_StreamCreate(kRate, 2, kDecodeFloat, ConstantProc, &source);
-    HSTREAM mixer = BASS_Mixer_StreamCreate(kRate, 2, kDecodeFloat);
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_NORAMPIN));
-    SenderClient sender;
-    auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
-    // Whatever fails, the buffer thread is not left held in a pull: the renderer could not be destroyed.
-    struct Release {
-        ConstantSource& source;
-        ~Release()
-        {
+    for (bool pause : {false, true}) {
+        SCOPED_TRACE(pause ? "pause" : "stop");
+        ConstantSource source;
+        HSTREAM stream = BASS_StreamCreate(kRate, 2, kDecodeFloat, ConstantProc, &source);
+        HSTREAM mixer = BASS_Mixer_StreamCreate(kRate, 2, kDecodeFloat);
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_NORAMPIN));
+        SenderClient sender;
+        auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+        // Whatever fails, the buffer thread is not left held in a pull: the renderer could not be destroyed.
+        struct Release {
+            ConstantSource& source;
+            ~Release()
             {
-                std::lock_guard<std::mutex> lock(source.mutex);
-                source.holdPulls = false;
+                {
+                    std::lock_guard<std::mutex> lock(source.mutex);
+                    source.holdPulls = false;
+                }
+                source.changed.notify_all();
             }
-            source.changed.notify_all();
+        } release {source};
+        renderer->setMixer(mixer);
+        ASSERT_TRUE(WaitFor([&] { return sender.connected(1, "tessara:output_1"); }));
+        renderer->resume();
+        ASSERT_TRUE(WaitFor([&] { return SoundingFrames(sender) > kRate / 10; }));
+
+        {
+            std::unique_lock<std::mutex> lock(source.mutex);
+            source.holdPulls = true;
+            ASSERT_TRUE(source.changed.wait_for(lock, std::chrono::seconds(10), [&] { return source.pullHeld; }));
         }
-    } release {source};
-    renderer->setMixer(mixer);
-    ASSERT_TRUE(WaitFor([&] { return sender.connected(1, "tessara:output_1"); }));
-    renderer->resume();
-    ASSERT_TRUE(WaitFor([&] { return SoundingFrames(sender) > kRate / 10; }));
+        if (pause)
+            renderer->pause();
+        else
+            renderer->stop(true, false);
+        source.value = 0.25f; // the seek, or what follows the pause
+        {
+            std::lock_guard<std::mutex> lock(source.mutex);
+            source.holdPulls = false;
+        }
+        source.changed.notify_all();
+        // The pull ends with what it read before, while the player flushes; a pause plays out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (pause) {
+            const size_t pausedAt = sender.frames();
+            ASSERT_TRUE(WaitFor([&] {
+                const size_t frames = sender.frames();
+                return frames > pausedAt + kRate / 2
+                    && std::all_of(sender.left().begin() + frames - kRate / 10, sender.left().begin() + frames,
+                        [](float sample) { return sample == 0.0f; });
+            }));
+        }
+        BASS_ChannelSetPosition(mixer, 0, BASS_POS_BYTE);
+        const size_t resumedAt = sender.frames();
+        renderer->resume();
 
-    {
-        std::unique_lock<std::mutex> lock(source.mutex);
-        source.holdPulls = true;
-        ASSERT_TRUE(source.changed.wait_for(lock, std::chrono::seconds(10), [&] { return source.pullHeld; }));
-    }
-    renderer->stop(true, false);
-    source.value = 0.25f; // the seek
-    {
-        std::lock_guard<std::mutex> lock(source.mutex);
-        source.holdPulls = false;
-    }
-    source.changed.notify_all();
-    // The pull ends with what it read before the seek, while the player flushes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    BASS_ChannelSetPosition(mixer, 0, BASS_POS_BYTE);
-    const size_t resumedAt = sender.frames();
-    renderer->resume();
-
-    auto sounded = [&] {
-        size_t count = 0;
+        auto sounded = [&] {
+            size_t count = 0;
+            for (size_t i = resumedAt; i < sender.frames(); ++i)
+                count += sender.left()[i] == 0.25f && sender.right()[i] == 0.25f;
+            return count;
+        };
+        ASSERT_TRUE(WaitFor([&] { return sounded() > kRate / 2; }));
         for (size_t i = resumedAt; i < sender.frames(); ++i)
-            count += sender.left()[i] == 0.25f && sender.right()[i] == 0.25f;
-        return count;
-    };
-    ASSERT_TRUE(WaitFor([&] { return sounded() > kRate / 2; }));
-    for (size_t i = resumedAt; i < sender.frames(); ++i)
-        ASSERT_NE(sender.left()[i], 0.5f) << "frame " << i - resumedAt << " after the resume is from before the seek";
-    renderer.reset();
-    BASS_StreamFree(mixer);
-    BASS_StreamFree(stream);
+            ASSERT_NE(sender.left()[i], 0.5f) << "frame " << i - resumedAt << " after the resume is from before";
+        renderer.reset();
+        BASS_StreamFree(mixer);
+        BASS_StreamFree(stream);
+    }
 }
 
 class FormatObserver : public AudioRendererObserver {

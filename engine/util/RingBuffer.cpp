@@ -6,7 +6,9 @@
 using Guard = std::lock_guard<RankedRecursiveMutex>;
 
 RingBuffer::RingBuffer(uint64_t capacity, uint64_t historyLimit)
-    : m_block(new uint8_t[capacity + historyLimit]())
+    // Not zeroed: bytes are read only after they were written, and a large block's pages stay unmapped
+    // until data reaches them.
+    : m_block(new uint8_t[capacity + historyLimit])
     , m_capacity(capacity)
     , m_historyLimit(historyLimit)
     , m_blockSize(capacity + historyLimit)
@@ -94,7 +96,7 @@ bool RingBuffer::resize(uint64_t newCapacity)
     Guard guard(m_lock);
     if (m_historyLimit != 0 || newCapacity <= m_dataSize)
         return false;
-    auto* block = new uint8_t[newCapacity]();
+    auto* block = new uint8_t[newCapacity];
     const uint64_t first = std::min(m_dataSize, m_blockSize - m_read);
     std::memcpy(block, m_block + m_read, first);
     std::memcpy(block + first, m_block, m_dataSize - first);
