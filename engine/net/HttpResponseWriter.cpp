@@ -11,6 +11,8 @@ namespace {
 
 // Answers already queued go out together, in one system call.
 constexpr std::size_t kMaxGatheredWrites = 64;
+// Small pieces queued one after another (a head, a short body) are joined into one buffer.
+constexpr std::size_t kJoinedWriteBytes = 16 * 1024;
 // A pipelined request is taken up only once the answers before it are mostly out, so a
 // client that sends requests and never reads cannot make the server queue answers.
 constexpr uint64_t kPipelineBacklogBytes = 64 * 1024;
@@ -52,16 +54,18 @@ void HttpResponseWriter::startAnswer(bool keepAlive, bool chunkedAllowed)
 void HttpResponseWriter::beginResponse(const std::string& statusText, const HttpHeaderList& headers, bool chunked,
     uint64_t contentLength)
 {
-    std::string head = "HTTP/1.1 " + statusText + "\r\n";
+    std::string head;
+    head.reserve(128);
+    head.append("HTTP/1.1 ").append(statusText).append("\r\n");
     for (const auto& header : headers) {
         // The engine frames the body itself; a header with a line break would split the answer.
         if (HeaderNameIs(header.first, "content-length") || HeaderNameIs(header.first, "transfer-encoding")
             || HasLineBreak(header.first) || HasLineBreak(header.second))
             continue;
-        head += header.first + ": " + header.second + "\r\n";
+        head.append(header.first).append(": ").append(header.second).append("\r\n");
     }
     if (!chunked) {
-        head += "Content-Length: " + std::to_string(contentLength) + "\r\n";
+        head.append("Content-Length: ").append(std::to_string(contentLength)).append("\r\n");
     } else if (m_chunkedAllowed) {
         head += "Transfer-Encoding: chunked\r\n";
         m_chunked = true;
@@ -101,7 +105,10 @@ void HttpResponseWriter::write(std::string data, std::function<void(bool)> writt
         return;
     }
     m_queuedBytes += data.size();
-    m_writes.push_back(PendingWrite {std::move(data), std::move(written)});
+    if (!written && joinsLastWrite(data.size()))
+        m_writes.back().data.append(data);
+    else
+        m_writes.push_back(PendingWrite {std::move(data), std::move(written)});
     flushSoon();
 }
 
@@ -143,6 +150,15 @@ void HttpResponseWriter::endChunked()
         write("0\r\n\r\n");
 }
 
+bool HttpResponseWriter::joinsLastWrite(std::size_t size) const
+{
+    // Only into a piece that is not being sent and that tells nobody when it is out.
+    if (m_writes.size() <= (m_writing ? m_inFlight : 0))
+        return false;
+    const PendingWrite& last = m_writes.back();
+    return last.fd < 0 && !last.written && last.data.size() + size <= kJoinedWriteBytes;
+}
+
 bool HttpResponseWriter::backlogged() const
 {
     return m_queuedBytes > kPipelineBacklogBytes || (!m_writes.empty() && m_writes.back().fd >= 0);
@@ -175,6 +191,14 @@ void HttpResponseWriter::flush()
         m_fileSender.send(front.fd, front.offset, front.length, m_owner, [this](bool ok) { fileWriteDone(ok); });
         return;
     }
+    auto onWritten = [this, owner = m_owner.lock()](const boost::system::error_code& ec, std::size_t) {
+        this->onWritten(ec);
+    };
+    if (m_writes.size() == 1) {
+        m_inFlight = 1;
+        boost::asio::async_write(m_socket, boost::asio::buffer(front.data), std::move(onWritten));
+        return;
+    }
     // Everything queued up to the next file region leaves in one gathered write: the
     // head and body of an answer, or several chunks.
     std::vector<boost::asio::const_buffer> buffers;
@@ -184,8 +208,7 @@ void HttpResponseWriter::flush()
         buffers.emplace_back(write.data.data(), write.data.size());
     }
     m_inFlight = buffers.size();
-    boost::asio::async_write(m_socket, buffers,
-        [this, owner = m_owner.lock()](const boost::system::error_code& ec, std::size_t) { onWritten(ec); });
+    boost::asio::async_write(m_socket, buffers, std::move(onWritten));
 }
 
 void HttpResponseWriter::onWritten(const boost::system::error_code& ec)

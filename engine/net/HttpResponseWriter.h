@@ -72,6 +72,7 @@ private:
         uint64_t length = 0;
     };
 
+    bool joinsLastWrite(std::size_t size) const;
     void onWritten(const boost::system::error_code& ec);
     void fileWriteDone(bool ok);
     void continueWriting(bool ok);

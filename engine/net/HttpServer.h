@@ -47,6 +47,7 @@ private:
     void releaseLoop();
     bool routeRequest(const std::shared_ptr<HttpSession>& session, HttpIncomingRequest&& request);
     void processRequest(const std::shared_ptr<HttpSession>& session, const HttpIncomingRequest& request, uint64_t id);
+    void handOverArrived();
 
     mutable RankedMutex m_mutex {LockRank::HttpServer, "http.server"};
     std::condition_variable_any m_condition;
@@ -60,6 +61,7 @@ private:
     std::optional<boost::asio::ip::tcp::acceptor> m_acceptor;
     std::optional<boost::asio::steady_timer> m_acceptRetry;
     std::vector<std::weak_ptr<HttpSession>> m_sessions; // loop thread only
+    std::vector<std::shared_ptr<AsyncHttpRequest>> m_arrived; // not yet handed over; loop thread only
 
     RankedMutex m_handlerMutex {LockRank::HttpServerHandler, "http.handler"};
     RequestHandler m_handler;
