@@ -46,7 +46,7 @@ void LocalHttpServer::OnRequest(const std::shared_ptr<AsyncHttpRequest>& request
     // A client that goes away takes its request with it.
     uint64_t id = request->id();
     request->setAbortObserver([id]() { HttpRequestTable::Remove(id); });
-    NodeEventQueue::Post(std::make_shared<HttpRequestReceivedEvent>(*request));
+    NodeEventQueue::Post(std::make_shared<HttpRequestReceivedEvent>(request));
 }
 
 void LocalHttpServer::Complete(uint64_t id, int status, HttpHeaderList headers, std::string body, bool keepOpen)
