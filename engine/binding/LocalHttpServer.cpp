@@ -9,13 +9,14 @@
 
 RankedMutex LocalHttpServer::s_mutex {LockRank::LocalHttpServer, "localHttpServer"};
 std::unique_ptr<HttpServer> LocalHttpServer::s_server;
+std::vector<std::shared_ptr<NodeEvent>> LocalHttpServer::s_arrivedEvents;
 
 int LocalHttpServer::Start(int port)
 {
     std::lock_guard<RankedMutex> lock(s_mutex);
     if (!s_server) {
         s_server = std::make_unique<HttpServer>();
-        s_server->setRequestHandler(&LocalHttpServer::OnRequest);
+        s_server->setRequestHandler(&LocalHttpServer::OnRequest, &LocalHttpServer::OnRequestsHandedOver);
     }
     return s_server->start(port);
 }
@@ -46,7 +47,14 @@ void LocalHttpServer::OnRequest(const std::shared_ptr<AsyncHttpRequest>& request
     // A client that goes away takes its request with it.
     uint64_t id = request->id();
     request->setAbortObserver([id]() { HttpRequestTable::Remove(id); });
-    NodeEventQueue::Post(std::make_shared<HttpRequestReceivedEvent>(request));
+    s_arrivedEvents.push_back(std::make_shared<HttpRequestReceivedEvent>(request));
+}
+
+void LocalHttpServer::OnRequestsHandedOver()
+{
+    // The requests that arrived together reach the script's queue together: one wake-up, one lock.
+    NodeEventQueue::PostAll(std::move(s_arrivedEvents));
+    s_arrivedEvents.clear();
 }
 
 void LocalHttpServer::Complete(uint64_t id, int status, HttpHeaderList headers, std::string body, bool keepOpen)

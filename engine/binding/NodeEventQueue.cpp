@@ -48,6 +48,21 @@ void Drain(uv_async_t*)
     }
 }
 
+template <typename Add>
+void Enqueue(const Add& add)
+{
+    EventQueue& queue = Queue();
+    std::lock_guard<RankedMutex> lock(queue.mutex);
+    if (!g_initialized)
+        return; // the loop is gone: nobody would run it
+    const bool wasEmpty = queue.events.empty();
+    add(queue.events);
+    // A non-empty queue has its wake-up on the way already, or is being drained: one wake-up
+    // per burst of events, not one per event.
+    if (wasEmpty && !queue.draining)
+        uv_async_send(&g_wakeUp);
+}
+
 } // namespace
 
 void NodeEventQueue::Initialize()
@@ -73,14 +88,15 @@ void NodeEventQueue::Shutdown()
 
 void NodeEventQueue::Post(std::shared_ptr<NodeEvent> event)
 {
-    EventQueue& queue = Queue();
-    std::lock_guard<RankedMutex> lock(queue.mutex);
-    if (!g_initialized)
-        return; // the loop is gone: nobody would run it
-    const bool wasEmpty = queue.events.empty();
-    queue.events.push_back(std::move(event));
-    // A non-empty queue has its wake-up on the way already, or is being drained: one wake-up
-    // per burst of events, not one per event.
-    if (wasEmpty && !queue.draining)
-        uv_async_send(&g_wakeUp);
+    Enqueue([&event](std::deque<std::shared_ptr<NodeEvent>>& events) { events.push_back(std::move(event)); });
+}
+
+void NodeEventQueue::PostAll(std::vector<std::shared_ptr<NodeEvent>>&& events)
+{
+    if (events.empty())
+        return;
+    Enqueue([&events](std::deque<std::shared_ptr<NodeEvent>>& queued) {
+        for (auto& event : events)
+            queued.push_back(std::move(event));
+    });
 }

@@ -79,10 +79,11 @@ int HttpServer::port() const
     return m_port;
 }
 
-void HttpServer::setRequestHandler(RequestHandler handler)
+void HttpServer::setRequestHandler(RequestHandler handler, std::function<void()> handedOver)
 {
     std::lock_guard<RankedMutex> lock(m_handlerMutex);
     m_handler = std::move(handler);
+    m_handedOver = std::move(handedOver);
 }
 
 void HttpServer::run(int port)
@@ -222,9 +223,11 @@ void HttpServer::processRequest(const std::shared_ptr<HttpSession>& session, con
 void HttpServer::handOverArrived()
 {
     RequestHandler handler;
+    std::function<void()> handedOver;
     {
         std::lock_guard<RankedMutex> lock(m_handlerMutex);
         handler = m_handler;
+        handedOver = m_handedOver;
     }
     std::vector<std::shared_ptr<AsyncHttpRequest>> arrived;
     arrived.swap(m_arrived);
@@ -234,4 +237,6 @@ void HttpServer::handOverArrived()
         else
             request->complete(200, {}, "", false);
     }
+    if (handler && handedOver)
+        handedOver();
 }

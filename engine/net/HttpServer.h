@@ -37,7 +37,9 @@ public:
     void stop();
     int port() const;
 
-    void setRequestHandler(RequestHandler handler);
+    // handler gets each request; handedOver, if given, runs after each group of requests handed
+    // over together (those read in one turn of the loop), so that they can be passed on at once.
+    void setRequestHandler(RequestHandler handler, std::function<void()> handedOver = {});
 
 private:
     void run(int port);
@@ -65,6 +67,7 @@ private:
 
     RankedMutex m_handlerMutex {LockRank::HttpServerHandler, "http.handler"};
     RequestHandler m_handler;
+    std::function<void()> m_handedOver;
 
     static std::atomic<uint64_t> s_requestCounter;
 };
