@@ -219,6 +219,10 @@ void HttpSession::finishResponse()
         return;
     }
     touch();
+    // The answer is whole: nothing more joins it, so it leaves now.
+    m_writer.flush();
+    if (m_input.size() == 0 && m_reading)
+        return; // nothing sent ahead, and the read for the next request is waiting already
     // Requests the client sent ahead are parsed from a fresh turn of the loop.
     auto self = shared_from_this();
     boost::asio::post(m_socket.get_executor(), [self]() {
