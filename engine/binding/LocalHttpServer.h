@@ -6,9 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
-
-class NodeEvent;
 
 // The process's one local HTTP server: made by the first start, released by stop.
 // Requests reach the script as events while it has a request function stored; the
@@ -34,6 +31,4 @@ private:
 
     static RankedMutex s_mutex;
     static std::unique_ptr<HttpServer> s_server;
-    // Events of the requests being handed over; server thread only.
-    static std::vector<std::shared_ptr<NodeEvent>> s_arrivedEvents;
 };
