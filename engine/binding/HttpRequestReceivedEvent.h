@@ -3,20 +3,15 @@
 #include "binding/NodeEvent.h"
 #include "net/AsyncHttpRequest.h"
 
-#include <cstdint>
-#include <string>
+#include <memory>
 
 // A request to the local HTTP server, for the script to answer by its id.
 class HttpRequestReceivedEvent : public NodeEvent {
 public:
-    explicit HttpRequestReceivedEvent(const AsyncHttpRequest& request);
+    // The request's fields are fixed once it is made, so the event reads them from the request itself.
+    explicit HttpRequestReceivedEvent(std::shared_ptr<const AsyncHttpRequest> request);
     void process() override;
 
 private:
-    uint64_t m_id;
-    std::string m_method;
-    std::string m_path;
-    std::string m_query;
-    std::string m_remoteAddress;
-    HttpHeaderList m_headers;
+    std::shared_ptr<const AsyncHttpRequest> m_request;
 };

@@ -7,15 +7,30 @@
 #include "net/HttpFileStreamer.h"
 #include "util/Logger.h"
 
+#include <memory>
+#include <vector>
+
 RankedMutex LocalHttpServer::s_mutex {LockRank::LocalHttpServer, "localHttpServer"};
 std::unique_ptr<HttpServer> LocalHttpServer::s_server;
+
+namespace {
+
+// Events of the requests being handed over; server thread only. Never freed: the server
+// thread may still hand over while the process exits.
+std::vector<std::shared_ptr<NodeEvent>>& ArrivedEvents()
+{
+    static auto* events = new std::vector<std::shared_ptr<NodeEvent>>();
+    return *events;
+}
+
+} // namespace
 
 int LocalHttpServer::Start(int port)
 {
     std::lock_guard<RankedMutex> lock(s_mutex);
     if (!s_server) {
         s_server = std::make_unique<HttpServer>();
-        s_server->setRequestHandler(&LocalHttpServer::OnRequest);
+        s_server->setRequestHandler(&LocalHttpServer::OnRequest, &LocalHttpServer::OnRequestsHandedOver);
     }
     return s_server->start(port);
 }
@@ -46,7 +61,15 @@ void LocalHttpServer::OnRequest(const std::shared_ptr<AsyncHttpRequest>& request
     // A client that goes away takes its request with it.
     uint64_t id = request->id();
     request->setAbortObserver([id]() { HttpRequestTable::Remove(id); });
-    NodeEventQueue::Post(std::make_shared<HttpRequestReceivedEvent>(*request));
+    ArrivedEvents().push_back(std::make_shared<HttpRequestReceivedEvent>(request));
+}
+
+void LocalHttpServer::OnRequestsHandedOver()
+{
+    // The requests that arrived together reach the script's queue together: one wake-up, one lock.
+    auto& events = ArrivedEvents();
+    NodeEventQueue::PostAll(std::move(events));
+    events.clear();
 }
 
 void LocalHttpServer::Complete(uint64_t id, int status, HttpHeaderList headers, std::string body, bool keepOpen)

@@ -27,6 +27,7 @@ public:
 
 private:
     static void OnRequest(const std::shared_ptr<AsyncHttpRequest>& request);
+    static void OnRequestsHandedOver();
 
     static RankedMutex s_mutex;
     static std::unique_ptr<HttpServer> s_server;

@@ -5,7 +5,6 @@
 
 #include <uv.h>
 
-#include <atomic>
 #include <deque>
 
 namespace {
@@ -14,6 +13,9 @@ namespace {
 struct EventQueue {
     RankedMutex mutex {LockRank::NodeEventQueue, "nodeEventQueue"};
     std::deque<std::shared_ptr<NodeEvent>> events;
+    // The main thread is draining: it looks at the queue again before it stops, so what is posted
+    // meanwhile needs no wake-up.
+    bool draining = false;
 };
 EventQueue& Queue()
 {
@@ -23,25 +25,42 @@ EventQueue& Queue()
 
 uv_async_t g_wakeUp;
 bool g_initialized = false; // under the queue's mutex, so no post touches a closed handle
-// True on the main thread while it drains: what it posts meanwhile is drained in the same
-// pass, so it needs no wake-up.
-thread_local bool t_draining = false;
 
 void Drain(uv_async_t*)
 {
-    t_draining = true;
     EventQueue& queue = Queue();
-    std::unique_lock<RankedMutex> lock(queue.mutex);
-    while (!queue.events.empty()) {
-        std::shared_ptr<NodeEvent> event = std::move(queue.events.front());
-        queue.events.pop_front();
+    std::deque<std::shared_ptr<NodeEvent>> batch;
+    for (;;) {
+        {
+            std::lock_guard<RankedMutex> lock(queue.mutex);
+            queue.draining = !queue.events.empty();
+            if (!queue.draining)
+                return;
+            // Everything posted so far at once: the threads that post wait less for the lock.
+            batch.swap(queue.events);
+        }
         // Script code may post new events (by logging, say): never hold the lock while it runs.
-        lock.unlock();
-        event->process();
-        event.reset();
-        lock.lock();
+        for (auto& event : batch) {
+            event->process();
+            event.reset();
+        }
+        batch.clear();
     }
-    t_draining = false;
+}
+
+template <typename Add>
+void Enqueue(const Add& add)
+{
+    EventQueue& queue = Queue();
+    std::lock_guard<RankedMutex> lock(queue.mutex);
+    if (!g_initialized)
+        return; // the loop is gone: nobody would run it
+    const bool wasEmpty = queue.events.empty();
+    add(queue.events);
+    // A non-empty queue has its wake-up on the way already, or is being drained: one wake-up
+    // per burst of events, not one per event.
+    if (wasEmpty && !queue.draining)
+        uv_async_send(&g_wakeUp);
 }
 
 } // namespace
@@ -69,11 +88,15 @@ void NodeEventQueue::Shutdown()
 
 void NodeEventQueue::Post(std::shared_ptr<NodeEvent> event)
 {
-    EventQueue& queue = Queue();
-    std::lock_guard<RankedMutex> lock(queue.mutex);
-    if (!g_initialized)
-        return; // the loop is gone: nobody would run it
-    queue.events.push_back(std::move(event));
-    if (!t_draining)
-        uv_async_send(&g_wakeUp);
+    Enqueue([&event](std::deque<std::shared_ptr<NodeEvent>>& events) { events.push_back(std::move(event)); });
+}
+
+void NodeEventQueue::PostAll(std::vector<std::shared_ptr<NodeEvent>>&& events)
+{
+    if (events.empty())
+        return;
+    Enqueue([&events](std::deque<std::shared_ptr<NodeEvent>>& queued) {
+        for (auto& event : events)
+            queued.push_back(std::move(event));
+    });
 }

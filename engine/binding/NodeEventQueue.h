@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 class NodeEvent;
 
@@ -14,4 +15,6 @@ public:
     // When the host's environment goes away: later posts are dropped, the handle is closed.
     static void Shutdown();
     static void Post(std::shared_ptr<NodeEvent> event);
+    // Several events at once, in order.
+    static void PostAll(std::vector<std::shared_ptr<NodeEvent>>&& events);
 };

@@ -162,6 +162,14 @@ void AsyncHttpRequest::markAborted()
 
 void AsyncHttpRequest::setAbortObserver(std::function<void()> observer)
 {
-    std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
-    m_abortObserver = std::move(observer);
+    {
+        std::lock_guard<RankedRecursiveMutex> lock(m_mutex);
+        if (!m_aborted) {
+            m_abortObserver = std::move(observer);
+            return;
+        }
+    }
+    // The client went before the observer came: it hears so at once.
+    if (observer)
+        observer();
 }

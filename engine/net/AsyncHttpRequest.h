@@ -35,6 +35,7 @@ public:
     bool aborted() const;
     // The client went away; runs the abort observer once (on the server thread).
     void markAborted();
+    // Runs observer at once if the client has gone already.
     void setAbortObserver(std::function<void()> observer);
 
     // For answers that write through the connection themselves (file streaming).

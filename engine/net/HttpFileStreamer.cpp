@@ -56,7 +56,7 @@ void HttpFileStreamer::open()
     Logger::Log(LogDebug, "Http: Streaming file with %d bytes.", (int64_t)m_totalSize);
     HttpHeaderList headers = m_headers;
     if (std::none_of(headers.begin(), headers.end(),
-            [](const auto& header) { return HttpSession::HeaderNameIs(header.first, "content-type"); }))
+            [](const auto& header) { return HttpResponseWriter::HeaderNameIs(header.first, "content-type"); }))
         headers.emplace_back("Content-Type", "application/octet-stream");
     session->beginResponse(AsyncHttpRequest::StatusText(200), headers, false, m_totalSize);
     if (m_totalSize == 0) {

@@ -79,10 +79,11 @@ int HttpServer::port() const
     return m_port;
 }
 
-void HttpServer::setRequestHandler(RequestHandler handler)
+void HttpServer::setRequestHandler(RequestHandler handler, std::function<void()> handedOver)
 {
     std::lock_guard<RankedMutex> lock(m_handlerMutex);
     m_handler = std::move(handler);
+    m_handedOver = std::move(handedOver);
 }
 
 void HttpServer::run(int port)
@@ -104,6 +105,7 @@ void HttpServer::run(int port)
     m_acceptRetry.reset();
     m_acceptor.reset();
     m_sessions.clear();
+    m_arrived.clear();
     Logger::Log(LogDebug, "HTTP: Done serving.");
 }
 
@@ -211,13 +213,30 @@ void HttpServer::processRequest(const std::shared_ptr<HttpSession>& session, con
         if (auto request = weak.lock())
             request->markAborted();
     });
+    // The requests read in one turn of the loop reach the handler together, once the turn's
+    // reads are done, so that the handler can pass them on in one go.
+    m_arrived.push_back(std::move(asyncRequest));
+    if (m_arrived.size() == 1)
+        boost::asio::post(*m_context, [this]() { handOverArrived(); });
+}
+
+void HttpServer::handOverArrived()
+{
     RequestHandler handler;
+    std::function<void()> handedOver;
     {
         std::lock_guard<RankedMutex> lock(m_handlerMutex);
         handler = m_handler;
+        handedOver = m_handedOver;
     }
-    if (handler)
-        handler(asyncRequest);
-    else
-        asyncRequest->complete(200, {}, "", false);
+    std::vector<std::shared_ptr<AsyncHttpRequest>> arrived;
+    arrived.swap(m_arrived);
+    for (const auto& request : arrived) {
+        if (handler)
+            handler(request);
+        else
+            request->complete(200, {}, "", false);
+    }
+    if (handler && handedOver)
+        handedOver();
 }

@@ -37,7 +37,9 @@ public:
     void stop();
     int port() const;
 
-    void setRequestHandler(RequestHandler handler);
+    // handler gets each request; handedOver, if given, runs after each group of requests handed
+    // over together (those read in one turn of the loop), so that they can be passed on at once.
+    void setRequestHandler(RequestHandler handler, std::function<void()> handedOver = {});
 
 private:
     void run(int port);
@@ -47,6 +49,7 @@ private:
     void releaseLoop();
     bool routeRequest(const std::shared_ptr<HttpSession>& session, HttpIncomingRequest&& request);
     void processRequest(const std::shared_ptr<HttpSession>& session, const HttpIncomingRequest& request, uint64_t id);
+    void handOverArrived();
 
     mutable RankedMutex m_mutex {LockRank::HttpServer, "http.server"};
     std::condition_variable_any m_condition;
@@ -60,9 +63,11 @@ private:
     std::optional<boost::asio::ip::tcp::acceptor> m_acceptor;
     std::optional<boost::asio::steady_timer> m_acceptRetry;
     std::vector<std::weak_ptr<HttpSession>> m_sessions; // loop thread only
+    std::vector<std::shared_ptr<AsyncHttpRequest>> m_arrived; // not yet handed over; loop thread only
 
     RankedMutex m_handlerMutex {LockRank::HttpServerHandler, "http.handler"};
     RequestHandler m_handler;
+    std::function<void()> m_handedOver;
 
     static std::atomic<uint64_t> s_requestCounter;
 };

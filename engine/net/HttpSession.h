@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/HttpRequestParser.h"
+#include "net/HttpResponseWriter.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -8,29 +9,21 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
-
 // One client connection of the local HTTP server. It reads requests one at a time (through
-// HttpRequestParser), hands each to the server, and writes the answer that comes back later: a
-// queue of writes, file regions sent with sendfile among them. Everything here runs on the
-// server thread.
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+// HttpRequestParser), hands each to the server, and writes the answer that comes back later
+// through its HttpResponseWriter. Everything here runs on the server thread.
+class HttpSession : public std::enable_shared_from_this<HttpSession>, private HttpResponseWriterObserver {
 public:
     // Returns false when the request's method is not served.
     using RequestSink = std::function<bool(const std::shared_ptr<HttpSession>&, HttpIncomingRequest&&)>;
 
     HttpSession(boost::asio::ip::tcp::socket socket, RequestSink sink);
     ~HttpSession();
-
-    // Case-insensitive comparison of a header name with a lower-case name.
-    static bool HeaderNameIs(const std::string& name, const char* lowerName);
 
     void start();
     void close();
@@ -55,32 +48,16 @@ public:
     void finishResponse();
 
 private:
-    struct PendingWrite {
-        std::string data;
-        std::function<void(bool)> written;
-        int fd = -1; // a file region instead of data
-        uint64_t offset = 0;
-        uint64_t length = 0;
-    };
-
     void readMore();
     void onRead(const boost::system::error_code& ec, std::size_t bytes);
     void onReadable(const boost::system::error_code& ec);
     void parseBuffered();
     void answerParseError(const boost::system::error_code& ec);
-    void answerPlain(unsigned status, const char* reason, bool closeAfter);
-    void queueWrite(std::string data, std::function<void(bool)> written = {});
-    void scheduleFlush();
-    bool answersBacklogged() const;
+    void answerPlain(unsigned status, const char* reason);
     void resumePipeline();
-    void writeNext();
-    void onWritten(const boost::system::error_code& ec);
-    // After a write: the next one, and pipelined requests that waited for the answers to leave.
-    void continueWriting(bool ok);
-    void sendFileStep();
-    void copyFileStep();
-    void fileWriteDone(bool ok);
-    void waitWritable();
+    void onWriteFailed() override;
+    void onWritesDrained() override;
+    void onWritesProgressed() override;
     void touch();
     void armIdleTimer(std::chrono::steady_clock::time_point deadline);
     void onIdleTimer(const boost::system::error_code& ec);
@@ -91,10 +68,7 @@ private:
     RequestSink m_sink;
     boost::beast::flat_buffer m_input;
     HttpRequestParser m_requestParser;
-    std::deque<PendingWrite> m_writes;
-    uint64_t m_queuedBytes = 0; // data bytes in m_writes
-    std::size_t m_inFlight = 0; // writes at the front of m_writes that the socket is sending
-    std::string m_fileCopy; // bounded copy of file bytes where sendfile cannot be used
+    HttpResponseWriter m_writer;
     std::chrono::steady_clock::time_point m_lastActivity;
     std::vector<uint8_t> m_remoteAddress;
     std::function<void()> m_abortHandler;
@@ -102,15 +76,9 @@ private:
     bool m_reading = false;
     std::size_t m_readSize = 0; // bytes asked for by the read in progress
     bool m_inputDrained = false; // the last read got less than it asked for: the socket was empty
-    bool m_writing = false;
-    bool m_flushPosted = false;
     bool m_busy = false; // a request is waiting for (or receiving) its answer
-    bool m_keepAlive = true; // the connection stays open after the current answer
-    bool m_chunkedAllowed = true; // HTTP/1.0 clients get raw bytes and a close instead
-    bool m_chunked = false;
     bool m_closeAfterWrites = false;
     bool m_draining = false; // after an error answer: input is discarded
     bool m_lingering = false; // the error answer is out; the socket closes soon
-    bool m_sendfileFailed = false; // the file cannot be sent with sendfile: copy it
     bool m_closed = false;
 };

@@ -142,6 +142,45 @@ test('request headers arrive lower-cased in the order the client sent them, repe
   assert.match(await answer, /^HTTP\/1.1 200 OK\r\n/);
 });
 
+test('many clients at once: each request reaches the script once and gets its own answer', async () => {
+  const ids = new Set();
+  player.httpSetRequestReceivedCallback((request) => {
+    assert.ok(!ids.has(request.id));
+    ids.add(request.id);
+    player.httpCompleteRequest(request.id, 200, {}, request.path, false, null, () => {});
+  });
+  const clients = 64;
+  const rounds = 3;
+  // Each client sends its next request once the answer to the last one is in, as keep-alive clients do.
+  const bodies = await Promise.all(Array.from({ length: clients }, (_, i) => new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1');
+    const heard = [];
+    let data = '';
+    const ask = () => socket.write(`GET /c${i}/r${heard.length} HTTP/1.1\r\nHost: x\r\n\r\n`);
+    socket.on('connect', ask);
+    socket.on('data', (chunk) => {
+      data += chunk.toString('latin1');
+      const headEnd = data.indexOf('\r\n\r\n') + 4;
+      if (headEnd < 4) return;
+      assert.match(data, /^HTTP\/1.1 200 OK\r\n/);
+      const end = headEnd + Number(data.slice(0, headEnd).match(/Content-Length: (\d+)\r\n/)[1]);
+      if (data.length < end) return;
+      heard.push(data.slice(headEnd, end));
+      data = data.slice(end);
+      if (heard.length < rounds) {
+        ask();
+      } else {
+        socket.destroy();
+        resolve(heard);
+      }
+    });
+    socket.on('error', reject);
+  })));
+  player.httpSetRequestReceivedCallback(onRequest);
+  bodies.forEach((heard, i) => assert.deepStrictEqual(heard, Array.from({ length: rounds }, (_, r) => `/c${i}/r${r}`)));
+  assert.strictEqual(ids.size, clients * rounds);
+});
+
 test('keep-open, then chunks, then empty data make one chunked response', async () => {
   const pending = fetch(port, { path: '/stream' });
   const request = await nextRequest();

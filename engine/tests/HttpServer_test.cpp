@@ -3,8 +3,10 @@
 #include "net/HttpFileStreamer.h"
 #include "net/HttpRequestParser.h"
 #include "net/HttpServer.h"
+#include "net/HttpServerLoop.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -384,6 +386,98 @@ TEST(HttpServerNoHandler, AnswersEmpty200)
     auto response = client.response();
     EXPECT_EQ(200u, response.result_int());
     EXPECT_EQ("0", response[http::field::content_length]);
+}
+
+TEST(HttpServerHandOver, ClientsArrivingTogetherAreHandedOverInGroupsAndAllAnswered)
+{
+    // The requests of one group are answered from several threads at once, after the group.
+    std::mutex mutex;
+    std::vector<std::shared_ptr<AsyncHttpRequest>> group;
+    std::vector<std::size_t> groupSizes;
+    std::vector<std::thread> answerers;
+    HttpServer server;
+    server.setRequestHandler(
+        [&](const std::shared_ptr<AsyncHttpRequest>& request) {
+            std::lock_guard<std::mutex> lock(mutex);
+            group.push_back(request);
+        },
+        [&]() {
+            std::lock_guard<std::mutex> lock(mutex);
+            groupSizes.push_back(group.size());
+            for (auto& request : group)
+                answerers.emplace_back([request]() { request->complete(200, {}, request->path(), false); });
+            group.clear();
+        });
+    int port = server.start(0);
+    ASSERT_GT(port, 0);
+
+    constexpr int kClients = 40;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(std::make_unique<Client>(port));
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < kClients; ++i)
+            clients[i]->send(Get("/" + std::to_string(round) + "/" + std::to_string(i)));
+        for (int i = 0; i < kClients; ++i)
+            EXPECT_EQ("/" + std::to_string(round) + "/" + std::to_string(i), clients[i]->response().body());
+    }
+    server.stop();
+    for (auto& answerer : answerers)
+        answerer.join();
+    std::size_t handedOver = 0;
+    for (std::size_t size : groupSizes) {
+        EXPECT_GT(size, 0u); // a group is never announced empty
+        handedOver += size;
+    }
+    EXPECT_EQ(3u * kClients, handedOver);
+}
+
+TEST_F(HttpServerTest, AbortObserverSetAfterTheClientLeftRunsAtOnce)
+{
+    auto client = std::make_unique<Client>(m_port);
+    client->send(Get("/gone"));
+    auto request = m_inbox.next();
+    client.reset();
+    ASSERT_TRUE(WaitUntil([&]() { return request->aborted(); }));
+    bool observed = false;
+    request->setAbortObserver([&observed]() { observed = true; });
+    EXPECT_TRUE(observed);
+}
+
+TEST(HttpServerLoop, DeferredWorkRunsInOrderAndNothingAfterDetach)
+{
+    boost::asio::io_context context;
+    auto loop = std::make_shared<HttpServerLoop>(context);
+    constexpr int kThreads = 3;
+    constexpr int kEach = 2000;
+    std::vector<std::vector<int>> seen(kThreads); // loop thread only
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t]() {
+            for (int i = 0; i < kEach; ++i)
+                EXPECT_TRUE(loop->defer([&seen, t, i]() { seen[t].push_back(i); }));
+        });
+    // The loop runs while the work comes in, so some of it finds the loop already awake.
+    auto guard = boost::asio::make_work_guard(context);
+    std::thread runner([&]() { context.run(); });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_TRUE(loop->defer([&]() { guard.reset(); }));
+    runner.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(static_cast<std::size_t>(kEach), seen[t].size());
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_EQ(i, seen[t][i]);
+    }
+
+    auto held = std::make_shared<int>(0);
+    EXPECT_TRUE(loop->defer([held]() { ++*held; })); // queued, never run
+    loop->detach();
+    EXPECT_EQ(1, held.use_count()); // what the dropped work held is let go
+    EXPECT_FALSE(loop->defer([held]() { ++*held; }));
+    context.restart();
+    context.run();
+    EXPECT_EQ(0, *held);
 }
 
 class FileStreamingTest : public HttpServerTest {
