@@ -340,6 +340,7 @@ bool CachingAudioStream::isStreamCompatible(const std::shared_ptr<CachingAudioSt
 
 void CachingAudioStream::onGaplessSprangToLife()
 {
+    m_lastByteReported = false;
     notify(&CachingAudioStreamHandler::onStreamSprangToLife);
 }
 

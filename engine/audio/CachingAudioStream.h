@@ -54,6 +54,9 @@ public:
     void close();
     void setDying(bool dying);
     bool isDying() const override { return m_dying; }
+    // True once per run of the track (until it springs to life again): the last-byte notice and the end
+    // notice reach the handler on different threads, and whichever comes first reports the last byte.
+    bool claimLastByteReport() { return !m_lastByteReported.exchange(true); }
     // Seconds from the display offset. fromPull: the rewind of a looping track inside the mixer's pull,
     // which must not log.
     bool seekTime(double seconds, bool fromPull = false) override;
@@ -162,6 +165,7 @@ private:
     std::shared_ptr<Settings> m_settings;
     std::shared_ptr<MediaItem> m_item;
     std::atomic<bool> m_dying {false};
+    std::atomic<bool> m_lastByteReported {false};
     std::atomic<bool> m_openFailed {false};
     std::atomic<bool> m_errored {false};
     std::weak_ptr<CachingAudioStreamHandler> m_handler;

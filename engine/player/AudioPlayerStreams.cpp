@@ -308,6 +308,8 @@ void AudioPlayer::onStreamSprangToLife(const StreamPtr& stream)
 
 void AudioPlayer::onStreamGaveLastByte(const StreamPtr& stream)
 {
+    if (!stream->claimLastByteReport())
+        return;
     const double mixerSeconds = m_mixer->positionSeconds();
     stream->setMixerEndOffset(mixerSeconds);
     Logger::Log(LogInfo, "BASS: Stream %s gave last byte at %.1f sec (mixer time %.1f sec).", stream->identifier(),
@@ -317,6 +319,9 @@ void AudioPlayer::onStreamGaveLastByte(const StreamPtr& stream)
 
 void AudioPlayer::onStreamEnded(const StreamPtr& stream)
 {
+    // The end of a track that played out can overtake its last-byte notice; that is then reported here.
+    if (!stream->isDying())
+        onStreamGaveLastByte(stream);
     Logger::Log(LogInfo, "BASS: Stream %s ended (dying: %d).", stream->identifier(),
         static_cast<int>(stream->isDying()));
     if (renderer()->rendersAhead() || stream->isDying())
