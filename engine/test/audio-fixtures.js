@@ -76,7 +76,8 @@ function pacedCaptureAlsaConfig(captureFile, bytesPerTenth) {
     `pcm.!default { type file slave.pcm "null" file "|sh ${path.join(dir, 'pace.sh')} ${captureFile}" format "raw" }`,
     '',
   ].join('\n'));
-  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  // The engine still runs at exit and may write a cache sidecar meanwhile: a leftover is no failure.
+  process.on('exit', () => { try { fs.rmSync(dir, { recursive: true, force: true, maxRetries: 3 }); } catch {} });
   return `/usr/share/alsa/alsa.conf:${path.join(dir, 'asound.conf')}`;
 }
 

@@ -21,7 +21,8 @@ const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvar-joins-'));
 const capture = path.join(dir, 'out.raw');
 process.env.ALSA_CONFIG_PATH = pacedCaptureAlsaConfig(capture, 76800);
 delete process.env.TESSARA_JACK;
-process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+// The engine still runs at exit and may write a cache sidecar meanwhile: a leftover is no failure.
+process.on('exit', () => { try { fs.rmSync(dir, { recursive: true, force: true, maxRetries: 3 }); } catch {} });
 
 let player;
 let watch;
