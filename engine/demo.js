@@ -177,7 +177,7 @@ function DrawPlayed(wavFile, pngFile, tracks) {
   const W = 1600;
   const HEAD = 56;
   const WAVE = 300;
-  const SPEC = 160;
+  const SPECTROGRAM = 160;
   const AXIS = 34;
   const x = (t) => Math.round((Math.max(0, Math.min(total, t)) / total) * W);
   const colours = ['0x4e79a7', '0xf28e2b', '0x59a14f'];
@@ -187,14 +187,14 @@ function DrawPlayed(wavFile, pngFile, tracks) {
     marks.push(DrawText(`${i + 1}. ${tracks[i].title}`, x(from) + 8, 20, 20, 'white'));
   });
   const join = spans[0][1];
-  marks.push(`drawbox=x=${x(join) - 1}:y=${HEAD}:w=3:h=${WAVE + SPEC}:color=white@0.9:t=fill`);
+  marks.push(`drawbox=x=${x(join) - 1}:y=${HEAD}:w=3:h=${WAVE + SPECTROGRAM}:color=white@0.9:t=fill`);
   marks.push(DrawText('gapless join', x(join) + 6, HEAD + 6, 18, 'white'));
   const [fadeFrom, fadeTo] = [spans[2][0], spans[1][1]];
   if (fadeTo > fadeFrom) {
-    marks.push(`drawbox=x=${x(fadeFrom)}:y=${HEAD}:w=${Math.max(2, x(fadeTo) - x(fadeFrom))}:h=${WAVE + SPEC}:color=yellow@0.22:t=fill`);
+    marks.push(`drawbox=x=${x(fadeFrom)}:y=${HEAD}:w=${Math.max(2, x(fadeTo) - x(fadeFrom))}:h=${WAVE + SPECTROGRAM}:color=yellow@0.22:t=fill`);
     marks.push(DrawText('crossfade', x(fadeFrom) + 6, HEAD + 6, 18, 'yellow'));
   }
-  const axisTop = HEAD + WAVE + SPEC;
+  const axisTop = HEAD + WAVE + SPECTROGRAM;
   for (let second = 0; second <= Math.floor(total); second++) {
     const major = second % 5 === 0;
     marks.push(`drawbox=x=${x(second)}:y=${axisTop}:w=${major ? 2 : 1}:h=${major ? 10 : 6}:color=white@0.8:t=fill`);
@@ -207,8 +207,8 @@ function DrawPlayed(wavFile, pngFile, tracks) {
     `color=c=0x15191e:s=${W}x${AXIS}:d=1[axis]`,
     `[0:a]asplit=2[a1][a2]`,
     `[a1]showwavespic=s=${W}x${WAVE}:split_channels=1:scale=sqrt:colors=0x9ecae1|0xfdae6b,format=rgba[wave]`,
-    `[a2]showspectrumpic=s=${W}x${SPEC}:legend=0:fscale=log:scale=log:drange=70:color=magma,format=rgba[spec]`,
-    `[head][wave][spec][axis]vstack=inputs=4,format=rgb24,${marks.join(',')}[out]`,
+    `[a2]showspectrumpic=s=${W}x${SPECTROGRAM}:legend=0:fscale=log:scale=log:drange=70:color=magma,format=rgba[spectrogram]`,
+    `[head][wave][spectrogram][axis]vstack=inputs=4,format=rgb24,${marks.join(',')}[out]`,
   ];
   run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-t', total.toFixed(3), '-i', wavFile, '-filter_complex', graph.join(';'),
     '-map', '[out]', '-frames:v', '1', pngFile]);
