@@ -69,7 +69,7 @@ function hasSoundCard() {
 }
 
 async function startDummyJack() {
-  // Ends with the demo, also when it is interrupted.
+  // Ends right after the demo, also when it is interrupted.
   // A fixed name: a server that was killed leaves its slot in JACK's registry, reclaimed by the next
   // server of the same name.
   const name = 'tolvar-demo';
@@ -79,8 +79,11 @@ async function startDummyJack() {
     if (spawnSync('jack_lsp', ['-s', name]).status === 0) break;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  const stop = () => { if (child.exitCode === null) child.kill('SIGKILL'); };
-  process.on('exit', stop);
+  // The server stops only once this process is gone, so the engine's client is closed before its server:
+  // a client whose server vanishes first reports broken sockets. A small watcher of our own ends it.
+  spawn('sh', ['-c', 'while kill -0 "$1" 2>/dev/null; do sleep 0.1; done; kill "$2" 2>/dev/null', 'reaper',
+    String(process.pid), String(child.pid)], { stdio: 'ignore', detached: true }).unref();
+  child.unref();
   process.once('SIGINT', () => process.exit(130));
   process.env.JACK_DEFAULT_SERVER = name;
   process.env.TESSARA_JACK = '1';
@@ -307,7 +310,6 @@ async function main() {
     console.log('nothing was recorded');
   }
   await server.close();
-  if (jack) jack.kill('SIGTERM');
   process.exit(0);
 }
 

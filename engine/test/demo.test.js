@@ -61,6 +61,9 @@ test('make demo: a status line for listeners, the engine log in a file', () => {
   const messages = [...new Set(engineLog.map((l) => l.split(' ').slice(2).join(' ')))].filter((m) => m.length > 8);
   assert.deepEqual(lines.filter((l) => messages.some((m) => l.includes(m.slice(0, 40)))), [],
     'no engine log line under the status line');
+  // alsa-lib's and libjack's own messages go to the engine log too, also those at the demo's end.
+  const noise = `${stdout}\n${stderr}`.split('\n').filter((l) => /ALSA lib|Cannot connect to server|JackShm|Cannot read socket|CheckRes error|JackSocketClientChannel/.test(l));
+  assert.deepEqual(noise, [], 'library messages on the terminal');
 });
 
 test('make demo: played.png shows the tracks over a time axis, the waveform and a spectrogram', () => {
