@@ -87,8 +87,9 @@ bool CachingAudioStream::openSource(const std::shared_ptr<StreamPlayQueue>& queu
         const auto started = std::chrono::steady_clock::now();
         channel = m_trackSource.openDecoder(reader);
         m_effects.setChannel(channel);
-        m_streamStartOffset = position();
-        Logger::Log(LogDebug, "BASS: Initial mixer offset %.1f sec.", m_streamStartOffset.load());
+        const double initial = position();
+        setStartOffsets(startOffsets().mixer, initial);
+        Logger::Log(LogDebug, "BASS: Initial mixer offset %.1f sec.", initial);
 
         if (channel) {
             const int measured = m_trackSource.settleOpened(reader);
@@ -245,6 +246,15 @@ bool CachingAudioStream::seekTime(double seconds, bool fromPull)
     if (!fromPull)
         Logger::Log(LogInfo, "BASS: Asking to seek stream %s to %.1f sec (duration: %.1f sec), media time: %.1f.",
             identifier().c_str(), seconds, duration(), seconds + m_item->displayOffset / 1000.0);
+    if (!fromPull) {
+        // The decoder is still being opened: a seek now would abort its first reads, so it waits for the open.
+        std::lock_guard<RankedMutex> state(m_stateMutex);
+        if (m_opening) {
+            m_pendingSeek = seconds;
+            Logger::Log(LogInfo, "BASS: Stream %s is still opening; it seeks once open.", identifier().c_str());
+            return false;
+        }
+    }
     if (!source)
         return false;
     const bool done = source->seek(seconds + m_item->displayOffset / 1000.0);
@@ -263,9 +273,21 @@ bool CachingAudioStream::seekTime(double seconds, bool fromPull)
     return done;
 }
 
+double CachingAudioStream::takePendingSeek()
+{
+    std::lock_guard<RankedMutex> state(m_stateMutex);
+    const double seconds = m_pendingSeek;
+    m_pendingSeek = -1.0;
+    return seconds;
+}
+
 double CachingAudioStream::position(bool) const
 {
-    return m_opening ? m_item->startOffset / 1000.0 : m_trackSource.position();
+    if (m_opening) {
+        const double pending = m_pendingSeek;
+        return pending >= 0 ? pending : m_item->startOffset / 1000.0;
+    }
+    return m_trackSource.position();
 }
 
 double CachingAudioStream::progress() const
@@ -293,19 +315,30 @@ bool CachingAudioStream::isSourceMp3() const
     return BASS_ChannelGetInfo(sourceChannel(), &info) && info.ctype == BASS_CTYPE_STREAM_MP3;
 }
 
+CachingAudioStream::StartOffsets CachingAudioStream::startOffsets() const
+{
+    std::lock_guard<RankedMutex> lock(m_offsetsMutex);
+    return m_startOffsets;
+}
+
+void CachingAudioStream::setStartOffsets(double mixer, double stream)
+{
+    std::lock_guard<RankedMutex> lock(m_offsetsMutex);
+    m_startOffsets = {mixer, stream};
+}
+
 void CachingAudioStream::setMixerStartOffset(double mixerSeconds)
 {
-    m_mixerStartOffset = mixerSeconds;
-    m_streamStartOffset = position();
+    const double streamSeconds = position();
+    setStartOffsets(mixerSeconds, streamSeconds);
     Logger::Log(LogDebug, "BASS: Setting start offsets to be %.1f sec (mixer) and %.1f sec (stream).", mixerSeconds,
-        m_streamStartOffset.load());
+        streamSeconds);
 }
 
 void CachingAudioStream::resetMixerOffsets(double position)
 {
-    m_mixerStartOffset = -1.0;
+    setStartOffsets(-1.0, position);
     m_mixerEndOffset = -1.0;
-    m_streamStartOffset = position;
     if (auto gapless = gaplessStream())
         gapless->markSprangToLife();
 }

@@ -109,22 +109,27 @@ public:
     bool isSourceMp3() const;
     void setMixerStartOffset(double mixerSeconds);
     void resetMixerOffsets(double position);
-    double mixerStartOffset() const { return m_mixerStartOffset; }
+    // Where the stream started in the mixer's time and at which of its own positions: one pair, read as one.
+    struct StartOffsets {
+        double mixer = -1.0;
+        double stream = 0.0;
+    };
+    StartOffsets startOffsets() const;
     double mixerEndOffset() const { return m_mixerEndOffset; }
     void setMixerEndOffset(double mixerSeconds) { m_mixerEndOffset = mixerSeconds; }
-    double streamStartOffset() const { return m_streamStartOffset; }
     bool isMixerFormatCompatible(bool log) const;
     bool isStreamCompatible(const std::shared_ptr<CachingAudioStream>& other) const;
     bool connectGaplessly(const std::shared_ptr<CachingAudioStream>& next) { return m_channel.connect(next); }
+    void disconnectGaplessly(const std::shared_ptr<CachingAudioStream>& next) { m_channel.disconnect(next); }
 
     // GaplessTrack.
     std::shared_ptr<GaplessStream> leaveGaplessStream(std::shared_ptr<Mixer>& mixer) override
     {
         return m_channel.leave(mixer);
     }
-    void joinGaplessStream(const std::shared_ptr<GaplessStream>& gapless, const std::shared_ptr<Mixer>& mixer) override
+    bool joinGaplessStream(const std::shared_ptr<GaplessStream>& gapless, const std::shared_ptr<Mixer>& mixer) override
     {
-        m_channel.join(gapless, mixer);
+        return m_channel.join(gapless, mixer);
     }
     void onGaplessSprangToLife() override;
     void onGaplessGaveLastByte() override;
@@ -146,6 +151,8 @@ public:
     std::shared_ptr<GaplessStream> gaplessStream() const { return m_channel.stream(); }
     std::shared_ptr<CachingFileReader> reader() const { return m_trackSource.reader(); }
     bool isOpening() const { return m_opening; }
+    // A seek asked for while the stream opened, to be made once it is open (negative: none).
+    double takePendingSeek();
     bool openFailed() const { return m_openFailed; }
     bool isBuffering() const { return m_buffering; }
     bool isCachingComplete() const { return m_cachingComplete; }
@@ -173,9 +180,11 @@ private:
     std::atomic<bool> m_buffering {false};
     bool m_pausedIntent = false;
     bool m_pendingLooping = false;
-    std::atomic<double> m_mixerStartOffset {-1.0};
+    std::atomic<double> m_pendingSeek {-1.0};
     std::atomic<double> m_mixerEndOffset {-1.0};
-    std::atomic<double> m_streamStartOffset {0.0};
+    void setStartOffsets(double mixer, double stream);
+    StartOffsets m_startOffsets;
+    mutable RankedMutex m_offsetsMutex {LockRank::StreamOffsets, "stream.offsets"};
     std::atomic<bool> m_cachingComplete {false};
     std::atomic<bool> m_pausedByPlayer {false};
     std::atomic<bool> m_nextOpened {false};
@@ -185,6 +194,7 @@ private:
     PeekableReader m_peekReader;
     GaplessChannel m_channel;
 
-    mutable RankedMutex m_stateMutex {LockRank::StreamState, "stream.state"}; // opening, dying, looping, paused intent
+    mutable RankedMutex m_stateMutex {LockRank::StreamState,
+        "stream.state"}; // opening, dying, looping, paused intent, pending seek
     RankedMutex m_closeMutex {LockRank::StreamClose, "stream.close"};
 };

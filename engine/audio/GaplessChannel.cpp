@@ -66,22 +66,26 @@ std::shared_ptr<GaplessStream> GaplessChannel::leave(std::shared_ptr<Mixer>& mix
     return gapless;
 }
 
-void GaplessChannel::join(const std::shared_ptr<GaplessStream>& gapless, const std::shared_ptr<Mixer>& mixer)
+bool GaplessChannel::join(const std::shared_ptr<GaplessStream>& gapless, const std::shared_ptr<Mixer>& mixer)
 {
     // The stream replaced may go with its last reference: never under the lock.
     std::shared_ptr<GaplessStream> replaced;
     std::lock_guard<RankedRecursiveMutex> lock(m_gaplessMutex);
+    if (m_released)
+        return false;
     replaced = m_gapless;
     m_gapless = gapless;
     m_mixer = mixer;
     m_endSync = BASS_ChannelSetSync(gapless->stream(), BASS_SYNC_END, 0, m_endProc, m_endUser);
     if (!m_endSync)
         LogLibraryError(kSetEndSyncCall);
+    return true;
 }
 
 void GaplessChannel::release()
 {
     std::lock_guard<RankedRecursiveMutex> lock(m_gaplessMutex);
+    m_released = true;
     if (m_gapless && m_endSync)
         BASS_ChannelRemoveSync(m_gapless->stream(), m_endSync);
     m_endSync = 0;
@@ -95,6 +99,12 @@ bool GaplessChannel::connect(const std::shared_ptr<GaplessTrack>& next)
         return false;
     gapless->setNextStream(next);
     return true;
+}
+
+void GaplessChannel::disconnect(const std::shared_ptr<GaplessTrack>& next)
+{
+    if (const auto gapless = stream())
+        gapless->clearNextStream(next);
 }
 
 void GaplessChannel::setMixerState(bool playing)

@@ -25,9 +25,10 @@ public:
         const std::shared_ptr<GaplessTrack>& track, bool paused, bool looping);
     // For a hand-over: the gapless stream and its mixer, with the end sync taken off (null when none).
     std::shared_ptr<GaplessStream> leave(std::shared_ptr<Mixer>& mixer);
-    // Plays on `gapless` from now on, with the end sync on it.
-    void join(const std::shared_ptr<GaplessStream>& gapless, const std::shared_ptr<Mixer>& mixer);
-    // Takes the end sync off and lets the gapless stream go.
+    // Plays on `gapless` from now on, with the end sync on it. Refused (false) once released: a hand-over
+    // that comes after the track closed must not tie a gapless stream to it again.
+    bool join(const std::shared_ptr<GaplessStream>& gapless, const std::shared_ptr<Mixer>& mixer);
+    // Takes the end sync off and lets the gapless stream go, for good.
     void release();
 
     std::shared_ptr<GaplessStream> stream() const;
@@ -45,6 +46,8 @@ public:
     void rewind();
     // Plays `next` right after the current track; false without a gapless stream or when the formats differ.
     bool connect(const std::shared_ptr<GaplessTrack>& next);
+    // Takes `next` away as the track to play after this one, if it is that.
+    void disconnect(const std::shared_ptr<GaplessTrack>& next);
 
     static void OnChannelUnderflow(HSYNC handle, DWORD channel, DWORD data, void* user);
 
@@ -54,5 +57,6 @@ private:
     std::shared_ptr<GaplessStream> m_gapless;
     std::shared_ptr<Mixer> m_mixer;
     HSYNC m_endSync = 0;
+    bool m_released = false;
     mutable RankedRecursiveMutex m_gaplessMutex {LockRank::StreamGapless, "stream.gapless"};
 };

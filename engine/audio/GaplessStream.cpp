@@ -125,6 +125,14 @@ void GaplessStream::setNextStream(const std::shared_ptr<GaplessTrack>& next)
     m_nextStream.swap(replaced);
 }
 
+void GaplessStream::clearNextStream(const std::shared_ptr<GaplessTrack>& next)
+{
+    std::shared_ptr<GaplessTrack> cleared; // may be the last reference: let go of after the lock
+    std::lock_guard<RankedMutex> lock(m_mutex);
+    if (m_nextStream == next)
+        cleared.swap(m_nextStream);
+}
+
 std::shared_ptr<GaplessTrack> GaplessStream::nextStream() const
 {
     std::lock_guard<RankedMutex> lock(m_mutex);
@@ -204,12 +212,16 @@ GaplessStream::Exhausted GaplessStream::onCurrentExhausted()
         return loopCurrent(current);
     }
 
+    // A next track that is being removed is no successor.
     const auto next = nextStream();
-    if (!next || current->isDying()) {
+    if (!next || current->isDying() || next->isDying()) {
         post(Event::Kind::DyingNaturally, current, nullptr, m_bytesOutput);
         return Exhausted::Ended;
     }
 
+    // The hand-over must reach the events thread: with the mailbox full the switch waits for the next pull.
+    if (!mailboxHasRoom())
+        return Exhausted::Waiting;
     // The pull goes on with the next track at once; the hand-over of the channel and its end sync, which
     // makes a library stream, is done by the events thread.
     m_sprangToLife = true;
@@ -238,6 +250,12 @@ GaplessStream::Exhausted GaplessStream::loopCurrent(const std::shared_ptr<Gaples
     m_rewindPending = true;
     m_rewinder->wake();
     return Exhausted::Waiting;
+}
+
+bool GaplessStream::mailboxHasRoom() const
+{
+    // Only the pull adds mail: room seen here is still there when it posts.
+    return m_mailTail.load(std::memory_order_relaxed) - m_mailHead.load(std::memory_order_acquire) < kMailboxSize;
 }
 
 void GaplessStream::post(Event::Kind kind, const std::shared_ptr<GaplessTrack>& stream,
@@ -311,9 +329,12 @@ void GaplessStream::HandOver(const std::shared_ptr<GaplessTrack>& from, const st
     const std::shared_ptr<GaplessStream> taken = from->leaveGaplessStream(mixer);
     if (!taken)
         return;
-    to->joinGaplessStream(taken, mixer);
+    // Either track may have closed since the pull switched: a closed one takes no gapless stream, which would
+    // tie the two in a cycle that nothing breaks. What it refused goes when its last holder lets it go.
+    const bool joined = to->joinGaplessStream(taken, mixer);
     // The stream that ended keeps a channel of its own, paused, that leads on to the same next stream.
     auto fresh = Create(mixer, from, true);
-    fresh->setNextStream(to);
+    if (joined)
+        fresh->setNextStream(to);
     from->joinGaplessStream(fresh, mixer);
 }

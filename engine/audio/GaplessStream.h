@@ -47,6 +47,8 @@ public:
     // The next pull reports that the current track started.
     void markSprangToLife() { m_sprangToLife = true; }
     void setNextStream(const std::shared_ptr<GaplessTrack>& next);
+    // No track follows any more if `next` was the one to follow.
+    void clearNextStream(const std::shared_ptr<GaplessTrack>& next);
     std::shared_ptr<GaplessTrack> nextStream() const;
     std::shared_ptr<GaplessTrack> currentStream() const;
     // On the "Gapless Events" thread: logs what the pulls left in the mailbox and tells the tracks.
@@ -78,6 +80,7 @@ private:
     void post(Event::Kind kind, const std::shared_ptr<GaplessTrack>& stream,
         const std::shared_ptr<GaplessTrack>& next = nullptr, uint64_t bytes = 0);
     void deliver(Event& event);
+    bool mailboxHasRoom() const;
     std::array<Event, kMailboxSize> m_mailbox;
     std::atomic<size_t> m_mailHead {0}; // next slot the events thread reads
     std::atomic<size_t> m_mailTail {0}; // next slot a pull writes

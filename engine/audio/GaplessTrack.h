@@ -31,8 +31,8 @@ public:
     // For a gapless hand-over: the gapless stream the track is on and its mixer, with the track's end
     // sync taken off it (null when there is none).
     virtual std::shared_ptr<GaplessStream> leaveGaplessStream(std::shared_ptr<Mixer>& mixer) = 0;
-    // Plays on `gapless` from now on, with an end sync of its own on it.
-    virtual void joinGaplessStream(const std::shared_ptr<GaplessStream>& gapless,
+    // Plays on `gapless` from now on, with an end sync of its own on it; false once the track was closed.
+    virtual bool joinGaplessStream(const std::shared_ptr<GaplessStream>& gapless,
         const std::shared_ptr<Mixer>& mixer) = 0;
 
     // The track's first bytes went into the mixer (also after a seek or a hand-over).

@@ -51,7 +51,8 @@ NAN_METHOD(AudioPlayerNode::SetEqualizerValues)
         frequencies.push_back(NodeArguments::ToInt(frequencyNumbers[i]));
         gains.push_back(static_cast<float>(gainNumbers[i]));
     }
-    AudioPlayer::GetShared()->setEqualizerValues(frequencies, gains);
+    AudioPlayer::GetShared()->command([frequencies = std::move(frequencies), gains = std::move(gains)](
+                                          AudioPlayer& player) { player.setEqualizerValues(frequencies, gains); });
 }
 
 NAN_METHOD(AudioPlayerNode::SetAudioStreamRecording)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -30,6 +31,12 @@ std::shared_ptr<AudioPlayer> Player()
     return AudioPlayer::GetShared();
 }
 
+// A call that may wait for the output, a decoder or the network runs on the player's command thread.
+void Command(std::function<void(AudioPlayer&)> call)
+{
+    Player()->command(std::move(call));
+}
+
 std::shared_ptr<Settings> EngineSettings()
 {
     return AudioPlayer::GetShared()->settings();
@@ -41,34 +48,39 @@ const Setter kSetters[] = {
     {"setStateChangeMaxInterval", +[](int32_t seconds) { Player()->setStateChangeMaxInterval(seconds); }},
     {"enableStateChanges", +[]() { Player()->enableStateChanges(); }},
     {"disableStateChanges", +[]() { Player()->disableStateChanges(); }},
-    {"playPause", +[]() { Player()->playPause(); }},
-    {"setDynamicBoost", +[](bool enabled) { Player()->setDynamicBoost(enabled); }},
-    {"setSilenceCompression", +[](bool enabled) { Player()->setSilenceCompression(enabled); }},
-    {"setRate", +[](double rate) { Player()->setRate(static_cast<float>(rate)); }},
-    {"setLooping", +[](bool looping) { Player()->setLooping(looping); }},
-    {"setVolume", +[](double volume) { Player()->setVolume(static_cast<float>(volume)); }},
+    {"playPause", +[]() { Command([](AudioPlayer& p) { p.playPause(); }); }},
+    {"setDynamicBoost", +[](bool on) { Command([on](AudioPlayer& p) { p.setDynamicBoost(on); }); }},
+    {"setSilenceCompression", +[](bool on) { Command([on](AudioPlayer& p) { p.setSilenceCompression(on); }); }},
+    {"setRate", +[](double rate) { Command([rate](AudioPlayer& p) { p.setRate(static_cast<float>(rate)); }); }},
+    {"setLooping", +[](bool looping) { Command([looping](AudioPlayer& p) { p.setLooping(looping); }); }},
+    {"setVolume",
+        +[](double volume) { Command([volume](AudioPlayer& p) { p.setVolume(static_cast<float>(volume)); }); }},
     {"setTranscodeBitrateThresholdWiFi", +[](int32_t kbps) { EngineSettings()->transcodeBitrateThresholdWiFi = kbps; }},
     {"setTranscodeBitrateThresholdCellular",
         +[](int32_t kbps) { EngineSettings()->transcodeBitrateThresholdCellular = kbps; }},
-    {"setCachingLimitWiFi", +[](int32_t count) { Player()->setCachingLimitWiFi(count); }},
-    {"setCachingLimitCellular", +[](int32_t count) { Player()->setCachingLimitCellular(count); }},
+    {"setCachingLimitWiFi", +[](int32_t count) { Command([count](AudioPlayer& p) { p.setCachingLimitWiFi(count); }); }},
+    {"setCachingLimitCellular",
+        +[](int32_t count) { Command([count](AudioPlayer& p) { p.setCachingLimitCellular(count); }); }},
     {"setCacheMaxSize", +[](int32_t size) { DiskCacheManager::GetShared()->setCacheMaxSize(size); }},
     {"setPreamp", +[](double dB) { EngineSettings()->preamp = static_cast<float>(dB); }},
     {"setDsdGain",
         +[](double gain) {
             // Truncated toward zero; out-of-range values must not reach an integer cast.
-            Player()->setDsdGain(static_cast<int>(std::clamp(std::trunc(gain), -2147483648.0, 2147483647.0)));
+            const int value = static_cast<int>(std::clamp(std::trunc(gain), -2147483648.0, 2147483647.0));
+            Command([value](AudioPlayer& p) { p.setDsdGain(value); });
         }},
-    {"setSampleRateQuality", +[](int32_t quality) { Player()->setSampleRateQuality(quality); }},
-    {"setEqualizerPreamp", +[](double dB) { Player()->setEqualizerPreampGain(static_cast<float>(dB)); }},
-    {"setLimiter", +[](bool enabled) { Player()->setLimiter(enabled); }},
+    {"setSampleRateQuality",
+        +[](int32_t quality) { Command([quality](AudioPlayer& p) { p.setSampleRateQuality(quality); }); }},
+    {"setEqualizerPreamp",
+        +[](double dB) { Command([dB](AudioPlayer& p) { p.setEqualizerPreampGain(static_cast<float>(dB)); }); }},
+    {"setLimiter", +[](bool on) { Command([on](AudioPlayer& p) { p.setLimiter(on); }); }},
     {"setConversionBitrate", +[](int32_t kbps) { EngineSettings()->conversionBitrate = kbps; }},
     {"setConversionMixdownToStereo", +[](bool enabled) { EngineSettings()->conversionMixdownToStereo = enabled; }},
     {"setMixdownToStereo", +[](bool enabled) { EngineSettings()->mixdownToStereo = enabled; }},
     {"setPrecacheNetworkSpeed", +[](int32_t mbits) { Player()->setPrecacheNetworkSpeed(mbits); }},
     {"setPreferDownloadedMedia", +[](int32_t mode) { EngineSettings()->preferDownloadedMedia = mode; }},
     {"setHighQualityVisualizers", +[](bool enabled) { EngineSettings()->highQualityVisualizers = enabled; }},
-    {"onNetworkChanged", +[](int32_t type) { Player()->onNetworkSwitch(type); }},
+    {"onNetworkChanged", +[](int32_t type) { Command([type](AudioPlayer& p) { p.onNetworkSwitch(type); }); }},
     {"setSourceMatchingMode", +[](int32_t mode) { EngineSettings()->sourceMatchingMode = mode; }},
 };
 

@@ -86,10 +86,15 @@ void CachingFileReader::runBufferingThread(uint64_t offset)
 
     std::unique_ptr<NetworkRequest> request;
     std::shared_ptr<ConnectionTester> tester;
-    if (networkActive && !url().empty())
+    if (networkActive && !url().empty()) {
         request = createRequest(offset);
-    else
+    } else if (networkActive) {
+        // Neither an address nor a connection to reach the part through: waiting would never end.
+        Logger::Log(LogError,
+            "Cache: There is no address to fetch the part from, so we're marking the stream as errored.");
+        notifyCachingErrored();
         networkActive = false;
+    }
 
     while (m_running) {
         if (networkActive)

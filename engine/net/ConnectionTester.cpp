@@ -44,8 +44,14 @@ ConnectionTester::~ConnectionTester()
 
 void ConnectionTester::run()
 {
-    if (!m_probes.empty())
+    if (!m_probes.empty() || m_result->isDone())
         return;
+    if (m_connections.empty()) {
+        // Nothing to probe: the test is decided, failed, at once.
+        Logger::Log(LogError, "Connection Tester: No connections to test for %s", m_path);
+        m_result->complete(nullptr);
+        return;
+    }
     NetworkRequest::InitializeLibrary();
     for (const auto& connection : m_connections) {
         m_probes.emplace_back([result = m_result, connection, path = m_path] {

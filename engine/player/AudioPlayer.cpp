@@ -5,6 +5,7 @@
 #include "audio/AudioSystem.h"
 #include "audio/CachingAudioStream.h"
 #include "audio/GaplessEvents.h"
+#include "audio/LibraryMessages.h"
 #include "audio/Mixer.h"
 #include "audio/OpusStreamPlugin.h"
 #include "audio/PluginLoader.h"
@@ -79,10 +80,12 @@ AudioPlayer::AudioPlayer()
     , m_queue(std::make_shared<PlayQueue>(m_settings))
     , m_stateReporter([this](StateRecord& record) { state(record); },
           [this](const StateRecord& record) { onStateEmitted(record); })
+    , m_commands(std::make_unique<ThreadPool>(1))
 {
     m_stateReporter.setMaxInterval(5);
     m_stateReporter.enable();
 
+    LibraryMessages::RouteToLogger();
     Logger::Log(LogDebug, "BASS: Starting up.");
     AudioSystem::ConfigureDefaults();
 
@@ -139,10 +142,28 @@ bool AudioPlayer::initialize(bool startPaused)
 
 void AudioPlayer::shutdown()
 {
+    std::unique_ptr<ThreadPool> commands;
+    {
+        std::lock_guard<RankedMutex> lock(m_commandsLock);
+        commands = std::move(m_commands);
+    }
+    commands.reset(); // runs what was asked already, then joins
     m_stateReporter.stop();
     FrequencySampler::GetShared()->stop();
     BufferingNotifier::Shared().stop();
     GaplessEvents::Shared().stop();
+}
+
+void AudioPlayer::command(std::function<void(AudioPlayer&)> call)
+{
+    auto self = shared_from_this();
+    std::lock_guard<RankedMutex> lock(m_commandsLock);
+    if (!m_commands)
+        return;
+    m_commands->submit([self, call = std::move(call)] {
+        Utils::SetThreadName("Player Commands");
+        call(*self);
+    });
 }
 
 std::shared_ptr<AudioRenderer> AudioPlayer::renderer()
@@ -214,12 +235,15 @@ void AudioPlayer::remove(const std::string& identifier, bool kickOffNext, bool f
     }
     StreamPtr removed;
     StreamPtr successor;
+    StreamPtr predecessor;
     {
         std::lock_guard<RankedRecursiveMutex> lock(m_streamsLock);
         for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
             if ((*it)->identifier() != identifier)
                 continue;
             removed = *it;
+            if (it != m_streams.begin())
+                predecessor = *(it - 1);
             const int position = static_cast<int>(it - m_streams.begin());
             auto next = m_streams.erase(it);
             if (next != m_streams.end())
@@ -236,8 +260,11 @@ void AudioPlayer::remove(const std::string& identifier, bool kickOffNext, bool f
 
     // Closing ends the stream's reads and joins its reader's thread: never under a player lock.
     if (removed) {
-        // Its channel runs dry when it closes: that must not start the stream linked behind it.
+        // Its channel runs dry when it closes: that must not start the stream linked behind it. Nor may the
+        // stream before it hand its channel over to it later.
         m_mixer->playAfter(removed, nullptr);
+        if (predecessor)
+            predecessor->disconnectGaplessly(removed);
         removed->setDying(true);
         if (renderer()->useSoftFades() && fade && removed->channel())
             pauseWithFade(removed, true);
@@ -471,14 +498,15 @@ void AudioPlayer::stop()
 
 void AudioPlayer::seekTime(int ms)
 {
-    auto self = shared_from_this();
-    Post([self, ms] { self->actuallySeekTime(ms, true); });
+    command([ms](AudioPlayer& player) { player.actuallySeekTime(ms, true); });
 }
 
 void AudioPlayer::seekRelative(int ms)
 {
-    if (StreamPtr stream = currentStream())
-        seekTime(ms + static_cast<int>(stream->position(true) * 1000.0));
+    command([ms](AudioPlayer& player) {
+        if (StreamPtr stream = player.currentStream())
+            player.actuallySeekTime(ms + static_cast<int>(stream->position(true) * 1000.0), true);
+    });
 }
 
 void AudioPlayer::actuallySeekTime(int ms, bool aroundRenderer)

@@ -41,6 +41,8 @@ class PlayQueue;
 // the streams lock; the dying-streams lock; the buffering lock. None is held across a stream's open,
 // a seek, a close or a join: those run on the engine thread pool or the caller's thread with no player
 // lock held, and queries read what the streams publish without waiting.
+class ThreadPool;
+
 class AudioPlayer : public CachingAudioStreamHandler,
                     public AudioRendererObserver,
                     public OutputHost,
@@ -68,6 +70,10 @@ public:
     // Stops and joins the player's threads (process exit); does nothing when no player was made.
     static void ShutdownIfCreated();
     void shutdown();
+
+    // Runs a synchronous call of the script on the player's own command thread, in the order the calls came,
+    // so that the script's thread never waits for a device, a decoder or the network. Dropped after shutdown.
+    void command(std::function<void(AudioPlayer&)> call);
 
     // Queue.
     void enqueue(const std::shared_ptr<MediaItem>& item, bool paused);
@@ -207,4 +213,8 @@ private:
     bool m_networkExpensive = false;
 
     StateReporter m_stateReporter;
+
+    // One thread: the script's synchronous calls take effect in the order they were made.
+    RankedMutex m_commandsLock {LockRank::PlayerCommands, "player.commands"};
+    std::unique_ptr<ThreadPool> m_commands;
 };

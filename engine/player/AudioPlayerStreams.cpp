@@ -132,8 +132,8 @@ void AudioPlayer::dumpStreamTimes()
     Logger::Log(LogDebug, "BASS: STREAM TIMES");
     for (const StreamPtr& stream : m_streams) {
         Logger::Log(LogDebug, "BASS:  - Stream %s (channel 0x%08lx) start: %.1f end %.1f (offset %.1f).",
-            stream->identifier(), static_cast<unsigned long>(stream->channel()), stream->mixerStartOffset(),
-            stream->mixerEndOffset(), stream->streamStartOffset());
+            stream->identifier(), static_cast<unsigned long>(stream->channel()), stream->startOffsets().mixer,
+            stream->mixerEndOffset(), stream->startOffsets().stream);
     }
 }
 
@@ -166,6 +166,9 @@ void AudioPlayer::openStream(const StreamPtr& stream, bool paused)
             scheduleNextStream(previous);
         if (streamAfter(stream))
             scheduleNextStream(stream);
+        const double pendingSeek = stream->takePendingSeek();
+        if (pendingSeek >= 0 && stream == currentStream())
+            actuallySeekTime(static_cast<int>(std::lround(pendingSeek * 1000.0)), true);
     } else if (alreadyOpen && !paused) {
         // A pre-cached stream that is now wanted starts playing.
         stream->setMixerState(true);
@@ -371,7 +374,8 @@ void AudioPlayer::onFlushRequested(double mixerSeconds)
     StreamPtr current = currentStream();
     if (!current)
         return;
-    const double streamTime = mixerSeconds - current->mixerStartOffset() + current->streamStartOffset();
+    const auto offsets = current->startOffsets();
+    const double streamTime = mixerSeconds - offsets.mixer + offsets.stream;
     Logger::Log(LogDebug, "BASS: Requested flush to %.1f sec (stream time: %.1f sec)", mixerSeconds, streamTime);
     if (streamTime > 0)
         seekTime(static_cast<int>(streamTime * 1000.0));

@@ -182,13 +182,16 @@ void OutputRouter::setAudioRoute(const std::string& name, const std::string& typ
 void OutputRouter::onAudioRouteChanged(const std::string& name, const std::string& type,
     const std::vector<std::string>& connections)
 {
+    // The old renderer is destroyed after the route lock is released: that joins its threads and closes
+    // its client, which waits for the server.
+    std::shared_ptr<AudioRenderer> previous;
     std::lock_guard<RankedMutex> lock(m_routeLock);
     Logger::Log(LogDebug, "BASS: Audio route changed to %s (%s).", name, type);
     const bool change = (type == "JACK" && m_routeName != "JACK") || ((type == "DLNA") != (m_routeType == "DLNA"))
         || (type == "DLNA" && m_routeType == "DLNA" && name != m_routeName);
     if (change) {
         const double position = m_host.currentStreamPosition();
-        auto previous = renderer();
+        previous = renderer();
         previous->stop(false, true);
         auto next = CreateAudioRenderer(m_rendererObserver, type, connections);
         {

@@ -45,13 +45,16 @@ const failures = [
   { name: '500', query: 'status=500' },
   { name: 'connection reset on every request', query: 'failTimes=1000&failStatus=0' },
   { name: 'refused', refused: true },
+  // Nothing to fetch from: no connection for a server path, or no endpoint at all.
+  { name: 'no connection', item: () => itemFor('bad', '/media/tone-30s.flac'), errorWithinMs: 2000 },
+  { name: 'no endpoint', item: () => itemFor('bad', ''), errorWithinMs: 2000 },
 ];
 
 for (const failure of failures) {
-  test(`a current item whose server answers ${failure.name} errors, and the engine goes on`, async () => {
+  test(`a current item that cannot be fetched (${failure.name}) errors, and the engine goes on`, async () => {
     const { player, watch, server } = engine;
     const since = Date.now();
-    const bad = failure.refused
+    const bad = failure.item ? failure.item() : failure.refused
       ? itemFor('bad', '/media/tone-30s.flac',
         { connections: [{ uri: `http://127.0.0.1:${await refusedPort()}`, local: true, relay: false }] })
       : httpItem('bad', server, `tone-30s.flac?${failure.query}`);

@@ -54,40 +54,53 @@ test('a faded pause pauses the device after 3 s and suspends it after 11 s more'
   const before = (await state(engine.player)).time;
   await sleep(1000);
   assert.ok((await state(engine.player)).time > before + 0.5, 'the position moves again');
+  // An ordinary resume of a suspended device is no failure: no error line, no reset of the whole system.
+  assert.ok(!engine.watch.hasLine('BASS: Error resuming', resumedAt), engine.watch.linesSince(resumedAt));
   await stopAndWait(engine.player, engine.watch);
 });
 
-test('a transcoded item plays, seeks with a new transcode request and reports its format', async () => {
-  await fetch(`http://127.0.0.1:${engine.server.ports[0]}/_control/log?clear=1`);
-  const start = Date.now();
-  const item = httpItem('opus', engine.server, 'sine', {
-    sourceVersion: '1',
-    key: '/sine/60/realtime', // transcoded no faster than it plays: the seek must ask the engine.server again
-    duration: 60000, // a transcode's length is only known from the engine.server
-    part: { container: 'asf', codec: 'wmapro', sampleRate: 44100, channels: 2 },
-  });
-  await enqueue(engine.player, item);
-  const playing = await engine.watch.record('transcode playing', (r) => r.identifier === 'opus' && r.state === 'playing' && r.codec === 'opus',
-    start, 30000);
-  assert.strictEqual(playing.transcoding, true);
-  assert.strictEqual(playing.container, 'ogg');
-  assert.strictEqual(playing.codec, 'opus');
+// A live transcode moves by a new transcode request at the asked offset and plays on from there, whether the
+// seek comes once the stream is open or while its decoder still waits for the transcode's first pages.
+for (const { name, seekMs, when } of [
+  { name: 'once its stream is open', seekMs: 6000, when: 'open' },
+  { name: '800 ms after it reports playing', seekMs: 4000, when: 'playing' },
+]) {
+  test(`a transcoded item seeks with a new transcode request ${name} and plays on`, async () => {
+    await fetch(`http://127.0.0.1:${engine.server.ports[0]}/_control/log?clear=1`);
+    const start = Date.now();
+    const item = httpItem(`opus-${when}`, engine.server, 'sine', {
+      sourceVersion: '1',
+      key: '/sine/60/realtime', // transcoded no faster than it plays: the seek must ask the server again
+      duration: 60000, // a transcode's length is only known from the server
+      part: { container: 'asf', codec: 'wmapro', sampleRate: 44100, channels: 2 },
+    });
+    const id = item.identifier;
+    await enqueue(engine.player, item);
+    // "playing" comes with the item, before the transcode's first pages have arrived and its stream is open.
+    await engine.watch.record('playing', (r) => r.identifier === id && r.state === 'playing', start, 30000);
+    if (when === 'open') await engine.watch.line(`BASS: Stream ${id} sprang to life`, start, 30000);
+    else await sleep(800);
 
-  // "playing" comes with the item; the seek waits for the stream itself, which a slow transcode start
-  // can hold up for seconds. A seek made while the stream still opens is dropped (see README).
-  await engine.watch.line('BASS: Stream opus sprang to life', start, 30000);
-  const seekAt = Date.now();
-  engine.player.seekTime(6000);
-  await engine.watch.record('after seek', (r) => r.identifier === 'opus' && r.time >= 6 && r.time < 8, seekAt, 10000);
-  // The position moves at once; the reader asks the engine.server for the new transcode on its own thread.
-  let transcodes = [];
-  for (let attempt = 0; attempt < 150 * slowdown; attempt++) {
+    const seekAt = Date.now();
+    engine.player.seekTime(seekMs);
+    const seconds = seekMs / 1000;
+    const landed = await engine.watch.record('after seek', (r) => r.identifier === id && r.state === 'playing' && r.time >= seconds
+      && r.time < seconds + 2, seekAt, 15000 * slowdown);
+    // It plays on from there: the position moves and the item never fails.
+    await engine.watch.record('playing on', (r) => r.identifier === id && r.state === 'playing' && r.time >= landed.time + 1,
+      Date.now(), 15000 * slowdown);
+    assert.strictEqual(landed.transcoding, true);
+    assert.strictEqual(landed.container, 'ogg');
+    assert.strictEqual(landed.codec, 'opus');
+    const failed = engine.watch.records.filter((r) => r.identifier === id && r.state === 'error');
+    assert.deepStrictEqual(failed, [], `the item failed; engine log since the seek:\n${engine.watch.linesSince(seekAt)}`);
+    assert.ok(!engine.watch.hasLine(`BASS: Opening stream ${id} failed.`, start), engine.watch.linesSince(start));
+
     const requests = await (await fetch(`http://127.0.0.1:${engine.server.ports[0]}/_control/log`)).json();
-    transcodes = requests.filter((r) => r.url.includes('/transcode/universal/start'));
-    if (transcodes.some((r) => /[?&]offset=6(\.0+)?(&|$)/.test(r.url))) break;
-    await sleep(100);
-  }
-  assert.ok(transcodes.some((r) => /[?&]offset=6(\.0+)?(&|$)/.test(r.url)),
-    `transcode requests: ${transcodes.map((r) => r.url).join('\n')}\nengine log since the seek:\n${engine.watch.linesSince(seekAt)}`);
-  await stopAndWait(engine.player, engine.watch);
-});
+    const transcodes = requests.filter((r) => r.url.includes('/transcode/universal/start'));
+    const offset = new RegExp(`[?&]offset=${seconds}(\\.0+)?(&|$)`);
+    assert.ok(transcodes.some((r) => offset.test(r.url)),
+      `transcode requests: ${transcodes.map((r) => r.url).join('\n')}\nengine log since the seek:\n${engine.watch.linesSince(seekAt)}`);
+    await stopAndWait(engine.player, engine.watch);
+  });
+}

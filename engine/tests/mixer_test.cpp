@@ -366,6 +366,48 @@ TEST_F(MixerTest, LoopingAndResuscitation)
     EXPECT_EQ(sprangBefore + 1, m_handler->count("sprang", "a"));
 }
 
+// Tracks closed around a gapless hand-over, the next one or the one that ended, before or after the events
+// thread handed the channel over, leave no channel and no track behind: nothing ties a closed track and a
+// gapless stream in a cycle.
+TEST_F(MixerTest, ClosingAroundAGaplessHandOverLeavesNothingBehind)
+{
+    DecodingMixer();
+    const DWORD baseline = BASS_GetConfig(BASS_CONFIG_HANDLES);
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        const std::string id = std::to_string(round);
+        auto a = Opened("a" + id, "half-a.flac", false);
+        auto b = Opened("b" + id, "half-b.flac", true);
+        ASSERT_TRUE(a->connectGaplessly(b));
+        auto gapless = a->gaplessStream();
+        ASSERT_TRUE(gapless);
+        // The pull that switches to b leaves the hand-over to the events thread; close right after it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (gapless->currentStream() != b && std::chrono::steady_clock::now() < deadline)
+            Pull(256);
+        ASSERT_EQ(b, gapless->currentStream());
+        if (round % 4 >= 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // after the hand-over, mostly
+        if (round % 2) {
+            b->close();
+            a->close();
+        } else {
+            a->close();
+            b->close();
+        }
+        std::weak_ptr<CachingAudioStream> weakA = a;
+        std::weak_ptr<CachingAudioStream> weakB = b;
+        m_streams.clear();
+        a.reset();
+        b.reset();
+        gapless.reset();
+        Pull(1024);
+        EXPECT_TRUE(WaitFor([&] { return weakA.expired() && weakB.expired(); })) << "a track stays alive";
+        EXPECT_TRUE(WaitFor([&] { return BASS_GetConfig(BASS_CONFIG_HANDLES) == baseline; }))
+            << BASS_GetConfig(BASS_CONFIG_HANDLES) - baseline << " handles left";
+    }
+}
+
 // A streamed track that loops is rewound off the mixing thread: when the rewind has to wait for its
 // server, that track alone stalls, and the rest of the mix plays on.
 TEST_F(MixerTest, AStreamedTrackRewoundWhileItsServerStallsDoesNotStallTheMix)

@@ -86,7 +86,9 @@ enum class LockRank : int {
 
     // --- Leaves below everything: they call out to nothing while held ---
     Settings = 900, // equalizer values and audio device uuid
+    PlayerCommands = 905, // the command thread's pointer; only ever held to post or to take it at shutdown
     PlayerInfo = 910, // identification header values
+    StreamOffsets = 915, // a track stream's mixer and stream start offsets, written and read as one pair
     DirectDomain = 920, // the direct-connection domain and its patterns
     VisualizerHost = 930, // visualizer, textures and palette
     FrequencySampler = 940, // latest FFT, source and sampling requests; the source is asked without it

@@ -50,6 +50,8 @@ public:
     // While held, the END sync waits: a mixer that still has resampled frames of this channel to play
     // reports the end when they are out. Releasing fires an END that came meanwhile.
     void holdEndSync(bool hold);
+    // The end sync is held back (nobody released the hold since it was set).
+    bool isEndSyncHeld() const { return m_endHold.load() & kEndHeld; }
     uint64_t generation() const { return m_generation.load(); }
     virtual int64_t length(); // frames, -1 when not known
 

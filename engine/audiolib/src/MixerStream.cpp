@@ -27,6 +27,13 @@ bool MixerStream::addSource(const std::shared_ptr<Channel>& channel, DWORD flags
     source->generation = channel->generation();
     source->rampLeft = (flags & BASS_MIXER_NORAMPIN) ? 0 : BASS_MIXER_RAMP_FRAMES;
     source->wasPaused = flags & BASS_MIXER_PAUSE;
+    for (auto spare = m_spareConverters.begin(); spare != m_spareConverters.end(); ++spare) {
+        if (spare->handle != channel->handle())
+            continue;
+        source->readyConverter = spare->converter.release();
+        m_spareConverters.erase(spare);
+        break;
+    }
     channel->setOwner(std::static_pointer_cast<MixerStream>(shared_from_this()));
     channel->stalled = false;
     m_sources.push_back(std::move(source));
@@ -44,6 +51,11 @@ bool MixerStream::removeSource(DWORD handle)
     (*it)->removed = true;
     // Nothing more of it will be mixed: an end it was holding back is due now.
     (*it)->channel->holdEndSync(false);
+    if (Resampler* ready = (*it)->readyConverter.exchange(nullptr)) {
+        if (m_spareConverters.size() >= kMaxSpareConverters)
+            m_spareConverters.erase(m_spareConverters.begin());
+        m_spareConverters.push_back({handle, std::unique_ptr<Resampler>(ready)});
+    }
     m_sources.erase(it);
     return true;
 }
@@ -93,6 +105,12 @@ bool MixerStream::setSuccessor(DWORD handle, DWORD next)
     // Held before the link is visible: the end then always waits for the frame the successor starts at.
     from->channel->holdEndSync(true);
     from->successor = next;
+    // A mix that found the source's end between the two found no link and let the end go: the end belongs
+    // to whoever hears of it then, and the link is taken back so that nothing starts it a period late.
+    if (!from->channel->isEndSyncHeld()) {
+        DWORD linked = next;
+        from->successor.compare_exchange_strong(linked, 0);
+    }
     return true;
 }
 
@@ -120,6 +138,7 @@ void MixerStream::release()
         s->channel->holdEndSync(false);
     }
     m_sources.clear();
+    m_spareConverters.clear();
 }
 
 bool MixerStream::seekSource(int64_t frame)
@@ -264,8 +283,13 @@ void MixerStream::startSuccessor(Source& s, float* out, int64_t at, int64_t fram
             Source& n = *entry;
             if (n.channel->handle() != next || n.removed || n.channel->isFreed() || n.mixedIn == m_mixCount)
                 continue;
-            // One that plays already (started by hand meanwhile) goes on as it is.
+            // One that plays already (started by hand meanwhile) goes on as it is. One removed since the
+            // check above keeps its pause: removal wins over a start in the same mix.
             if (n.flags.fetch_and(~DWORD(BASS_MIXER_PAUSE)) & BASS_MIXER_PAUSE) {
+                if (n.removed.load()) {
+                    n.flags.fetch_or(BASS_MIXER_PAUSE);
+                    break;
+                }
                 n.wasPaused = false;
                 n.rampLeft = 0;
                 n.delay = 0;

@@ -79,6 +79,14 @@ private:
     // and a sync run during mixing may add or remove sources.
     std::mutex m_sourcesMutex;
     std::vector<std::shared_ptr<Source>> m_sources;
+    // Converters made for sources that left before they played, kept for their channel's return: a
+    // paused source is taken out and added again when it is rescheduled, and its link stays.
+    struct SpareConverter {
+        DWORD handle = 0;
+        std::unique_ptr<Resampler> converter;
+    };
+    static constexpr size_t kMaxSpareConverters = 4;
+    std::vector<SpareConverter> m_spareConverters;
     std::vector<float> m_buffer;
     std::vector<float> m_input;
     bool m_stalled = false;
