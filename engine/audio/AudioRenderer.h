@@ -46,6 +46,9 @@ public:
         const std::shared_ptr<CachingAudioStream>& stream);
     // Changes the format the mixer is built with to what this output plays.
     virtual void adjustSampleRateAndChannels(int& rate, int& channels) = 0;
+    // Waits until the renderer knows its device's format (a JACK client connects on its own thread). Never
+    // on the script's thread, never under a player lock.
+    virtual void awaitDeviceFormat() { }
     virtual bool isVirtual() = 0;
     virtual bool rendersAhead();
     virtual bool useSoftFades();

@@ -91,11 +91,6 @@ AudioRendererJACK::AudioRendererJACK(AudioRendererObserver* observer)
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wakeFd < 0)
         Logger::Log(LogError, "JACK: Cannot create the buffer thread's eventfd (%d).", errno);
-    {
-        std::lock_guard<RankedMutex> connection(m_connectionLock);
-        if (jack_client_t* client = openClient(kOpenAttempts, LogError))
-            installClient(client);
-    }
     m_bufferThread = std::thread([this] { bufferThread(); });
 }
 
@@ -113,6 +108,11 @@ AudioRendererJACK::~AudioRendererJACK()
         std::unique_lock<RankedMutex> lock(m_tasksMutex);
         m_tasksDone.wait(lock, [this] { return m_pendingTasks == 0; });
     }
+    {
+        // A resume's task that was opening a client as the renderer went.
+        std::lock_guard<RankedMutex> connection(m_connectionLock);
+        closeClient();
+    }
     if (m_wakeFd >= 0)
         close(m_wakeFd);
 }
@@ -120,7 +120,7 @@ AudioRendererJACK::~AudioRendererJACK()
 jack_client_t* AudioRendererJACK::openClient(int attempts, LogLevel failureLevel)
 {
     jack_client_t* client = nullptr;
-    for (int attempt = 0; attempt < attempts && !client; ++attempt) {
+    for (int attempt = 0; attempt < attempts && !client && !m_quit; ++attempt) {
         Logger::Log(LogDebug, "JACK: Opening client.");
         jack_status_t status {};
         client = jack_client_open("tessara", JackNoStartServer, &status);
@@ -159,10 +159,46 @@ jack_client_t* AudioRendererJACK::openClient(int attempts, LogLevel failureLevel
     return client;
 }
 
+void AudioRendererJACK::connectAtStart()
+{
+    bool rateChanged = false;
+    {
+        std::lock_guard<RankedMutex> connection(m_connectionLock);
+        // The client's own threads take the name of the thread that opens it: not the buffer thread's.
+        Utils::SetThreadName("JACK Connecting");
+        if (!m_client)
+            if (jack_client_t* client = openClient(kOpenAttempts, LogError))
+                rateChanged = installClient(client);
+        Utils::SetThreadName("JACK Buffering Thread");
+    }
+    // Told before the waiters go on: a mixer they are about to build already has the new rate.
+    if (rateChanged) {
+        Logger::Log(LogInfo, "JACK: Sample rate changed to %d.", m_sampleRate.load());
+        if (AudioRendererObserver* owner = observer())
+            owner->onRendererFormatChanged();
+    }
+    {
+        std::lock_guard<RankedMutex> lock(m_startMutex);
+        m_startAttempted = true;
+    }
+    m_startCondition.notify_all();
+}
+
+void AudioRendererJACK::awaitDeviceFormat()
+{
+    std::unique_lock<RankedMutex> lock(m_startMutex);
+    m_startCondition.wait(lock, [this] { return m_startAttempted; });
+}
+
 bool AudioRendererJACK::installClient(jack_client_t* client)
 {
     const int rate = int(jack_get_sample_rate(client));
-    const bool rateChanged = m_sampleRate.exchange(rate) != rate;
+    m_sampleRate = rate;
+    // The owner built its mixer at the rate of the client before, or before the first one at the rate it was
+    // given then (the default).
+    const int previous = m_installedRate.exchange(rate);
+    const int reference = previous != 0 ? previous : m_rateGiven.load();
+    const bool rateChanged = reference != 0 && reference != rate;
     {
         std::lock_guard<RankedMutex> lock(m_lock);
         m_client = client;
@@ -279,27 +315,41 @@ void AudioRendererJACK::halt()
 
 void AudioRendererJACK::resume()
 {
-    startPlaying(false);
+    uint64_t request = 0;
+    {
+        std::lock_guard<RankedMutex> lock(m_lock);
+        Logger::Log(LogDebug, "JACK: Resume.");
+        request = ++m_transportRequests;
+        m_wantPlaying = true;
+    }
+    startPlaying(false, request, false);
 }
 
-void AudioRendererJACK::startPlaying(bool reconnecting)
+void AudioRendererJACK::startPlaying(bool reconnecting, uint64_t request, bool mayOpen)
 {
     bool rateChanged = false;
     {
-        std::lock_guard<RankedMutex> connection(m_connectionLock);
-        uint64_t request = 0;
-        {
+        // With a live client a resume is quick and done at once. Opening one may take seconds (ten attempts
+        // without a server, or the buffer thread's first ones still running): a resume leaves that to the
+        // thread pool, so that its caller (the script's thread while the engine starts) goes on at once.
+        std::unique_lock<RankedMutex> connection(m_connectionLock, std::defer_lock);
+        if (mayOpen)
+            connection.lock();
+        if (!mayOpen && (!connection.try_lock() || !liveClient())) {
+            if (connection.owns_lock())
+                connection.unlock();
+            runOnThreadPool([this, request] {
+                if (!m_quit)
+                    startPlaying(false, request, true);
+            });
+            return;
+        }
+        if (reconnecting) {
             std::lock_guard<RankedMutex> lock(m_lock);
-            if (reconnecting) {
-                // A pause or stop since, or a client that came back meanwhile: nothing to do.
-                if (!m_wantPlaying || liveClient())
-                    return;
-                request = m_transportRequests;
-            } else {
-                Logger::Log(LogDebug, "JACK: Resume.");
-                request = ++m_transportRequests;
-                m_wantPlaying = true;
-            }
+            // A pause or stop since, or a client that came back meanwhile: nothing to do.
+            if (!m_wantPlaying || liveClient())
+                return;
+            request = m_transportRequests;
         }
         // Slow (a dead server's thread, ten attempts without a server): without m_lock, so that a
         // pause or stop meanwhile returns at once.
@@ -354,6 +404,7 @@ std::string AudioRendererJACK::state()
 void AudioRendererJACK::adjustSampleRateAndChannels(int& rate, int& channels)
 {
     rate = m_sampleRate;
+    m_rateGiven = rate;
     channels = 2;
 }
 
@@ -399,7 +450,7 @@ void AudioRendererJACK::logProcessReports()
 
 void AudioRendererJACK::bufferThread()
 {
-    Utils::SetThreadName("JACK Buffering Thread");
+    connectAtStart();
     std::vector<float> chunk(kPullBytes / sizeof(float));
     auto lastAttempt = std::chrono::steady_clock::now();
     while (!m_quit) {
@@ -412,7 +463,7 @@ void AudioRendererJACK::bufferThread()
             const auto now = std::chrono::steady_clock::now();
             if (now - lastAttempt >= kReconnectInterval) {
                 lastAttempt = now;
-                startPlaying(true);
+                startPlaying(true, 0, true);
                 continue;
             }
             const auto left =

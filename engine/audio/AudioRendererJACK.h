@@ -22,7 +22,8 @@
 // "output_1" (left) and "output_2" (right). Ports of other clients whose names begin with
 // "network-sender" are connected to them automatically.
 //
-//     auto renderer = CreateAudioRenderer(observer, "JACK", {});  // opens the client (up to 10 tries)
+//     auto renderer = CreateAudioRenderer(observer, "JACK", {});  // its thread opens the client (up to 10 tries)
+//     renderer->awaitDeviceFormat();                              // those tries are over
 //     int rate = 0, channels = 0;
 //     renderer->adjustSampleRateAndChannels(rate, channels);      // the server's rate, 2 channels
 //     // build a mixer with BASS_STREAM_DECODE at that format, then:
@@ -48,6 +49,7 @@ public:
     void stop(bool seeking, bool switching) override;
     std::string state() override;
     void adjustSampleRateAndChannels(int& rate, int& channels) override;
+    void awaitDeviceFormat() override;
     bool isVirtual() override;
     bool rendersAhead() override;
     std::string name() override;
@@ -58,11 +60,16 @@ private:
     // Under m_connectionLock, without m_lock (it waits 200 ms between attempts): opens, sets up and
     // activates a client; nullptr after `attempts` failed attempts, each logged at failureLevel.
     jack_client_t* openClient(int attempts, LogLevel failureLevel);
-    // resume(), or the buffer thread's retry (`reconnecting`) of a resume that found no server.
-    void startPlaying(bool reconnecting);
+    // The buffer thread's first task: the client is opened there, not on the thread that made the renderer
+    // (the script's, when the engine starts on the JACK route), since ten attempts without a server take seconds.
+    void connectAtStart();
+    // resume() (its transport request), or the buffer thread's retry (`reconnecting`) of a resume that found no
+    // server. Without `mayOpen` only a live client is used, and what would open one goes to the thread pool.
+    void startPlaying(bool reconnecting, uint64_t request, bool mayOpen);
     bool needsReconnect() const;
     // Under m_connectionLock: makes an opened client the renderer's and connects the senders.
-    // Answers whether the server's rate differs from the one the mixer was built for.
+    // Answers whether the server's rate differs from the one the mixer was built for (the last client's, or
+    // before the first one the rate the owner was given).
     bool installClient(jack_client_t* client);
     // Under m_connectionLock, without m_lock: closes the client once the thread that reported its
     // server's loss has ended.
@@ -109,6 +116,11 @@ private:
     // Resumed and neither paused nor stopped since; the state is "playing" only with a live client.
     std::atomic<bool> m_wantPlaying {false};
     std::atomic<int> m_sampleRate {44100};
+    std::atomic<int> m_rateGiven {0}; // the rate adjustSampleRateAndChannels last answered, 0 before
+    std::atomic<int> m_installedRate {0}; // the rate of the last client, 0 before the first
+    RankedMutex m_startMutex {LockRank::RendererJackStart, "jack.start"};
+    std::condition_variable_any m_startCondition;
+    bool m_startAttempted = false; // under m_startMutex
 
     // Set and taken out under both locks; closed after it is taken out, under m_connectionLock alone.
     std::atomic<jack_client_t*> m_client {nullptr};

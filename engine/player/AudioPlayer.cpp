@@ -572,7 +572,9 @@ void AudioPlayer::seekCurrentStream(int ms)
 
 void AudioPlayer::resumeOutput()
 {
-    m_idle->leaveIdle(true);
+    // Building the pipeline waits for the new output's device (a JACK client connecting); at start-up that
+    // would be on the script's thread.
+    command([](AudioPlayer& player) { player.m_idle->leaveIdle(true); });
 }
 
 void AudioPlayer::setNetworkCostChangeCallback(NetworkCostChangeCallback callback, void* context)

@@ -25,6 +25,6 @@ public:
     virtual void seekCurrentStream(int ms) = 0;
     // Builds the output pipeline and starts the player's threads once; true only on the call that did it.
     virtual bool initializeOutput(bool startPaused) = 0;
-    // The output should play again (a new renderer while not paused).
+    // The output should play again (a new renderer while not paused); done on the player's command thread.
     virtual void resumeOutput() = 0;
 };

@@ -31,6 +31,8 @@ std::shared_ptr<AudioRenderer> OutputRouter::renderer()
 
 bool OutputRouter::initializePipeline(bool startPaused)
 {
+    // The mixer is built at the device's rate: a renderer still connecting is waited for first.
+    renderer()->awaitDeviceFormat();
     std::lock_guard<RankedMutex> lock(m_initLock);
     if (m_initialized)
         return false;

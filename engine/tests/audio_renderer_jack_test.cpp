@@ -166,6 +166,7 @@ TEST_F(AudioRendererJACKTest, OpensItsClientTakesTheServerFormatAndJoinsItsThrea
 {
     {
         auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+        renderer->awaitDeviceFormat();
         EXPECT_EQ(renderer->name(), "JACK");
         EXPECT_TRUE(renderer->isVirtual());
         EXPECT_FALSE(renderer->rendersAhead());
@@ -385,7 +386,7 @@ TEST_F(AudioRendererJACKTest, ServerRestartForcesPausedAndTheNextResumeReconnect
     auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
     renderer->setMixer(mixer.handle());
     renderer->resume();
-    ASSERT_EQ(renderer->state(), "playing");
+    ASSERT_TRUE(WaitFor([&] { return renderer->state() == "playing"; }));
 
     m_jack.stop();
     EXPECT_TRUE(WaitFor([&] { return renderer->state() == "paused"; }));
@@ -394,7 +395,7 @@ TEST_F(AudioRendererJACKTest, ServerRestartForcesPausedAndTheNextResumeReconnect
     m_jack.start();
     const QWORD stalled = mixer.position();
     renderer->resume();
-    EXPECT_EQ(renderer->state(), "playing");
+    EXPECT_TRUE(WaitFor([&] { return renderer->state() == "playing"; }));
     EXPECT_EQ(LogCapture::Count("JACK: Activated."), 2);
     EXPECT_TRUE(WaitFor([&] { return mixer.position() > stalled + 8 * kRate / 2; }));
 }
@@ -405,7 +406,11 @@ TEST_F(AudioRendererJACKTest, WithoutAServerTriesTenTimesAndConnectsOnTheNextRes
     // server starting meanwhile could take it.
     const std::string absent = "tolvar-jack-absent-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
+    // Made at once: the attempts run on the renderer's own thread, not on the caller's.
+    const auto made = std::chrono::steady_clock::now();
     auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+    EXPECT_LT(std::chrono::steady_clock::now() - made, std::chrono::seconds(1));
+    renderer->awaitDeviceFormat();
     EXPECT_EQ(LogCapture::Count("JACK: Opening client."), 10);
     EXPECT_EQ(LogCapture::Count("JACK: Could not open client, status: 0x"), 10);
     EXPECT_EQ(LogCapture::Count("JACK: Unable to connect to JACK server."), 10);
@@ -416,8 +421,8 @@ TEST_F(AudioRendererJACKTest, WithoutAServerTriesTenTimesAndConnectsOnTheNextRes
     FileMixer mixer(CountingFrames(kRate * 2), BASS_MIXER_NONSTOP);
     renderer->setMixer(mixer.handle());
     renderer->resume();
+    EXPECT_TRUE(WaitFor([] { return LogCapture::Contains("JACK: Activated."); }));
     EXPECT_EQ(LogCapture::Count("JACK: Opening client."), 1);
-    EXPECT_TRUE(LogCapture::Contains("JACK: Activated."));
     EXPECT_TRUE(WaitFor([&] { return mixer.position() > 8 * kRate / 2; }));
 }
 
@@ -591,13 +596,15 @@ TEST_F(AudioRendererJACKTest, AServerBackAtAnotherRateHasTheOwnerRebuildTheMixer
         FileMixer mixer(CountingFrames(kRate * 2), BASS_MIXER_NONSTOP);
         renderer->setMixer(mixer.handle());
         renderer->resume();
+        ASSERT_TRUE(WaitFor([&] { return renderer->state() == "playing"; }));
 
         m_jack.stop();
         ASSERT_TRUE(WaitFor([&] { return renderer->state() == "paused"; }));
         m_jack.setFormat(c.rate, 256);
         m_jack.start();
         renderer->resume();
-        EXPECT_EQ(renderer->state(), "playing");
+        EXPECT_TRUE(WaitFor([&] { return renderer->state() == "playing"; }));
+        EXPECT_TRUE(WaitFor([&] { return observer.changes() == c.changes; }));
         EXPECT_EQ(observer.changes(), c.changes);
         int rate = 0, channels = 0;
         renderer->adjustSampleRateAndChannels(rate, channels);
@@ -612,6 +619,7 @@ TEST_F(AudioRendererJACKTest, PauseOrStopDuringAResumeThatWaitsForAServerReturns
     const std::string absent = "tolvar-jack-absent-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
     auto renderer = CreateAudioRenderer(nullptr, "JACK", {});
+    renderer->awaitDeviceFormat(); // its own first attempts are over
     for (bool stopping : {false, true}) {
         SCOPED_TRACE(stopping ? "stop" : "pause");
         LogCapture::Clear();
@@ -627,6 +635,9 @@ TEST_F(AudioRendererJACKTest, PauseOrStopDuringAResumeThatWaitsForAServerReturns
         resuming.join();
         ASSERT_TRUE(opening);
         EXPECT_LT(took.count(), 500);
+        // The resume's attempts go on on the thread pool until all ten failed.
+        EXPECT_TRUE(WaitFor([] { return LogCapture::Count("JACK: Opening client.") == 10; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(LogCapture::Count("JACK: Opening client."), 10);
         EXPECT_EQ(renderer->state(), "paused");
     }

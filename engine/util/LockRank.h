@@ -27,6 +27,7 @@ enum class LockRank : int {
     RendererJackConnection = 105, // opening, closing and connecting the client (slow calls to the server)
     RendererJack = 110, // the transport: pause, stop, resume and the client they drive; brief
     RendererJackPull = 115, // a pull's chunk against a stop (a seek); never across a pull
+    RendererJackStart = 120, // whether the first connection attempts are over; waited on without other locks
     RendererJackTasks = 130, // count of the JACK renderer's thread-pool tasks, awaited by its destructor
 
     // --- Track streams (engine/audio/CachingAudioStream, AudioStream, GaplessStream) ---
