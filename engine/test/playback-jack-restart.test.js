@@ -109,8 +109,9 @@ test('a resume without a server reports paused, and playback goes on once a serv
   // The resume finds no server: it says so, and the state says what really happens.
   const resumedAt = Date.now();
   await new Promise((resolve) => engine.player.resume(resolve));
+  // The resume answers at once; its attempts to reach a server go on on the engine's own threads.
   await engine.watch.line('JACK: Could not open client, status:', resumedAt);
-  assert.ok(engine.watch.hasLine('JACK: Unable to connect to JACK server.', resumedAt));
+  await engine.watch.line('JACK: Unable to connect to JACK server.', resumedAt);
   const held = await state(engine.player);
   assert.strictEqual(held.state, 'paused');
   await sleep(1000);
