@@ -28,9 +28,14 @@ class ZonePlayer extends EventEmitter {
     this.m_paused = false;
     this.m_settleUntil = 0;
     this.m_position = 0;
+    // A seek of ours to the start has been asked for and no record has shown it yet: the engine seeks on a
+    // thread of its own, and its records until then carry the position from before.
+    this.m_restarting = false;
     this.m_duration = 0;
     this.m_failed = new Set();
     this.m_lastId = null; // identifier of the engine's latest record for one of our items
+    this.m_reporting = false; // a record has come: the engine's state thread runs
+    this.m_onStopped = []; // what waits for the engine's next "stopped" record
     this.m_afterStop = () => {};
     engine.setStateChangeMaxInterval(1);
     engine.setStateChangeCallback((record) => this.onRecord(record));
@@ -51,9 +56,17 @@ class ZonePlayer extends EventEmitter {
     this.m_afterStop = fn;
   }
 
+  // Records of the items played until now may still be on their way after the stop has answered (the engine
+  // closes the item it reported last with one more record of it), and items queued next may carry the same
+  // identifiers. The stop's own "stopped" record comes after those, so nothing new is queued before it.
   async stopEngine() {
+    const stopped = this.m_queued.length && this.m_reporting
+      ? new Promise((resolve) => this.m_onStopped.push(resolve)) : null;
     this.m_queued = [];
+    this.m_restarting = false;
     await this.call('stop');
+    if (stopped) await stopped;
+    this.m_lastId = null;
     this.m_afterStop();
   }
 
@@ -138,7 +151,9 @@ class ZonePlayer extends EventEmitter {
 
   onRecord(record) {
     if (!record || typeof record !== 'object') return;
+    this.m_reporting = true;
     this.logRecord(record);
+    if (record.state === 'stopped') for (const resolve of this.m_onStopped.splice(0)) resolve();
     const index = this.m_queued.findIndex((q) => q.id === record.identifier);
     if (index < 0) {
       // The engine ran out of items. Only an end that follows a record of our last item is the natural end
@@ -160,13 +175,17 @@ class ZonePlayer extends EventEmitter {
       this.m_order.advance();
       this.m_duration = this.m_queued[0].track.duration;
       this.m_position = 0;
+      this.m_restarting = false;
       this.announceTrack();
       this.run('follow', () => this.queueFollower());
     }
     const entry = this.m_queued[0];
     if (record.state === 'error') return this.onItemError(entry);
     if (record.duration > 0) this.m_duration = record.duration;
-    if (record.time >= 0) this.m_position = record.time;
+    if (record.time >= 0 && !(this.m_restarting && record.time > RESTART_THRESHOLD_S)) {
+      this.m_restarting = false;
+      this.m_position = record.time;
+    }
     let state = { playing: 'playing', paused: 'paused', buffering: 'loading' }[record.state];
     if (state === 'paused' && !this.m_paused && Date.now() < this.m_settleUntil) state = 'loading';
     if (state === 'paused' && !this.m_paused && this.m_state !== 'paused') {
@@ -247,6 +266,7 @@ class ZonePlayer extends EventEmitter {
     return this.run('previous', async () => {
       if (this.m_queued.length && this.m_position > RESTART_THRESHOLD_S) {
         this.m_position = 0;
+        this.m_restarting = true;
         this.settle();
         this.m_engine.seekTime(0);
         this.emit('position');
