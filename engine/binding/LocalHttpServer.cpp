@@ -10,9 +10,6 @@
 #include <memory>
 #include <vector>
 
-RankedMutex LocalHttpServer::s_mutex {LockRank::LocalHttpServer, "localHttpServer"};
-std::unique_ptr<HttpServer> LocalHttpServer::s_server;
-
 namespace {
 
 // Events of the requests being handed over; server thread only. Never freed: the server
@@ -25,26 +22,26 @@ std::vector<std::shared_ptr<NodeEvent>>& ArrivedEvents()
 
 } // namespace
 
+HttpServerSlot& LocalHttpServer::Slot()
+{
+    // Never freed: a worker may still start or stop the server while the process exits.
+    static auto* slot = new HttpServerSlot([]() {
+        auto server = std::make_unique<HttpServer>();
+        server->setRequestHandler(&LocalHttpServer::OnRequest, &LocalHttpServer::OnRequestsHandedOver);
+        return server;
+    });
+    return *slot;
+}
+
 int LocalHttpServer::Start(int port)
 {
-    std::lock_guard<RankedMutex> lock(s_mutex);
-    if (!s_server) {
-        s_server = std::make_unique<HttpServer>();
-        s_server->setRequestHandler(&LocalHttpServer::OnRequest, &LocalHttpServer::OnRequestsHandedOver);
-    }
-    return s_server->start(port);
+    return Slot().start(port);
 }
 
 void LocalHttpServer::Stop()
 {
-    std::unique_ptr<HttpServer> server;
-    {
-        std::lock_guard<RankedMutex> lock(s_mutex);
-        server = std::move(s_server);
-    }
     // Stopping closes every connection, which drops their requests from the table.
-    if (server)
-        server->stop();
+    Slot().stop();
 }
 
 void LocalHttpServer::OnRequest(const std::shared_ptr<AsyncHttpRequest>& request)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "net/HttpServer.h"
-#include "util/RankedMutex.h"
+#include "net/HttpServerSlot.h"
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +29,5 @@ private:
     static void OnRequest(const std::shared_ptr<AsyncHttpRequest>& request);
     static void OnRequestsHandedOver();
 
-    static RankedMutex s_mutex;
-    static std::unique_ptr<HttpServer> s_server;
+    static HttpServerSlot& Slot();
 };

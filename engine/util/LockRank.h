@@ -74,7 +74,7 @@ enum class LockRank : int {
     DiskCachePending = 720, // the queued cleanup
 
     // --- Network and local HTTP server (engine/net, engine/binding) ---
-    LocalHttpServer = 800, // the binding's server instance; start holds it while the server starts
+    HttpServerSlot = 800, // the local server's instance (HttpServerSlot); start holds it while the server starts
     HttpServer = 810, // listening port and server thread; start and stop
     HttpServerHandler = 820, // the request handler
     HttpRequest = 830, // (recursive) one request's answer state, held while its answer is written
