@@ -75,7 +75,7 @@ enum class LockRank : int {
 
     // --- Network and local HTTP server (engine/net, engine/binding) ---
     HttpServerSlot = 800, // the local server's instance (HttpServerSlot); start holds it while the server starts
-    HttpServer = 810, // listening port and server thread; start and stop
+    HttpServer = 810, // state, listening port and server thread; released while start and stop wait for the thread
     HttpServerHandler = 820, // the request handler
     HttpRequest = 830, // (recursive) one request's answer state, held while its answer is written
     HttpRequestTable = 840, // the binding's table of requests awaiting the script's answer
