@@ -74,7 +74,7 @@ enum class LockRank : int {
     DiskCachePending = 720, // the queued cleanup
 
     // --- Network and local HTTP server (engine/net, engine/binding) ---
-    HttpServerSlot = 800, // the local server's instance (HttpServerSlot); start holds it while the server starts
+    HttpServerSlot = 800, // whether a start or stop of the local server is under way; never held across either
     HttpServer = 810, // state, listening port and server thread; released while start and stop wait for the thread
     HttpServerHandler = 820, // the request handler
     HttpRequest = 830, // (recursive) one request's answer state, held while its answer is written
