@@ -10,44 +10,33 @@
 #include <memory>
 #include <vector>
 
-RankedMutex LocalHttpServer::s_mutex {LockRank::LocalHttpServer, "localHttpServer"};
-std::unique_ptr<HttpServer> LocalHttpServer::s_server;
-
-namespace {
-
-// Events of the requests being handed over; server thread only. Never freed: the server
-// thread may still hand over while the process exits.
-std::vector<std::shared_ptr<NodeEvent>>& ArrivedEvents()
+HttpServerSlot& LocalHttpServer::Slot()
 {
-    static auto* events = new std::vector<std::shared_ptr<NodeEvent>>();
-    return *events;
+    // Never freed: a worker may still start or stop the server while the process exits.
+    static auto* slot = new HttpServerSlot([]() {
+        // Events of the requests being handed over: the server's own, as only its thread touches them.
+        auto arrived = std::make_shared<Events>();
+        auto server = std::make_unique<HttpServer>();
+        server->setRequestHandler(
+            [arrived](const std::shared_ptr<AsyncHttpRequest>& request) { OnRequest(request, *arrived); },
+            [arrived]() { OnRequestsHandedOver(*arrived); });
+        return server;
+    });
+    return *slot;
 }
-
-} // namespace
 
 int LocalHttpServer::Start(int port)
 {
-    std::lock_guard<RankedMutex> lock(s_mutex);
-    if (!s_server) {
-        s_server = std::make_unique<HttpServer>();
-        s_server->setRequestHandler(&LocalHttpServer::OnRequest, &LocalHttpServer::OnRequestsHandedOver);
-    }
-    return s_server->start(port);
+    return Slot().start(port);
 }
 
 void LocalHttpServer::Stop()
 {
-    std::unique_ptr<HttpServer> server;
-    {
-        std::lock_guard<RankedMutex> lock(s_mutex);
-        server = std::move(s_server);
-    }
     // Stopping closes every connection, which drops their requests from the table.
-    if (server)
-        server->stop();
+    Slot().stop();
 }
 
-void LocalHttpServer::OnRequest(const std::shared_ptr<AsyncHttpRequest>& request)
+void LocalHttpServer::OnRequest(const std::shared_ptr<AsyncHttpRequest>& request, Events& arrived)
 {
     if (!NodeCallbacks::IsStored(ScriptCallback::HttpRequestReceived)) {
         request->complete(500, {}, "", false);
@@ -61,15 +50,14 @@ void LocalHttpServer::OnRequest(const std::shared_ptr<AsyncHttpRequest>& request
     // A client that goes away takes its request with it.
     uint64_t id = request->id();
     request->setAbortObserver([id]() { HttpRequestTable::Remove(id); });
-    ArrivedEvents().push_back(std::make_shared<HttpRequestReceivedEvent>(request));
+    arrived.push_back(std::make_shared<HttpRequestReceivedEvent>(request));
 }
 
-void LocalHttpServer::OnRequestsHandedOver()
+void LocalHttpServer::OnRequestsHandedOver(Events& arrived)
 {
     // The requests that arrived together reach the script's queue together: one wake-up, one lock.
-    auto& events = ArrivedEvents();
-    NodeEventQueue::PostAll(std::move(events));
-    events.clear();
+    NodeEventQueue::PostAll(std::move(arrived));
+    arrived.clear();
 }
 
 void LocalHttpServer::Complete(uint64_t id, int status, HttpHeaderList headers, std::string body, bool keepOpen)

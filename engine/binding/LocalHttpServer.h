@@ -1,11 +1,14 @@
 #pragma once
 
 #include "net/HttpServer.h"
-#include "util/RankedMutex.h"
+#include "net/HttpServerSlot.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+class NodeEvent;
 
 // The process's one local HTTP server: made by the first start, released by stop.
 // Requests reach the script as events while it has a request function stored; the
@@ -26,9 +29,10 @@ public:
     static void SendFile(uint64_t id, HttpHeaderList headers, std::string path);
 
 private:
-    static void OnRequest(const std::shared_ptr<AsyncHttpRequest>& request);
-    static void OnRequestsHandedOver();
+    using Events = std::vector<std::shared_ptr<NodeEvent>>;
 
-    static RankedMutex s_mutex;
-    static std::unique_ptr<HttpServer> s_server;
+    static void OnRequest(const std::shared_ptr<AsyncHttpRequest>& request, Events& arrived);
+    static void OnRequestsHandedOver(Events& arrived);
+
+    static HttpServerSlot& Slot();
 };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 namespace http = boost::beast::http;
 using boost::asio::ip::tcp;
@@ -30,38 +31,62 @@ HttpServer::~HttpServer()
 int HttpServer::start(int port)
 {
     std::unique_lock<RankedMutex> lock(m_mutex);
-    if (m_port >= 0)
+    m_condition.wait(lock, [this]() { return settled(); });
+    if (m_state == State::Listening)
         return m_port;
-    if (m_thread.joinable())
-        m_thread.join();
+    m_state = State::Starting;
     m_listenDone = false;
     m_context = std::make_unique<boost::asio::io_context>(1);
     m_loop = std::make_shared<HttpServerLoop>(*m_context);
-    m_thread = std::thread([this, port]() { run(port); });
-    m_condition.wait(lock, [this]() { return m_listenDone; });
-    if (m_port < 0) {
-        m_thread.join();
+    try {
+        m_thread = std::thread([this, port]() { run(port); });
+    } catch (const std::system_error& error) {
+        // No thread: nothing listens, and the next start tries again.
+        Logger::Log(LogError, "HTTP: Failed to start the server thread (%s).", error.what());
         releaseLoop();
+        m_state = State::Stopped;
+        m_condition.notify_all();
+        return -1;
     }
-    return m_port;
+    m_condition.wait(lock, [this]() { return m_listenDone; });
+    int listening = m_port;
+    if (listening < 0)
+        joinUnlocked(lock); // the thread ends by itself
+    else
+        m_state = State::Listening;
+    m_condition.notify_all();
+    return listening;
 }
 
 void HttpServer::stop()
 {
-    std::lock_guard<RankedMutex> lock(m_mutex);
-    if (m_port < 0)
+    std::unique_lock<RankedMutex> lock(m_mutex);
+    // A stop under way on another thread is waited out too: the thread has ended when this returns.
+    m_condition.wait(lock, [this]() { return settled(); });
+    if (m_state != State::Listening)
         return;
+    m_state = State::Stopping;
+    m_port = -1;
     // Open connections would keep the loop alive: close them too, so that stopping
     // never waits for a client.
     boost::asio::post(*m_context, [this]() {
         closeAll();
         m_context->stop();
     });
-    if (m_thread.joinable())
-        m_thread.join();
-    releaseLoop();
-    m_port = -1;
+    joinUnlocked(lock);
     m_condition.notify_all();
+}
+
+void HttpServer::joinUnlocked(std::unique_lock<RankedMutex>& lock)
+{
+    // Without the lock: the thread may be in the request handler for a while, and port() answers meanwhile.
+    // Until the state settles no other start or stop touches the thread or the loop.
+    std::thread ending = std::move(m_thread);
+    lock.unlock();
+    ending.join();
+    releaseLoop();
+    lock.lock();
+    m_state = State::Stopped;
 }
 
 void HttpServer::releaseLoop()

@@ -31,10 +31,12 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     // Listens on port (0 picks a free one); returns the port, or -1. A server that is
-    // already listening keeps its port.
+    // already listening keeps its port. A stop under way on another thread ends first.
     int start(int port);
-    // Closes the listener and every open connection and ends the thread.
+    // Closes the listener and every open connection and ends the thread. The thread is
+    // joined without the server's lock; a start meanwhile waits for the stop to end.
     void stop();
+    // The port listened on; -1 when not listening, and from the moment a stop begins.
     int port() const;
 
     // handler gets each request; handedOver, if given, runs after each group of requests handed
@@ -51,9 +53,17 @@ private:
     void processRequest(const std::shared_ptr<HttpSession>& session, const HttpIncomingRequest& request, uint64_t id);
     void handOverArrived();
 
+    // Starting and Stopping last while their thread waits for the server thread without the lock;
+    // other starts and stops wait them out, so one server thread runs at a time.
+    enum class State { Stopped, Starting, Listening, Stopping };
+
+    bool settled() const { return m_state == State::Stopped || m_state == State::Listening; }
+    void joinUnlocked(std::unique_lock<RankedMutex>& lock);
+
     mutable RankedMutex m_mutex {LockRank::HttpServer, "http.server"};
     std::condition_variable_any m_condition;
     std::thread m_thread;
+    State m_state = State::Stopped;
     int m_port = -1;
     bool m_listenDone = false;
 

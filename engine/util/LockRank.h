@@ -75,8 +75,8 @@ enum class LockRank : int {
     DiskCachePending = 720, // the queued cleanup
 
     // --- Network and local HTTP server (engine/net, engine/binding) ---
-    LocalHttpServer = 800, // the binding's server instance; start holds it while the server starts
-    HttpServer = 810, // listening port and server thread; start and stop
+    HttpServerSlot = 800, // whether a start or stop of the local server is under way; never held across either
+    HttpServer = 810, // state, listening port and server thread; released while start and stop wait for the thread
     HttpServerHandler = 820, // the request handler
     HttpRequest = 830, // (recursive) one request's answer state, held while its answer is written
     HttpRequestTable = 840, // the binding's table of requests awaiting the script's answer
