@@ -1,7 +1,9 @@
 'use strict';
 // The driver's side of the watchdog protocol: every engine call is announced before it is made and
 // again when it answers (its callback ran, or, for a call without callback, it returned), so the
-// watchdog knows which call is stuck. Messages go over the IPC channel to the parent.
+// watchdog knows which call is stuck. How long the script's thread spent inside each call is
+// reported too. Messages go over the IPC channel to the parent.
+const { performance } = require('perf_hooks');
 
 // Arguments as a short text for the report (items are large).
 function describe(args) {
@@ -17,6 +19,15 @@ function describe(args) {
   }).join(', ');
 }
 
+// The item a call is about, for the watchdog's account of each item: enqueue's item or remove's identifier.
+function subject(method, args) {
+  const [first] = args;
+  if (first && typeof first === 'object' && first.identifier !== undefined) {
+    return { identifier: first.identifier, paused: Boolean(first.paused) };
+  }
+  return method === 'remove' ? { identifier: first } : undefined;
+}
+
 class Reporter {
   constructor(player, send) {
     this.player = player;
@@ -28,8 +39,21 @@ class Reporter {
   start(method, args) {
     const id = this.nextId++;
     this.open.add(id);
-    this.send({ t: 'start', id, name: method, args: describe(args) });
+    this.send({ t: 'start', id, name: method, args: describe(args), subject: subject(method, args) });
     return id;
+  }
+
+  // Runs the synchronous part of a call and reports its length (and a boolean answer, e.g. playPause's).
+  timed(id, method, args) {
+    const began = performance.now();
+    let result;
+    try {
+      result = this.player[method](...args);
+      return result;
+    } finally {
+      const ms = performance.now() - began;
+      this.send({ t: 'returned', id, name: method, ms, result: typeof result === 'boolean' ? result : undefined });
+    }
   }
 
   end(id) {
@@ -52,7 +76,7 @@ class Reporter {
         resolve([error, result]);
       };
       try {
-        this.player[method](...args, callback);
+        this.timed(id, method, [...args, callback]);
       } catch (error) {
         // Only a wrong argument count throws; the call is over.
         answered = true;
@@ -66,7 +90,7 @@ class Reporter {
   sync(method, ...args) {
     const id = this.start(method, args);
     try {
-      return this.player[method](...args);
+      return this.timed(id, method, args);
     } finally {
       this.end(id);
     }

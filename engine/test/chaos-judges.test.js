@@ -1,0 +1,96 @@
+'use strict';
+// The chaos run's verdicts on what it sees, fed by hand: a friendly pass must fail on a healthy item
+// in "error" or one that does not play, and must not blame the engine for what the calls did; the
+// script's thread fails on a long call or a blocked loop.
+const test = require('node:test');
+const assert = require('node:assert');
+const { PlaybackJudge } = require('./chaos/playback-judge');
+const { ScriptThreadWatch } = require('./chaos/script-thread');
+
+const STALL_MS = 10000;
+let nextId = 1;
+const call = (judge, name, at, subject) => judge.onCall({ name, id: nextId++, args: '', subject }, at);
+const record = (judge, state, identifier, time, at) => judge.onRecord({ state, identifier, time }, at);
+
+test('a healthy item that reaches "error" fails the friendly pass, with its history', () => {
+  const judge = new PlaybackJudge({ stallMs: STALL_MS });
+  call(judge, 'enqueue', 0, { identifier: 'a', paused: false });
+  assert.strictEqual(record(judge, 'buffering', 'a', 0, 100), null);
+  call(judge, 'seekTime', 900);
+  const failure = record(judge, 'error', 'a', 4, 1200);
+  assert.strictEqual(failure.identifier, 'a');
+  assert.match(failure.reason, /"a".*"error"/);
+  assert.strictEqual(judge.history('a').length, 4);
+});
+
+test('items that play, one after the other, pass', () => {
+  const judge = new PlaybackJudge({ stallMs: STALL_MS });
+  record(judge, 'playing', 'a', 0, 0);
+  record(judge, 'playing', 'a', 1.1, 1100);
+  record(judge, 'playing', 'a', 2.2, 2200);
+  assert.strictEqual(record(judge, 'playing', 'b', 0, 2300), null);
+  record(judge, 'playing', 'b', 1, 3300);
+  assert.strictEqual(record(judge, 'stopped', '', -1, 4400), null);
+  assert.strictEqual(judge.check(60000), null);
+});
+
+test('an item that ends without advancing fails unless a call excuses it', () => {
+  const stuck = new PlaybackJudge({ stallMs: STALL_MS });
+  record(stuck, 'buffering', 'a', 0, 0);
+  record(stuck, 'buffering', 'a', 0, 1000);
+  assert.match(record(stuck, 'playing', 'b', 0, 2000).reason, /"a" was current/);
+
+  for (const name of ['pause', 'stop', 'seekTime', 'playPause']) {
+    const judge = new PlaybackJudge({ stallMs: STALL_MS });
+    record(judge, 'buffering', 'a', 0, 0);
+    call(judge, name, 500);
+    assert.strictEqual(record(judge, 'playing', 'b', 0, 2000), null, name);
+  }
+
+  const removed = new PlaybackJudge({ stallMs: STALL_MS });
+  record(removed, 'playing', 'a', 0, 0);
+  call(removed, 'remove', 500, { identifier: 'b' });
+  assert.match(record(removed, 'playing', 'c', 0, 1000).reason, /"a" was current/);
+
+  // A remove of the next item that takes effect once it has become current.
+  const late = new PlaybackJudge({ stallMs: STALL_MS });
+  record(late, 'playing', 'a', 0, 0);
+  record(late, 'playing', 'a', 1, 1000);
+  call(late, 'remove', 1100, { identifier: 'b' });
+  record(late, 'buffering', 'b', 0, 1200);
+  assert.strictEqual(record(late, 'playing', 'c', 0, 1500), null);
+});
+
+test('a jump ahead faster than any rate plays is a seek, not progress', () => {
+  const judge = new PlaybackJudge({ stallMs: STALL_MS });
+  record(judge, 'buffering', 'a', 0, 0);
+  record(judge, 'buffering', 'a', 30, 400);
+  assert.notStrictEqual(record(judge, 'playing', 'b', 0, 800), null);
+});
+
+test('an item standing still fails once the stall limit passes, unless a call paused the player', () => {
+  const judge = new PlaybackJudge({ stallMs: STALL_MS });
+  record(judge, 'buffering', 'a', 0, 0);
+  assert.strictEqual(judge.check(STALL_MS - 100), null);
+  call(judge, 'pause', STALL_MS - 50);
+  assert.strictEqual(judge.check(3 * STALL_MS), null);
+  call(judge, 'resume', 3 * STALL_MS);
+  assert.strictEqual(judge.check(3 * STALL_MS + 100), null);
+  assert.match(judge.check(4 * STALL_MS + 100).reason, /"a" has been current/);
+
+  const toggled = new PlaybackJudge({ stallMs: STALL_MS });
+  record(toggled, 'playing', 'a', 0, 0);
+  call(toggled, 'playPause', 100);
+  toggled.onReturned({ name: 'playPause', result: false }, 101);
+  assert.strictEqual(toggled.check(3 * STALL_MS), null);
+});
+
+test('the script\'s thread fails on a long synchronous call or a blocked loop, and keeps the worst', () => {
+  const watch = new ScriptThreadWatch({ call: 20, loop: 50 });
+  assert.strictEqual(watch.onReturned({ id: 1, name: 'setVolume', ms: 0.3 }), null);
+  assert.strictEqual(watch.onLoopDelay(12), null);
+  assert.match(watch.onReturned({ id: 2, name: 'playPause', ms: 1800 }), /playPause #2 .*1800\.0 ms/);
+  assert.match(watch.onLoopDelay(1805), /blocked for 1805\.0 ms.*playPause #2/);
+  assert.strictEqual(watch.onLoopDelay(40), null);
+  assert.match(watch.summary(), /playPause #2 1800\.0 ms, worst loop delay 1805\.0 ms/);
+});
