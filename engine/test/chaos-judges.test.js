@@ -10,13 +10,14 @@ const { ScriptThreadWatch } = require('./chaos/script-thread');
 const STALL_MS = 10000;
 let nextId = 1;
 const call = (judge, name, at, subject) => judge.onCall({ name, id: nextId++, args: '', subject }, at);
-const record = (judge, state, identifier, time, at) => judge.onRecord({ state, identifier, time }, at);
+// Items of 30 s unless a test says otherwise.
+const record = (judge, state, identifier, time, at, duration = 30) => judge.onRecord({ state, identifier, time, duration }, at);
 
 test('a healthy item that reaches "error" fails the friendly pass, with its history', () => {
   const judge = new PlaybackJudge({ stallMs: STALL_MS });
   call(judge, 'enqueue', 0, { identifier: 'a', paused: false });
   assert.strictEqual(record(judge, 'buffering', 'a', 0, 100), null);
-  call(judge, 'seekTime', 900);
+  call(judge, 'seekTime', 900, { seekMs: 4000 });
   const failure = record(judge, 'error', 'a', 4, 1200);
   assert.strictEqual(failure.identifier, 'a');
   assert.match(failure.reason, /"a".*"error"/);
@@ -40,12 +41,19 @@ test('an item that ends without advancing fails unless a call excuses it', () =>
   record(stuck, 'buffering', 'a', 0, 1000);
   assert.match(record(stuck, 'playing', 'b', 0, 2000).reason, /"a" was current/);
 
-  for (const name of ['pause', 'stop', 'seekTime', 'playPause']) {
+  for (const [name, subject] of [['pause'], ['stop'], ['playPause'], ['seekTime', { seekMs: 29000 }],
+    ['seekRelative', { seekByMs: 28500 }]]) {
     const judge = new PlaybackJudge({ stallMs: STALL_MS });
     record(judge, 'buffering', 'a', 0, 0);
-    call(judge, name, 500);
+    call(judge, name, 500, subject);
     assert.strictEqual(record(judge, 'playing', 'b', 0, 2000), null, name);
   }
+
+  // A seek far from the end cannot end the item.
+  const sought = new PlaybackJudge({ stallMs: STALL_MS });
+  record(sought, 'buffering', 'a', 0, 0);
+  call(sought, 'seekTime', 500, { seekMs: 10000 });
+  assert.match(record(sought, 'playing', 'b', 0, 2000).reason, /"a" was current/);
 
   const removed = new PlaybackJudge({ stallMs: STALL_MS });
   record(removed, 'playing', 'a', 0, 0);
@@ -78,6 +86,19 @@ test('an item standing still fails once the stall limit passes, unless a call pa
   assert.strictEqual(judge.check(3 * STALL_MS + 100), null);
   assert.match(judge.check(4 * STALL_MS + 100).reason, /"a" has been current/);
 
+  // Resume without a current item leaves the player paused, as the engine does.
+  const early = new PlaybackJudge({ stallMs: STALL_MS });
+  call(early, 'pause', 0);
+  call(early, 'resume', 10);
+  record(early, 'buffering', 'a', 0, 100);
+  assert.strictEqual(early.check(3 * STALL_MS), null);
+
+  // A record that says "paused" holds the clock whatever the calls seemed to do.
+  const said = new PlaybackJudge({ stallMs: STALL_MS });
+  record(said, 'paused', 'a', 0, 0);
+  assert.strictEqual(said.check(3 * STALL_MS), null);
+  assert.strictEqual(record(said, 'playing', 'b', 0, 3 * STALL_MS + 100), null);
+
   const toggled = new PlaybackJudge({ stallMs: STALL_MS });
   record(toggled, 'playing', 'a', 0, 0);
   call(toggled, 'playPause', 100);
@@ -87,10 +108,12 @@ test('an item standing still fails once the stall limit passes, unless a call pa
 
 test('the script\'s thread fails on a long synchronous call or a blocked loop, and keeps the worst', () => {
   const watch = new ScriptThreadWatch({ call: 20, loop: 50 });
-  assert.strictEqual(watch.onReturned({ id: 1, name: 'setVolume', ms: 0.3 }), null);
-  assert.strictEqual(watch.onLoopDelay(12), null);
-  assert.match(watch.onReturned({ id: 2, name: 'playPause', ms: 1800 }), /playPause #2 .*1800\.0 ms/);
-  assert.match(watch.onLoopDelay(1805), /blocked for 1805\.0 ms.*playPause #2/);
-  assert.strictEqual(watch.onLoopDelay(40), null);
-  assert.match(watch.summary(), /playPause #2 1800\.0 ms, worst loop delay 1805\.0 ms/);
+  assert.strictEqual(watch.onReturned({ id: 1, name: 'setLoggerCallback', ms: 60, ranMs: 60, waitedMs: 0 }), null);
+  watch.start();
+  assert.strictEqual(watch.onReturned({ id: 2, name: 'setVolume', ms: 0.3, ranMs: 0.3, waitedMs: 40 }), null);
+  assert.strictEqual(watch.onLoopDelay({ delayMs: 90, blockedMs: 12 }), null);
+  assert.match(watch.onReturned({ id: 3, name: 'playPause', ms: 1800, ranMs: 1, waitedMs: 2 }), /playPause #3 1800\.0 ms/);
+  assert.match(watch.onLoopDelay({ delayMs: 1805, blockedMs: 1801 }), /blocked for 1801\.0 ms.*playPause #3/);
+  assert.strictEqual(watch.onLoopDelay({ delayMs: 40, blockedMs: 40 }), null);
+  assert.match(watch.summary(), /playPause #3 1800\.0 ms .*worst loop delay 1805\.0 ms \(blocked 1801\.0 ms.*set-up: .* 60\.0 ms/);
 });

@@ -2,11 +2,11 @@
 // The chaos driver: runs in a child process of the watchdog (watchdog.js), loads the engine and
 // calls it at random from several concurrent loops until told to finish, then exits with
 // process.exit(). It reports every call, state record and log line over IPC, and with each
-// heartbeat the longest delay of its event loop so far; it judges nothing itself: a stuck call
-// simply never reports its end.
+// heartbeat the longest delay of its event loop since the last; it judges nothing itself: a stuck
+// call simply never reports its end.
 const fs = require('fs');
 const http = require('http');
-const { monitorEventLoopDelay } = require('perf_hooks');
+const { LoopDelayMeter } = require('./loop-delay');
 const { Prng } = require('./prng');
 const { Reporter } = require('./reporter');
 const { ItemMaker } = require('./items');
@@ -17,8 +17,6 @@ const { pickAction } = require('./actions');
 const config = JSON.parse(process.env.CHAOS_CONFIG || '{}');
 const send = (message) => { if (process.connected) process.send(message); };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// The delay histogram samples the loop at this interval, and each sample holds one interval.
-const LOOP_SAMPLE_MS = 10;
 
 // A fault of the driver itself: say so, so the watchdog does not blame the engine's exit code.
 function harnessFault(error) {
@@ -50,7 +48,7 @@ async function main() {
   reporter.sync('setLoggerCallback', ({ message }) => send({ t: 'log', line: message }));
   reporter.sync('setStateChangeCallback', (record) => {
     shared.lastState = record;
-    send({ t: 'state', state: record.state, identifier: record.identifier, time: record.time });
+    send({ t: 'state', state: record.state, identifier: record.identifier, time: record.time, duration: record.duration });
   });
   // A record at least every second, so a silent state thread shows quickly.
   reporter.sync('setStateChangeMaxInterval', 1);
@@ -75,11 +73,9 @@ async function main() {
 
   let finishing = false;
   process.on('message', (message) => { if (message && message.t === 'finish') finishing = true; });
-  const loopDelay = monitorEventLoopDelay({ resolution: LOOP_SAMPLE_MS });
-  loopDelay.enable();
-  const worstLoopDelay = () => Math.max(0, loopDelay.max / 1e6 - LOOP_SAMPLE_MS);
+  const loopDelay = new LoopDelayMeter();
   send({ t: 'ready', pid: process.pid });
-  const beat = setInterval(() => send({ t: 'beat', loopDelayMs: worstLoopDelay() }), 250);
+  const beat = setInterval(() => send({ t: 'beat', loop: loopDelay.read() }), 250);
 
   const loops = Array.from({ length: config.loops }, async (_, n) => {
     const prng = seed.derive(100 + n);
@@ -106,7 +102,7 @@ async function main() {
   // still plays, as a script that quits would.
   while (reporter.open.size) await sleep(50);
   clearInterval(beat);
-  send({ t: 'exiting', loopDelayMs: worstLoopDelay() });
+  send({ t: 'exiting', loop: loopDelay.read() });
   process.exit(0);
 }
 

@@ -1,8 +1,10 @@
 'use strict';
 // The friendly pass's account of each item (only healthy items, a media server that never fails): no
 // item may reach "error", and the current item must advance its position unless a call paused,
-// stopped or removed it, or a seek may have ended it. It reads the driver's calls and the engine's
-// state records in the order the driver sent them; times are ms on the watchdog's clock.
+// stopped or removed it, or sought it to its end. It reads the driver's calls and the engine's state
+// records in the order the driver sent them; times are ms on the watchdog's clock. Whether calls left
+// the player paused follows the engine's rules (pause and resume act only on a current item, stop
+// clears the pause); a record that says "paused" counts as paused too, as the calls' effects may lag.
 
 // Per item, the last records and calls kept for a failure report.
 const HISTORY_LENGTH = 40;
@@ -13,17 +15,18 @@ const LATE_MS = 2000;
 // allows, with some slack for when records arrive: a jump further ahead is a seek.
 const MAX_RATE = 2;
 const SLACK_S = 0.5;
-// Calls after which the current item may end or stand still without fault.
-const EXCUSING_CALLS = new Set(['pause', 'playPause', 'stop', 'seekTime', 'seekRelative']);
+// A seek this close to the end may end the item before a record shows it playing.
+const END_MARGIN_S = 2;
 
 class PlaybackJudge {
-  // stallMs: how long the current item may go without advancing while no call holds it.
+  // stallMs: how long the current item may go without advancing while no call holds the player paused.
   constructor({ stallMs }) {
     this.stallMs = stallMs;
     this.pausedByCall = false;
     this.item = null;
     this.recentCalls = [];
     this.histories = new Map();
+    this.counts = { advanced: 0, excused: 0 };
   }
 
   remember(identifier, at, text) {
@@ -38,28 +41,34 @@ class PlaybackJudge {
     return this.histories.get(identifier) || [];
   }
 
-  // A call was announced: { name, id, args, subject }.
-  onCall({ name, id, args, subject }, at) {
-    if (subject) this.remember(subject.identifier, at, `${name}(${args}) #${id}`);
+  // A call was announced: { name, id, args, subject } (subject: the item, or a seek's target).
+  onCall({ name, id, args, subject = {} }, at) {
+    this.remember(subject.identifier, at, `${name}(${args}) #${id}`);
     if (name === 'pause' || (name === 'enqueue' && subject.paused)) this.pausedByCall = true;
-    if (name === 'resume' || name === 'stop') this.unpause(at);
-    if (name === 'resume' && this.item) this.remember(this.item.identifier, at, `resume #${id}`);
-    if (!EXCUSING_CALLS.has(name) && name !== 'remove') return;
-    const call = { name, id, subject, at };
+    if ((name === 'resume' && this.item) || name === 'stop') this.unpause(at);
+    const call = { name, id, args, subject, at };
+    if (this.item && ['pause', 'resume', 'playPause', 'stop', 'seekTime', 'seekRelative'].includes(name)) {
+      this.remember(this.item.identifier, at, `${name}(${args}) #${id}`);
+    }
+    if (this.item && this.excuses(call, this.item)) this.excuse(this.item, `${name} #${id}`, at);
     this.recentCalls.push(call);
     while (at - this.recentCalls[0].at > LATE_MS) this.recentCalls.shift();
-    if (this.item && this.excuses(call, this.item.identifier)) this.excuse(this.item, `${name} #${id}`, at);
   }
 
-  excuses(call, identifier) {
-    return call.name !== 'remove' || call.subject.identifier === identifier;
+  // Whether a call may leave the item standing still or end it before it advanced.
+  excuses({ name, subject }, item) {
+    if (name === 'pause' || name === 'playPause' || name === 'stop') return true;
+    if (name === 'remove') return subject.identifier === item.identifier;
+    if (name !== 'seekTime' && name !== 'seekRelative') return false;
+    const target = name === 'seekTime' ? subject.seekMs / 1000 : item.lastTime + subject.seekByMs / 1000;
+    return !(item.duration > 0) || target >= item.duration - END_MARGIN_S;
   }
 
   // The synchronous part of a call returned; playPause answers whether it resumed.
   onReturned({ name, result }, at) {
     if (name !== 'playPause') return;
     if (result) this.unpause(at);
-    else this.pausedByCall = true;
+    else if (this.item) this.pausedByCall = true;
   }
 
   unpause(at) {
@@ -68,58 +77,72 @@ class PlaybackJudge {
   }
 
   excuse(item, why, at) {
-    if (!item.excuse) item.excuse = why;
-    this.remember(item.identifier, at, `${why} (excuses a stand-still)`);
+    if (item.excuse) return;
+    item.excuse = why;
+    this.remember(item.identifier, at, `(${why}: excuses a stand-still)`);
   }
 
-  // A state record: { state, identifier, time }. Answers a failure { reason, identifier } or null.
-  onRecord({ state, identifier, time }, at) {
-    this.remember(identifier, at, `record ${state} at ${time}`);
+  // A state record: { state, identifier, time, duration }. Answers a failure { reason, identifier } or null.
+  onRecord({ state, identifier, time, duration }, at) {
+    this.remember(identifier, at, `record ${state} at ${time} of ${duration}`);
     let failure = null;
     const current = state !== 'stopped' && identifier ? identifier : null;
     if (this.item && this.item.identifier !== current) failure = this.finish(this.item, at);
-    if (current && (!this.item || this.item.identifier !== current)) this.begin(current, time, at);
-    else if (current) this.follow(this.item, time, at);
+    if (current && !this.item) this.begin(current, time, duration, at);
+    else if (current) this.follow(this.item, time, duration, at);
+    if (current) this.item.paused = state === 'paused';
+    if (current && state === 'paused') this.excuse(this.item, 'the player is paused', at);
     if (state === 'error') failure = { reason: `"${identifier}", a healthy item, reached "error"`, identifier };
     return failure;
   }
 
-  begin(identifier, time, at) {
-    this.item = { identifier, since: at, clockAt: at, lastTime: time, lastAt: at, advanced: false, excuse: null };
-    if (this.pausedByCall) this.excuse(this.item, 'a call paused the player', at);
+  begin(identifier, time, duration, at) {
+    const item = { identifier, since: at, clockAt: at, lastTime: time, lastAt: at, duration, advanced: false, excuse: null };
+    this.item = item;
+    if (this.pausedByCall) this.excuse(item, 'a call paused the player', at);
     for (const call of this.recentCalls) {
-      if (at - call.at <= LATE_MS && this.excuses(call, identifier)) this.excuse(this.item, `${call.name} #${call.id} just before`, at);
+      const late = call.name !== 'pause' && call.name !== 'playPause';
+      if (late && at - call.at <= LATE_MS && this.excuses(call, item)) this.excuse(item, `${call.name} #${call.id} just before`, at);
     }
   }
 
-  follow(item, time, at) {
+  follow(item, time, duration, at) {
     const moved = time - item.lastTime;
     if (moved > 0 && moved <= ((at - item.lastAt) / 1000) * MAX_RATE + SLACK_S) {
       item.advanced = true;
       item.clockAt = at;
     }
-    item.lastTime = time;
-    item.lastAt = at;
+    Object.assign(item, { lastTime: time, lastAt: at, duration });
   }
 
   // The item is no longer current: it must have advanced, unless something excuses it.
   finish(item, at) {
     this.item = null;
+    if (item.advanced) this.counts.advanced++;
+    else if (item.excuse) this.counts.excused++;
     if (item.advanced || item.excuse) return null;
     return {
       reason: `"${item.identifier}" was current for ${((at - item.since) / 1000).toFixed(1)} s and ended without`
-        + ' advancing its position, and no call paused, stopped, removed or seeked it',
+        + ' advancing its position, and no call paused, stopped or removed it or sought it to its end',
       identifier: item.identifier,
     };
+  }
+
+  summary() {
+    return `${this.counts.advanced} items advanced while current, ${this.counts.excused} did not with an excuse`;
   }
 
   // Called on the watchdog's ticks: a current item that stands still for too long while no call holds it.
   check(at) {
     const item = this.item;
-    if (!item || this.pausedByCall || at - item.clockAt <= this.stallMs) return null;
+    if (!item || this.pausedByCall || item.paused) {
+      if (item) item.clockAt = at;
+      return null;
+    }
+    if (at - item.clockAt <= this.stallMs) return null;
     return {
       reason: `"${item.identifier}" has been current for ${((at - item.since) / 1000).toFixed(1)} s without advancing`
-        + ` its position for ${((at - item.clockAt) / 1000).toFixed(1)} s, and no call holds it`,
+        + ` its position for ${((at - item.clockAt) / 1000).toFixed(1)} s, and no call holds the player paused`,
       identifier: item.identifier,
     };
   }

@@ -2,8 +2,10 @@
 // The driver's side of the watchdog protocol: every engine call is announced before it is made and
 // again when it answers (its callback ran, or, for a call without callback, it returned), so the
 // watchdog knows which call is stuck. How long the script's thread spent inside each call is
-// reported too. Messages go over the IPC channel to the parent.
+// reported too, less the time it waited for a CPU meanwhile, with the part of it that ran on a CPU.
+// Messages go over the IPC channel to the parent.
 const { performance } = require('perf_hooks');
+const { threadTimes } = require('./thread-times');
 
 // Arguments as a short text for the report (items are large).
 function describe(args) {
@@ -19,13 +21,16 @@ function describe(args) {
   }).join(', ');
 }
 
-// The item a call is about, for the watchdog's account of each item: enqueue's item or remove's identifier.
+// What a call is about, for the watchdog's account of each item: enqueue's item, remove's identifier,
+// a seek's target.
 function subject(method, args) {
   const [first] = args;
   if (first && typeof first === 'object' && first.identifier !== undefined) {
     return { identifier: first.identifier, paused: Boolean(first.paused) };
   }
-  return method === 'remove' ? { identifier: first } : undefined;
+  if (method === 'remove') return { identifier: first };
+  if (method === 'seekTime') return { seekMs: first };
+  return method === 'seekRelative' ? { seekByMs: first } : undefined;
 }
 
 class Reporter {
@@ -43,8 +48,10 @@ class Reporter {
     return id;
   }
 
-  // Runs the synchronous part of a call and reports its length (and a boolean answer, e.g. playPause's).
+  // Runs the synchronous part of a call and reports its length, less waiting for a CPU, and a boolean
+  // answer (playPause's).
   timed(id, method, args) {
+    const before = threadTimes();
     const began = performance.now();
     let result;
     try {
@@ -52,7 +59,11 @@ class Reporter {
       return result;
     } finally {
       const ms = performance.now() - began;
-      this.send({ t: 'returned', id, name: method, ms, result: typeof result === 'boolean' ? result : undefined });
+      const after = threadTimes();
+      const waitedMs = Math.min(ms, after.waitedMs - before.waitedMs);
+      const ranMs = Math.min(ms - waitedMs, after.ranMs - before.ranMs);
+      this.send({ t: 'returned', id, name: method, ms: ms - waitedMs, ranMs, waitedMs,
+        result: typeof result === 'boolean' ? result : undefined });
     }
   }
 

@@ -68,7 +68,7 @@ async function runRoute(route, index, { seed, seconds, loops, media, faults }) {
   const elapsed = result.failure ? result.failure.elapsed : result.elapsed;
   console.log(`chaos ${route}: ${result.ok ? 'passed' : 'FAILED'} after ${elapsed} s: ${stats.calls} calls, `
     + `${stats.records} state records, ${stats.logLines} log lines${jack ? `, ${jack.restarts} jackd restarts` : ''}; `
-    + `${result.scriptThread}; server faults: ${injected || 'none'}`);
+    + `${result.scriptThread}; ${result.playback ? `${result.playback}; ` : ''}server faults: ${injected || 'none'}`);
   if (result.ok) fs.rmSync(dir, { recursive: true, force: true });
   else console.log(`chaos ${route}: the engine's log file and HOME are kept in ${dir}`);
   return result;

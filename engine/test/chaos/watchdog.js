@@ -99,13 +99,14 @@ class Watchdog {
         break;
       case 'beat':
         this.lastBeatAt = now;
-        this.onLoopDelay(message.loopDelayMs);
+        this.onLoopDelay(message.loop);
         break;
       case 'action':
         this.stats.actions++;
         break;
       case 'ready':
         this.readyAt = now;
+        this.scriptThread.start();
         this.lastBeatAt = now;
         setTimeout(() => this.finish(), this.seconds * 1000);
         break;
@@ -117,7 +118,7 @@ class Watchdog {
         break;
       case 'exiting':
         this.exitingAt = now;
-        this.onLoopDelay(message.loopDelayMs);
+        this.onLoopDelay(message.loop);
         break;
       default:
         break;
@@ -125,14 +126,17 @@ class Watchdog {
   }
 
   onReturned(message, now) {
+    // Once failed, the driver may be stopped by gdb: no figure after that says anything.
+    if (this.failure) return;
     if (this.judge) this.judge.onReturned(message, this.sinceReady(now));
     const reason = this.scriptThread.onReturned(message);
     // The call has returned: the threads' stacks would not show what held it.
     if (reason) this.fail(reason, { call: this.open.get(message.id) || message, stacks: false });
   }
 
-  onLoopDelay(ms) {
-    const reason = this.scriptThread.onLoopDelay(ms);
+  onLoopDelay(loop) {
+    if (this.failure) return;
+    const reason = this.scriptThread.onLoopDelay(loop);
     if (reason) this.fail(reason, { stacks: false });
   }
 
@@ -227,7 +231,7 @@ class Watchdog {
   done(result) {
     clearInterval(this.timer);
     this.resolve({ ...result, failure: this.failure, stats: this.stats, elapsed: this.elapsed(),
-      scriptThread: this.scriptThread.summary() });
+      scriptThread: this.scriptThread.summary(), playback: this.judge ? this.judge.summary() : null });
   }
 }
 
