@@ -18,7 +18,7 @@ class ScriptThreadWatch {
     this.worstCall = null;
     this.worstSetupCall = null;
     this.running = false;
-    this.worstLoop = { delayMs: 0, blockedMs: 0 };
+    this.worstLoop = { delayMs: 0, blockedMs: 0, ranMs: 0 };
   }
 
   // The driver is ready: its random calls begin.
@@ -35,19 +35,21 @@ class ScriptThreadWatch {
     return `${describe(call)} held the script's thread over ${this.limits.call} ms`;
   }
 
-  // The driver's event loop in one heartbeat: { delayMs, blockedMs }. Answers a failure reason or null.
-  onLoopDelay({ delayMs, blockedMs }) {
+  // The driver's event loop in one heartbeat: { delayMs, blockedMs, ranMs }. Answers a failure reason or null.
+  onLoopDelay({ delayMs, blockedMs, ranMs }) {
     this.worstLoop.delayMs = Math.max(this.worstLoop.delayMs, delayMs);
     if (!(blockedMs > this.worstLoop.blockedMs)) return null;
-    this.worstLoop.blockedMs = blockedMs;
+    Object.assign(this.worstLoop, { blockedMs, ranMs });
     if (blockedMs <= this.limits.loop) return null;
     return `the driver's event loop was blocked for ${blockedMs.toFixed(1)} ms (delay ${delayMs.toFixed(1)} ms less`
-      + ` waiting for a CPU; limit ${this.limits.loop} ms); the longest synchronous call so far: ${describe(this.worstCall)}`;
+      + ` waiting for a CPU; limit ${this.limits.loop} ms; the thread ran ${ranMs.toFixed(1)} ms on a CPU in that`
+      + ` half second); the longest synchronous call so far: ${describe(this.worstCall)}`;
   }
 
   summary() {
     return `worst synchronous call ${describe(this.worstCall)}, worst loop delay ${this.worstLoop.delayMs.toFixed(1)} ms`
-      + ` (blocked ${this.worstLoop.blockedMs.toFixed(1)} ms less waiting for a CPU); set-up: worst call ${describe(this.worstSetupCall)}`;
+      + ` (blocked ${this.worstLoop.blockedMs.toFixed(1)} ms less waiting for a CPU, with ${this.worstLoop.ranMs.toFixed(1)} ms`
+      + ` on a CPU in that half second); set-up: worst call ${describe(this.worstSetupCall)}`;
   }
 }
 
