@@ -115,5 +115,5 @@ test('the script\'s thread fails on a long synchronous call or a blocked loop, a
   assert.match(watch.onReturned({ id: 3, name: 'playPause', ms: 1800, ranMs: 1, waitedMs: 2 }), /playPause #3 1800\.0 ms/);
   assert.match(watch.onLoopDelay({ delayMs: 1805, blockedMs: 1801, ranMs: 3 }), /blocked for 1801\.0 ms.*playPause #3/);
   assert.strictEqual(watch.onLoopDelay({ delayMs: 40, blockedMs: 40, ranMs: 40 }), null);
-  assert.match(watch.summary(), /playPause #3 1800\.0 ms .*worst loop delay 1805\.0 ms \(blocked 1801\.0 ms.*set-up: .* 60\.0 ms/);
+  assert.match(watch.summary(), /playPause #3 1800\.0 ms .*worst loop delay 1805\.0 ms \(blocked at most 1801\.0 ms.*set-up: .* 60\.0 ms/);
 });

@@ -48,8 +48,8 @@ class ScriptThreadWatch {
 
   summary() {
     return `worst synchronous call ${describe(this.worstCall)}, worst loop delay ${this.worstLoop.delayMs.toFixed(1)} ms`
-      + ` (blocked ${this.worstLoop.blockedMs.toFixed(1)} ms less waiting for a CPU, with ${this.worstLoop.ranMs.toFixed(1)} ms`
-      + ` on a CPU in that half second); set-up: worst call ${describe(this.worstSetupCall)}`;
+      + ` (blocked at most ${this.worstLoop.blockedMs.toFixed(1)} ms once waiting for a CPU is taken off);`
+      + ` set-up: worst call ${describe(this.worstSetupCall)}`;
   }
 }
 
