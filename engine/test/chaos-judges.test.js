@@ -76,15 +76,15 @@ test('a jump ahead faster than any rate plays is a seek, not progress', () => {
   assert.notStrictEqual(record(judge, 'playing', 'b', 0, 800), null);
 });
 
-test('an item standing still fails once the stall limit passes, unless a call paused the player', () => {
+test('an item standing still fails once it has stood still too long while not paused by a call', () => {
   const judge = new PlaybackJudge({ stallMs: STALL_MS });
   record(judge, 'buffering', 'a', 0, 0);
   assert.strictEqual(judge.check(STALL_MS - 100), null);
   call(judge, 'pause', STALL_MS - 50);
-  assert.strictEqual(judge.check(3 * STALL_MS), null);
+  assert.strictEqual(judge.check(3 * STALL_MS), null, 'paused time does not count');
   call(judge, 'resume', 3 * STALL_MS);
-  assert.strictEqual(judge.check(3 * STALL_MS + 100), null);
-  assert.match(judge.check(4 * STALL_MS + 100).reason, /"a" has been current/);
+  assert.strictEqual(judge.check(3 * STALL_MS + 10), null);
+  assert.match(judge.check(3 * STALL_MS + 100).reason, /"a" has been current/);
 
   // Resume without a current item leaves the player paused, as the engine does.
   const early = new PlaybackJudge({ stallMs: STALL_MS });
@@ -93,11 +93,19 @@ test('an item standing still fails once the stall limit passes, unless a call pa
   record(early, 'buffering', 'a', 0, 100);
   assert.strictEqual(early.check(3 * STALL_MS), null);
 
-  // A record that says "paused" holds the clock whatever the calls seemed to do.
+  // A record that says "paused" while no call paused the player is a stand-still like any other.
   const said = new PlaybackJudge({ stallMs: STALL_MS });
   record(said, 'paused', 'a', 0, 0);
-  assert.strictEqual(said.check(3 * STALL_MS), null);
-  assert.strictEqual(record(said, 'playing', 'b', 0, 3 * STALL_MS + 100), null);
+  assert.notStrictEqual(said.check(STALL_MS + 100), null);
+
+  // The output route coming back, and a seek of an item transcoded in real time, start it again.
+  const restarted = new PlaybackJudge({ stallMs: STALL_MS });
+  call(restarted, 'enqueue', 0, { identifier: 'live', paused: false, realtime: true });
+  record(restarted, 'buffering', 'live', 0, 0);
+  restarted.onRouteEvent(STALL_MS - 100);
+  call(restarted, 'seekTime', 2 * STALL_MS - 200, { seekMs: 4000 });
+  assert.strictEqual(restarted.check(3 * STALL_MS - 300), null);
+  assert.notStrictEqual(restarted.check(3 * STALL_MS), null);
 
   const toggled = new PlaybackJudge({ stallMs: STALL_MS });
   record(toggled, 'playing', 'a', 0, 0);
@@ -115,5 +123,8 @@ test('the script\'s thread fails on a long synchronous call or a blocked loop, a
   assert.match(watch.onReturned({ id: 3, name: 'playPause', ms: 1800, ranMs: 1, waitedMs: 2 }), /playPause #3 1800\.0 ms/);
   assert.match(watch.onLoopDelay({ delayMs: 1805, blockedMs: 1801, ranMs: 3 }), /blocked for 1801\.0 ms.*playPause #3/);
   assert.strictEqual(watch.onLoopDelay({ delayMs: 40, blockedMs: 40, ranMs: 40 }), null);
+  // A worker method asleep in libuv's queue lock: only its time on a CPU counts.
+  assert.strictEqual(watch.onReturned({ id: 4, name: 'getState', worker: true, ms: 90, ranMs: 0.4, waitedMs: 0 }), null);
+  assert.match(watch.onReturned({ id: 5, name: 'enqueue', worker: true, ms: 30, ranMs: 25, waitedMs: 0 }), /enqueue #5/);
   assert.match(watch.summary(), /playPause #3 1800\.0 ms .*worst loop delay 1805\.0 ms \(blocked at most 1801\.0 ms.*set-up: .* 60\.0 ms/);
 });

@@ -81,6 +81,7 @@ async function main() {
     const prng = seed.derive(100 + n);
     const ctx = {
       prng,
+      friendly: !config.faults,
       items: new ItemMaker(prng, `c${n}-`, config),
       network,
       localHttp,
@@ -91,7 +92,7 @@ async function main() {
       get: () => shared[key], set: (value) => { shared[key] = value; },
     }])));
     while (!finishing) {
-      const { name, run } = pickAction(prng);
+      const { name, run } = pickAction(prng, ctx.friendly);
       send({ t: 'action', loop: n, name });
       await run(ctx);
       await sleep(prng.int(10, 250));

@@ -4,7 +4,9 @@
 // stopped or removed it, or sought it to its end. It reads the driver's calls and the engine's state
 // records in the order the driver sent them; times are ms on the watchdog's clock. Whether calls left
 // the player paused follows the engine's rules (pause and resume act only on a current item, stop
-// clears the pause); a record that says "paused" counts as paused too, as the calls' effects may lag.
+// clears the pause). A stand-still is the time the current item has not advanced while the player
+// was not paused; it starts again when the output route came back, and for an item transcoded in
+// real time with each seek (the transcode starts again and must buffer first).
 
 // Per item, the last records and calls kept for a failure report.
 const HISTORY_LENGTH = 40;
@@ -26,7 +28,26 @@ class PlaybackJudge {
     this.item = null;
     this.recentCalls = [];
     this.histories = new Map();
+    this.realtime = new Set();
     this.counts = { advanced: 0, excused: 0 };
+  }
+
+  // Adds the time since the last count to the current item's stand-still, unless the player is paused.
+  count(at) {
+    const item = this.item;
+    if (!item) return;
+    if (!this.pausedByCall) item.stillMs += at - item.countedAt;
+    item.countedAt = at;
+  }
+
+  restartStandStill(at) {
+    this.count(at);
+    if (this.item) this.item.stillMs = 0;
+  }
+
+  // The output route went away or came back (jackd killed or restarted).
+  onRouteEvent(at) {
+    this.restartStandStill(at);
   }
 
   remember(identifier, at, text) {
@@ -44,8 +65,12 @@ class PlaybackJudge {
   // A call was announced: { name, id, args, subject } (subject: the item, or a seek's target).
   onCall({ name, id, args, subject = {} }, at) {
     this.remember(subject.identifier, at, `${name}(${args}) #${id}`);
+    if (name === 'enqueue' && subject.realtime) this.realtime.add(subject.identifier);
+    this.count(at);
     if (name === 'pause' || (name === 'enqueue' && subject.paused)) this.pausedByCall = true;
-    if ((name === 'resume' && this.item) || name === 'stop') this.unpause(at);
+    if ((name === 'resume' && this.item) || name === 'stop') this.pausedByCall = false;
+    const seek = name === 'seekTime' || name === 'seekRelative';
+    if (seek && this.item && this.realtime.has(this.item.identifier)) this.restartStandStill(at);
     const call = { name, id, args, subject, at };
     if (this.item && ['pause', 'resume', 'playPause', 'stop', 'seekTime', 'seekRelative'].includes(name)) {
       this.remember(this.item.identifier, at, `${name}(${args}) #${id}`);
@@ -67,13 +92,9 @@ class PlaybackJudge {
   // The synchronous part of a call returned; playPause answers whether it resumed.
   onReturned({ name, result }, at) {
     if (name !== 'playPause') return;
-    if (result) this.unpause(at);
+    this.count(at);
+    if (result) this.pausedByCall = false;
     else if (this.item) this.pausedByCall = true;
-  }
-
-  unpause(at) {
-    this.pausedByCall = false;
-    if (this.item) this.item.clockAt = at;
   }
 
   excuse(item, why, at) {
@@ -90,14 +111,12 @@ class PlaybackJudge {
     if (this.item && this.item.identifier !== current) failure = this.finish(this.item, at);
     if (current && !this.item) this.begin(current, time, duration, at);
     else if (current) this.follow(this.item, time, duration, at);
-    if (current) this.item.paused = state === 'paused';
-    if (current && state === 'paused') this.excuse(this.item, 'the player is paused', at);
     if (state === 'error') failure = { reason: `"${identifier}", a healthy item, reached "error"`, identifier };
     return failure;
   }
 
   begin(identifier, time, duration, at) {
-    const item = { identifier, since: at, clockAt: at, lastTime: time, lastAt: at, duration, advanced: false, excuse: null };
+    const item = { identifier, since: at, countedAt: at, stillMs: 0, lastTime: time, lastAt: at, duration, advanced: false, excuse: null };
     this.item = item;
     if (this.pausedByCall) this.excuse(item, 'a call paused the player', at);
     for (const call of this.recentCalls) {
@@ -110,7 +129,7 @@ class PlaybackJudge {
     const moved = time - item.lastTime;
     if (moved > 0 && moved <= ((at - item.lastAt) / 1000) * MAX_RATE + SLACK_S) {
       item.advanced = true;
-      item.clockAt = at;
+      this.restartStandStill(at);
     }
     Object.assign(item, { lastTime: time, lastAt: at, duration });
   }
@@ -132,17 +151,14 @@ class PlaybackJudge {
     return `${this.counts.advanced} items advanced while current, ${this.counts.excused} did not with an excuse`;
   }
 
-  // Called on the watchdog's ticks: a current item that stands still for too long while no call holds it.
+  // Called on the watchdog's ticks: a current item that stands still for too long.
   check(at) {
+    this.count(at);
     const item = this.item;
-    if (!item || this.pausedByCall || item.paused) {
-      if (item) item.clockAt = at;
-      return null;
-    }
-    if (at - item.clockAt <= this.stallMs) return null;
+    if (!item || item.stillMs <= this.stallMs) return null;
     return {
-      reason: `"${item.identifier}" has been current for ${((at - item.since) / 1000).toFixed(1)} s without advancing`
-        + ` its position for ${((at - item.clockAt) / 1000).toFixed(1)} s, and no call holds the player paused`,
+      reason: `"${item.identifier}" has been current for ${((at - item.since) / 1000).toFixed(1)} s and has not advanced`
+        + ` its position for ${(item.stillMs / 1000).toFixed(1)} s while no call had paused the player`,
       identifier: item.identifier,
     };
   }

@@ -26,7 +26,7 @@ function describe(args) {
 function subject(method, args) {
   const [first] = args;
   if (first && typeof first === 'object' && first.identifier !== undefined) {
-    return { identifier: first.identifier, paused: Boolean(first.paused) };
+    return { identifier: first.identifier, paused: Boolean(first.paused), realtime: /\/realtime$/.test(first.key || '') };
   }
   if (method === 'remove') return { identifier: first };
   if (method === 'seekTime') return { seekMs: first };
@@ -50,7 +50,7 @@ class Reporter {
 
   // Runs the synchronous part of a call and reports its length, less waiting for a CPU, and a boolean
   // answer (playPause's).
-  timed(id, method, args) {
+  timed(id, method, args, worker) {
     const before = threadTimes();
     const began = performance.now();
     let result;
@@ -62,7 +62,7 @@ class Reporter {
       const after = threadTimes();
       const waitedMs = Math.min(ms, after.waitedMs - before.waitedMs);
       const ranMs = Math.min(ms - waitedMs, after.ranMs - before.ranMs);
-      this.send({ t: 'returned', id, name: method, ms: ms - waitedMs, ranMs, waitedMs,
+      this.send({ t: 'returned', id, name: method, worker, ms: ms - waitedMs, ranMs, waitedMs,
         result: typeof result === 'boolean' ? result : undefined });
     }
   }
@@ -87,7 +87,7 @@ class Reporter {
         resolve([error, result]);
       };
       try {
-        this.timed(id, method, [...args, callback]);
+        this.timed(id, method, [...args, callback], true);
       } catch (error) {
         // Only a wrong argument count throws; the call is over.
         answered = true;
@@ -101,7 +101,7 @@ class Reporter {
   sync(method, ...args) {
     const id = this.start(method, args);
     try {
-      return this.timed(id, method, args);
+      return this.timed(id, method, args, false);
     } finally {
       this.end(id);
     }

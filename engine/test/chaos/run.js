@@ -40,7 +40,11 @@ function closeWithin(server, ms) {
 async function runRoute(route, index, { seed, seconds, loops, media, faults }) {
   const prng = new Prng(seed).derive(0x1000 + index);
   const notes = [];
-  const note = (text) => notes.push({ at: Date.now(), text });
+  let watchdog = null;
+  const note = (text) => {
+    notes.push({ at: Date.now(), text });
+    if (watchdog) watchdog.onRouteEvent();
+  };
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), `tolvar-chaos-${route}-`));
   const home = path.join(dir, 'home');
   fs.mkdirSync(home);
@@ -58,7 +62,7 @@ async function runRoute(route, index, { seed, seconds, loops, media, faults }) {
   };
   console.log(`chaos ${route}: ${seconds} s of random calls from ${loops} loops`
     + ` (media server ${server.urls[0]}, files in ${dir})`);
-  const watchdog = new Watchdog({ route, seed, seconds, env: { ...env, HOME: home }, config, limits: LIMITS, notes });
+  watchdog = new Watchdog({ route, seed, seconds, env: { ...env, HOME: home }, config, limits: LIMITS, notes });
   if (jack) jack.run();
   const result = await watchdog.run();
   if (jack) await jack.stop();

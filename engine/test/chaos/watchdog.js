@@ -140,6 +140,11 @@ class Watchdog {
     if (reason) this.fail(reason, { stacks: false });
   }
 
+  // The output route changed under the engine (jackd killed or restarted).
+  onRouteEvent() {
+    if (this.judge) this.judge.onRouteEvent(this.sinceReady());
+  }
+
   // failure: { reason, identifier } from the judge, or null.
   judgeItem(failure) {
     if (!failure) return;
