@@ -35,30 +35,36 @@ test('items that play, one after the other, pass', () => {
   assert.strictEqual(judge.check(60000), null);
 });
 
+// The verdict on an item that stopped being current comes once its last log lines had time to come.
+const ended = (judge, identifier, state, time, at) => {
+  assert.strictEqual(record(judge, state, identifier, time, at), null);
+  return judge.check(at + 1500);
+};
+
 test('an item that ends without advancing fails unless a call excuses it', () => {
   const stuck = new PlaybackJudge({ stallMs: STALL_MS });
   record(stuck, 'buffering', 'a', 0, 0);
   record(stuck, 'buffering', 'a', 0, 1000);
-  assert.match(record(stuck, 'playing', 'b', 0, 2000).reason, /"a" was current/);
+  assert.match(ended(stuck, 'b', 'playing', 0, 2000).reason, /"a" was current/);
 
   for (const [name, subject] of [['pause'], ['stop'], ['playPause'], ['seekTime', { seekMs: 29000 }],
     ['seekRelative', { seekByMs: 28500 }]]) {
     const judge = new PlaybackJudge({ stallMs: STALL_MS });
     record(judge, 'buffering', 'a', 0, 0);
     call(judge, name, 500, subject);
-    assert.strictEqual(record(judge, 'playing', 'b', 0, 2000), null, name);
+    assert.strictEqual(ended(judge, 'b', 'playing', 0, 2000), null, name);
   }
 
   // A seek far from the end cannot end the item.
   const sought = new PlaybackJudge({ stallMs: STALL_MS });
   record(sought, 'buffering', 'a', 0, 0);
   call(sought, 'seekTime', 500, { seekMs: 10000 });
-  assert.match(record(sought, 'playing', 'b', 0, 2000).reason, /"a" was current/);
+  assert.match(ended(sought, 'b', 'playing', 0, 2000).reason, /"a" was current/);
 
   const removed = new PlaybackJudge({ stallMs: STALL_MS });
   record(removed, 'playing', 'a', 0, 0);
   call(removed, 'remove', 500, { identifier: 'b' });
-  assert.match(record(removed, 'playing', 'c', 0, 1000).reason, /"a" was current/);
+  assert.match(ended(removed, 'c', 'playing', 0, 1000).reason, /"a" was current/);
 
   // A remove of the next item that takes effect once it has become current.
   const late = new PlaybackJudge({ stallMs: STALL_MS });
@@ -66,14 +72,25 @@ test('an item that ends without advancing fails unless a call excuses it', () =>
   record(late, 'playing', 'a', 1, 1000);
   call(late, 'remove', 1100, { identifier: 'b' });
   record(late, 'buffering', 'b', 0, 1200);
-  assert.strictEqual(record(late, 'playing', 'c', 0, 1500), null);
+  assert.strictEqual(ended(late, 'c', 'playing', 0, 1500), null);
 });
 
-test('a jump ahead faster than any rate plays is a seek, not progress', () => {
+test('a jump ahead faster than any rate plays is a seek on a paced output, unless the item gave its last byte', () => {
   const judge = new PlaybackJudge({ stallMs: STALL_MS });
   record(judge, 'buffering', 'a', 0, 0);
-  record(judge, 'buffering', 'a', 30, 400);
-  assert.notStrictEqual(record(judge, 'playing', 'b', 0, 800), null);
+  record(judge, 'playing', 'a', 30, 400);
+  assert.notStrictEqual(ended(judge, 'b', 'playing', 0, 800), null);
+
+  // On an unpaced output an item may play to its end between two records; the log tells.
+  const unpaced = new PlaybackJudge({ stallMs: STALL_MS, paced: false });
+  record(unpaced, 'playing', 'a', 0, 0);
+  record(unpaced, 'playing', 'a', 8, 400);
+  assert.strictEqual(ended(unpaced, 'b', 'playing', 0, 800), null, 'moving on without a seek plays');
+  call(unpaced, 'seekTime', 2000, { seekMs: 2000 });
+  record(unpaced, 'playing', 'b', 2, 2100);
+  assert.strictEqual(record(unpaced, 'playing', 'c', 0, 2200), null);
+  unpaced.onLog('BASS: Stream b gave last byte at 10.0 sec (mixer time 8.1 sec).', 2300);
+  assert.strictEqual(unpaced.check(4000), null);
 });
 
 test('an item standing still fails once it has stood still too long while not paused by a call', () => {
@@ -123,8 +140,5 @@ test('the script\'s thread fails on a long synchronous call or a blocked loop, a
   assert.match(watch.onReturned({ id: 3, name: 'playPause', ms: 1800, ranMs: 1, waitedMs: 2 }), /playPause #3 1800\.0 ms/);
   assert.match(watch.onLoopDelay({ delayMs: 1805, blockedMs: 1801, ranMs: 3 }), /blocked for 1801\.0 ms.*playPause #3/);
   assert.strictEqual(watch.onLoopDelay({ delayMs: 40, blockedMs: 40, ranMs: 40 }), null);
-  // A worker method asleep in libuv's queue lock: only its time on a CPU counts.
-  assert.strictEqual(watch.onReturned({ id: 4, name: 'getState', worker: true, ms: 90, ranMs: 0.4, waitedMs: 0 }), null);
-  assert.match(watch.onReturned({ id: 5, name: 'enqueue', worker: true, ms: 30, ranMs: 25, waitedMs: 0 }), /enqueue #5/);
   assert.match(watch.summary(), /playPause #3 1800\.0 ms .*worst loop delay 1805\.0 ms \(blocked at most 1801\.0 ms.*set-up: .* 60\.0 ms/);
 });

@@ -7,6 +7,7 @@
 const fs = require('fs');
 const http = require('http');
 const { LoopDelayMeter } = require('./loop-delay');
+const { ProcessWaits } = require('./thread-times');
 const { Prng } = require('./prng');
 const { Reporter } = require('./reporter');
 const { ItemMaker } = require('./items');
@@ -41,7 +42,8 @@ async function main() {
   const seed = new Prng(config.seed);
   const { AudioPlayer } = require('../../index.js');
   const player = new AudioPlayer();
-  const reporter = new Reporter(player, send);
+  const waits = new ProcessWaits();
+  const reporter = new Reporter(player, send, waits);
   const shared = { lastState: null, identifiers: [], playQueuePaths: [], playQueueIdentifiers: [], devices: null };
 
   reporter.sync('initializeFileLogging', config.logBase);
@@ -73,7 +75,7 @@ async function main() {
 
   let finishing = false;
   process.on('message', (message) => { if (message && message.t === 'finish') finishing = true; });
-  const loopDelay = new LoopDelayMeter();
+  const loopDelay = new LoopDelayMeter(waits);
   send({ t: 'ready', pid: process.pid });
   const beat = setInterval(() => send({ t: 'beat', loop: loopDelay.read() }), 250);
 

@@ -6,24 +6,35 @@
 // the player paused follows the engine's rules (pause and resume act only on a current item, stop
 // clears the pause). A stand-still is the time the current item has not advanced while the player
 // was not paused; it starts again when the output route came back, and for an item transcoded in
-// real time with each seek (the transcode starts again and must buffer first).
+// real time with each seek (the transcode starts again and must buffer first). An item advanced when
+// two of its records show it moving forward, not by a seek, or when the engine logs that it gave its
+// last byte (on an output that is not paced, an item may play to its end between two records).
 
 // Per item, the last records and calls kept for a failure report.
 const HISTORY_LENGTH = 40;
 // A call's effect may show after the next item became current (the engine applies some on its own
 // threads): a call this recent still counts for the item that follows.
 const LATE_MS = 2000;
-// Two records show playback when the position moved forward no faster than the fastest rate
-// allows, with some slack for when records arrive: a jump further ahead is a seek.
+// On a paced output, two records show playback when the position moved forward no faster than the
+// fastest rate allows, with some slack for when records arrive: a jump further ahead is a seek. On
+// an unpaced one, when no seek came since shortly before the first of them.
 const MAX_RATE = 2;
 const SLACK_S = 0.5;
+const SEEK_SETTLE_MS = 500;
+// The log line that may tell of an item's end after the record of the next item has come.
+const LOG_GRACE_MS = 1000;
+const LAST_BYTE = /^BASS: Stream (.+) gave last byte at /;
 // A seek this close to the end may end the item before a record shows it playing.
 const END_MARGIN_S = 2;
 
 class PlaybackJudge {
   // stallMs: how long the current item may go without advancing while no call holds the player paused.
-  constructor({ stallMs }) {
+  // paced: the output plays in real time (not ALSA's null PCM, which takes samples as fast as they come).
+  constructor({ stallMs, paced = true }) {
     this.stallMs = stallMs;
+    this.paced = paced;
+    this.lastSeekAt = -Infinity;
+    this.ended = [];
     this.pausedByCall = false;
     this.item = null;
     this.recentCalls = [];
@@ -70,6 +81,7 @@ class PlaybackJudge {
     if (name === 'pause' || (name === 'enqueue' && subject.paused)) this.pausedByCall = true;
     if ((name === 'resume' && this.item) || name === 'stop') this.pausedByCall = false;
     const seek = name === 'seekTime' || name === 'seekRelative';
+    if (seek) this.lastSeekAt = at;
     if (seek && this.item && this.realtime.has(this.item.identifier)) this.restartStandStill(at);
     const call = { name, id, args, subject, at };
     if (this.item && ['pause', 'resume', 'playPause', 'stop', 'seekTime', 'seekRelative'].includes(name)) {
@@ -108,7 +120,7 @@ class PlaybackJudge {
     this.remember(identifier, at, `record ${state} at ${time} of ${duration}`);
     let failure = null;
     const current = state !== 'stopped' && identifier ? identifier : null;
-    if (this.item && this.item.identifier !== current) failure = this.finish(this.item, at);
+    if (this.item && this.item.identifier !== current) this.finish(this.item, at);
     if (current && !this.item) this.begin(current, time, duration, at);
     else if (current) this.follow(this.item, time, duration, at);
     if (state === 'error') failure = { reason: `"${identifier}", a healthy item, reached "error"`, identifier };
@@ -127,22 +139,40 @@ class PlaybackJudge {
 
   follow(item, time, duration, at) {
     const moved = time - item.lastTime;
-    if (moved > 0 && moved <= ((at - item.lastAt) / 1000) * MAX_RATE + SLACK_S) {
+    const playable = this.paced ? moved <= ((at - item.lastAt) / 1000) * MAX_RATE + SLACK_S
+      : this.lastSeekAt < item.lastAt - SEEK_SETTLE_MS;
+    if (moved > 0 && playable) {
       item.advanced = true;
       this.restartStandStill(at);
     }
     Object.assign(item, { lastTime: time, lastAt: at, duration });
   }
 
-  // The item is no longer current: it must have advanced, unless something excuses it.
+  // An engine log line: the end of an item's last byte counts as its advance.
+  onLog(line, at) {
+    const end = LAST_BYTE.exec(line);
+    if (!end) return;
+    const item = [this.item, ...this.ended].find((candidate) => candidate && candidate.identifier === end[1]);
+    if (!item) return;
+    if (item === this.item) this.restartStandStill(at);
+    item.advanced = true;
+  }
+
+  // The item is no longer current: it is judged once its last log lines had time to come.
   finish(item, at) {
     this.item = null;
+    item.endedAt = at;
+    this.ended.push(item);
+  }
+
+  // An item that is no longer current must have advanced, unless something excuses it.
+  judge(item) {
     if (item.advanced) this.counts.advanced++;
     else if (item.excuse) this.counts.excused++;
     if (item.advanced || item.excuse) return null;
     return {
-      reason: `"${item.identifier}" was current for ${((at - item.since) / 1000).toFixed(1)} s and ended without`
-        + ' advancing its position, and no call paused, stopped or removed it or sought it to its end',
+      reason: `"${item.identifier}" was current for ${((item.endedAt - item.since) / 1000).toFixed(1)} s and ended`
+        + ' without advancing its position, and no call paused, stopped or removed it or sought it to its end',
       identifier: item.identifier,
     };
   }
@@ -153,6 +183,10 @@ class PlaybackJudge {
 
   // Called on the watchdog's ticks: a current item that stands still for too long.
   check(at) {
+    while (this.ended.length && at - this.ended[0].endedAt > LOG_GRACE_MS) {
+      const failure = this.judge(this.ended.shift());
+      if (failure) return failure;
+    }
     this.count(at);
     const item = this.item;
     if (!item || item.stillMs <= this.stallMs) return null;

@@ -2,10 +2,13 @@
 // The driver's side of the watchdog protocol: every engine call is announced before it is made and
 // again when it answers (its callback ran, or, for a call without callback, it returned), so the
 // watchdog knows which call is stuck. How long the script's thread spent inside each call is
-// reported too, less the time it waited for a CPU meanwhile, with the part of it that ran on a CPU.
+// reported too, less waiting for a CPU (thread-times.js), with the part of it that ran on a CPU.
 // Messages go over the IPC channel to the parent.
 const { performance } = require('perf_hooks');
 const { threadTimes } = require('./thread-times');
+
+// A call that held the thread longer than this is set against every thread's waiting for a CPU.
+const SLOW_MS = 5;
 
 // Arguments as a short text for the report (items are large).
 function describe(args) {
@@ -34,9 +37,11 @@ function subject(method, args) {
 }
 
 class Reporter {
-  constructor(player, send) {
+  // waits: the driver's ProcessWaits.
+  constructor(player, send, waits) {
     this.player = player;
     this.send = send;
+    this.waits = waits;
     this.nextId = 1;
     this.open = new Set();
   }
@@ -50,7 +55,7 @@ class Reporter {
 
   // Runs the synchronous part of a call and reports its length, less waiting for a CPU, and a boolean
   // answer (playPause's).
-  timed(id, method, args, worker) {
+  timed(id, method, args) {
     const before = threadTimes();
     const began = performance.now();
     let result;
@@ -60,9 +65,10 @@ class Reporter {
     } finally {
       const ms = performance.now() - began;
       const after = threadTimes();
-      const waitedMs = Math.min(ms, after.waitedMs - before.waitedMs);
+      let waitedMs = Math.min(ms, after.waitedMs - before.waitedMs);
+      if (ms - waitedMs > SLOW_MS) waitedMs = Math.min(ms, Math.max(waitedMs, this.waits.sinceLastBeats()));
       const ranMs = Math.min(ms - waitedMs, after.ranMs - before.ranMs);
-      this.send({ t: 'returned', id, name: method, worker, ms: ms - waitedMs, ranMs, waitedMs,
+      this.send({ t: 'returned', id, name: method, ms: ms - waitedMs, ranMs, waitedMs,
         result: typeof result === 'boolean' ? result : undefined });
     }
   }
@@ -87,7 +93,7 @@ class Reporter {
         resolve([error, result]);
       };
       try {
-        this.timed(id, method, [...args, callback], true);
+        this.timed(id, method, [...args, callback]);
       } catch (error) {
         // Only a wrong argument count throws; the call is over.
         answered = true;
@@ -101,7 +107,7 @@ class Reporter {
   sync(method, ...args) {
     const id = this.start(method, args);
     try {
-      return this.timed(id, method, args, false);
+      return this.timed(id, method, args);
     } finally {
       this.end(id);
     }

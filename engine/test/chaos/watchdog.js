@@ -25,7 +25,7 @@ class Watchdog {
     Object.assign(this, { route, seed, seconds, env, config, limits, notes });
     this.clock = new WatchdogClock();
     this.scriptThread = new ScriptThreadWatch({ call: limits.syncCall, loop: limits.loopDelay });
-    this.judge = config.faults ? null : new PlaybackJudge({ stallMs: limits.stall });
+    this.judge = config.faults ? null : new PlaybackJudge({ stallMs: limits.stall, paced: route !== 'alsa' });
     this.open = new Map();
     this.logLines = [];
     this.output = '';
@@ -95,6 +95,7 @@ class Watchdog {
       case 'log':
         this.stats.logLines++;
         this.logLines.push(message.line);
+        if (this.judge) this.judge.onLog(message.line, this.sinceReady(now));
         if (this.logLines.length > KEPT_LOG_LINES) this.logLines.shift();
         break;
       case 'beat':
