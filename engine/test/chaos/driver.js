@@ -7,7 +7,6 @@
 const fs = require('fs');
 const http = require('http');
 const { LoopDelayMeter } = require('./loop-delay');
-const { ProcessWaits } = require('./thread-times');
 const { Prng } = require('./prng');
 const { Reporter } = require('./reporter');
 const { ItemMaker } = require('./items');
@@ -42,8 +41,7 @@ async function main() {
   const seed = new Prng(config.seed);
   const { AudioPlayer } = require('../../index.js');
   const player = new AudioPlayer();
-  const waits = new ProcessWaits();
-  const reporter = new Reporter(player, send, waits);
+  const reporter = new Reporter(player, send);
   const shared = { lastState: null, identifiers: [], playQueuePaths: [], playQueueIdentifiers: [], devices: null };
 
   reporter.sync('initializeFileLogging', config.logBase);
@@ -75,7 +73,7 @@ async function main() {
 
   let finishing = false;
   process.on('message', (message) => { if (message && message.t === 'finish') finishing = true; });
-  const loopDelay = new LoopDelayMeter(waits);
+  const loopDelay = new LoopDelayMeter();
   send({ t: 'ready', pid: process.pid });
   const beat = setInterval(() => send({ t: 'beat', loop: loopDelay.read() }), 250);
 

@@ -1,35 +1,38 @@
 'use strict';
-// The driver's event loop delay, read once per heartbeat: perf_hooks' histogram samples the loop
-// every SAMPLE_MS, and each sample holds that interval, which is taken off. The blocked figure also
-// takes off the longest time any thread of the process waited for a CPU in this heartbeat and the one
-// before (a long delay may be recorded in the heartbeat after the one it began in); the time the
-// script's thread ran on a CPU in those tells a busy thread from one that slept on a lock or on I/O.
-const { monitorEventLoopDelay } = require('perf_hooks');
+// The driver's event loop delay, read once per heartbeat. perf_hooks' histogram samples the loop every
+// SAMPLE_MS and gives the raw figure (each sample holds that interval, which is taken off). A timer at
+// the same interval gives the blocked figure: each of its gaps less the interval and less the time
+// the thread waited, runnable, for a CPU in that gap, with the time it ran on a CPU in it, which
+// tells a busy thread from one that slept on a lock or on I/O.
+const { monitorEventLoopDelay, performance } = require('perf_hooks');
 const { threadTimes } = require('./thread-times');
 
 const SAMPLE_MS = 10;
 
 class LoopDelayMeter {
-  // waits: the driver's ProcessWaits, which this meter advances once per read.
-  constructor(waits) {
-    this.waits = waits;
+  constructor() {
     this.histogram = monitorEventLoopDelay({ resolution: SAMPLE_MS });
     this.histogram.enable();
-    this.ranAt = threadTimes().ranMs;
-    this.lastRanMs = 0;
+    this.worst = { blockedMs: 0, ranMs: 0 };
+    this.last = { at: performance.now(), ...threadTimes() };
+    this.probe = setInterval(() => this.sample(), SAMPLE_MS);
+    this.probe.unref();
   }
 
-  // { delayMs, blockedMs, ranMs } since the last read but one.
+  sample() {
+    const now = { at: performance.now(), ...threadTimes() };
+    const blockedMs = now.at - this.last.at - SAMPLE_MS - (now.waitedMs - this.last.waitedMs);
+    if (blockedMs > this.worst.blockedMs) this.worst = { blockedMs, ranMs: now.ranMs - this.last.ranMs };
+    this.last = now;
+  }
+
+  // { delayMs, blockedMs, ranMs } since the last read.
   read() {
-    const ranAt = threadTimes().ranMs;
-    const ranInWindow = ranAt - this.ranAt;
-    this.ranAt = ranAt;
+    this.sample();
     const delayMs = this.histogram.count ? Math.max(0, this.histogram.max / 1e6 - SAMPLE_MS) : 0;
-    const blockedMs = Math.max(0, delayMs - this.waits.sinceLastBeats());
-    this.waits.beat();
-    const ranMs = ranInWindow + this.lastRanMs;
-    this.lastRanMs = ranInWindow;
+    const { blockedMs, ranMs } = this.worst;
     this.histogram.reset();
+    this.worst = { blockedMs: 0, ranMs: 0 };
     return { delayMs, blockedMs, ranMs };
   }
 }

@@ -2,13 +2,10 @@
 // The driver's side of the watchdog protocol: every engine call is announced before it is made and
 // again when it answers (its callback ran, or, for a call without callback, it returned), so the
 // watchdog knows which call is stuck. How long the script's thread spent inside each call is
-// reported too, less waiting for a CPU (thread-times.js), with the part of it that ran on a CPU.
+// reported too, less the time it waited for a CPU meanwhile, with the part of it that ran on a CPU.
 // Messages go over the IPC channel to the parent.
 const { performance } = require('perf_hooks');
 const { threadTimes } = require('./thread-times');
-
-// A call that held the thread longer than this is set against every thread's waiting for a CPU.
-const SLOW_MS = 5;
 
 // Arguments as a short text for the report (items are large).
 function describe(args) {
@@ -37,11 +34,9 @@ function subject(method, args) {
 }
 
 class Reporter {
-  // waits: the driver's ProcessWaits.
-  constructor(player, send, waits) {
+  constructor(player, send) {
     this.player = player;
     this.send = send;
-    this.waits = waits;
     this.nextId = 1;
     this.open = new Set();
   }
@@ -55,7 +50,7 @@ class Reporter {
 
   // Runs the synchronous part of a call and reports its length, less waiting for a CPU, and a boolean
   // answer (playPause's).
-  timed(id, method, args) {
+  timed(id, method, args, worker) {
     const before = threadTimes();
     const began = performance.now();
     let result;
@@ -65,10 +60,9 @@ class Reporter {
     } finally {
       const ms = performance.now() - began;
       const after = threadTimes();
-      let waitedMs = Math.min(ms, after.waitedMs - before.waitedMs);
-      if (ms - waitedMs > SLOW_MS) waitedMs = Math.min(ms, Math.max(waitedMs, this.waits.sinceLastBeats()));
+      const waitedMs = Math.min(ms, after.waitedMs - before.waitedMs);
       const ranMs = Math.min(ms - waitedMs, after.ranMs - before.ranMs);
-      this.send({ t: 'returned', id, name: method, ms: ms - waitedMs, ranMs, waitedMs,
+      this.send({ t: 'returned', id, name: method, worker, ms: ms - waitedMs, ranMs, waitedMs,
         result: typeof result === 'boolean' ? result : undefined });
     }
   }
@@ -93,7 +87,7 @@ class Reporter {
         resolve([error, result]);
       };
       try {
-        this.timed(id, method, [...args, callback]);
+        this.timed(id, method, [...args, callback], true);
       } catch (error) {
         // Only a wrong argument count throws; the call is over.
         answered = true;
@@ -107,7 +101,7 @@ class Reporter {
   sync(method, ...args) {
     const id = this.start(method, args);
     try {
-      return this.timed(id, method, args);
+      return this.timed(id, method, args, false);
     } finally {
       this.end(id);
     }

@@ -1,14 +1,21 @@
 'use strict';
 // The script's thread as the chaos driver measures it: how long the synchronous part of each engine
 // call held it, and how long its event loop was blocked, both less the time the thread waited for a
-// CPU (thread-times.js). Either over its limit fails the run. The driver's set-up calls, the first of
-// which starts the whole engine (devices, plug-ins), are only reported: the limits hold from the
-// start of the random calls.
+// CPU (thread-times.js). Either over its limit fails the run. A worker method's synchronous part only
+// reads its arguments and queues the worker in libuv's thread pool, whose lock a preempted pool thread
+// can hold for tens of ms on a busy machine, for any module's work: for those only the time the thread
+// ran on a CPU counts. The driver's set-up calls, the first of which starts the whole engine (devices,
+// plug-ins), are only reported: the limits hold from the start of the random calls.
+
+// The part of a call that counts against the limit.
+function held(call) {
+  return call.worker ? call.ranMs : call.ms;
+}
 
 function describe(call) {
   if (!call) return 'none';
-  return `${call.name} #${call.id} ${call.ms.toFixed(1)} ms (${call.ranMs.toFixed(1)} ms of it on a CPU;`
-    + ` +${call.waitedMs.toFixed(1)} ms waiting for one)`;
+  return `${call.name} #${call.id} ${call.ms.toFixed(1)} ms (${call.ranMs.toFixed(1)} ms of it on a CPU`
+    + `${call.worker ? ', which counts for a worker method' : ''}; +${call.waitedMs.toFixed(1)} ms waiting for one)`;
 }
 
 class ScriptThreadWatch {
@@ -26,12 +33,12 @@ class ScriptThreadWatch {
     this.running = true;
   }
 
-  // A call's synchronous part returned: { id, name, ms, ranMs, waitedMs }. Answers a failure reason or null.
-  onReturned({ id, name, ms, ranMs, waitedMs }) {
-    const call = { id, name, ms, ranMs, waitedMs };
+  // A call's synchronous part returned: { id, name, worker, ms, ranMs, waitedMs }. Answers a failure reason or null.
+  onReturned({ id, name, worker, ms, ranMs, waitedMs }) {
+    const call = { id, name, worker, ms, ranMs, waitedMs };
     const worst = this.running ? 'worstCall' : 'worstSetupCall';
-    if (!this[worst] || ms > this[worst].ms) this[worst] = call;
-    if (!this.running || ms <= this.limits.call) return null;
+    if (!this[worst] || held(call) > held(this[worst])) this[worst] = call;
+    if (!this.running || held(call) <= this.limits.call) return null;
     return `${describe(call)} held the script's thread over ${this.limits.call} ms`;
   }
 
@@ -41,9 +48,9 @@ class ScriptThreadWatch {
     if (!(blockedMs > this.worstLoop.blockedMs)) return null;
     Object.assign(this.worstLoop, { blockedMs, ranMs });
     if (blockedMs <= this.limits.loop) return null;
-    return `the driver's event loop was blocked for ${blockedMs.toFixed(1)} ms (delay ${delayMs.toFixed(1)} ms less`
-      + ` waiting for a CPU; limit ${this.limits.loop} ms; the thread ran ${ranMs.toFixed(1)} ms on a CPU in that`
-      + ` half second); the longest synchronous call so far: ${describe(this.worstCall)}`;
+    return `the driver's event loop was blocked for ${blockedMs.toFixed(1)} ms once waiting for a CPU is taken off`
+      + ` (limit ${this.limits.loop} ms; the thread ran ${ranMs.toFixed(1)} ms on a CPU meanwhile; the histogram's`
+      + ` delay in that heartbeat: ${delayMs.toFixed(1)} ms); the longest synchronous call so far: ${describe(this.worstCall)}`;
   }
 
   summary() {
