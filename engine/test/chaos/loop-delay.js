@@ -3,7 +3,8 @@
 // SAMPLE_MS and gives the raw figure (each sample holds that interval, which is taken off). A timer at
 // the same interval gives the blocked figure: each of its gaps less the interval and less the time
 // the thread waited, runnable, for a CPU in that gap, with the time it ran on a CPU in it, which
-// tells a busy thread from one that slept on a lock or on I/O.
+// tells a busy thread from one that slept on a lock or on I/O. A blocked gap is never counted longer
+// than the histogram's delay of the same heartbeat: the two timers must agree that the loop stood.
 const { monitorEventLoopDelay, performance } = require('perf_hooks');
 const { threadTimes } = require('./thread-times');
 
@@ -16,7 +17,6 @@ class LoopDelayMeter {
     this.worst = { blockedMs: 0, ranMs: 0 };
     this.last = { at: performance.now(), ...threadTimes() };
     this.probe = setInterval(() => this.sample(), SAMPLE_MS);
-    this.probe.unref();
   }
 
   sample() {
@@ -30,7 +30,8 @@ class LoopDelayMeter {
   read() {
     this.sample();
     const delayMs = this.histogram.count ? Math.max(0, this.histogram.max / 1e6 - SAMPLE_MS) : 0;
-    const { blockedMs, ranMs } = this.worst;
+    const blockedMs = Math.min(this.worst.blockedMs, delayMs);
+    const { ranMs } = this.worst;
     this.histogram.reset();
     this.worst = { blockedMs: 0, ranMs: 0 };
     return { delayMs, blockedMs, ranMs };
