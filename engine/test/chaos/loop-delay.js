@@ -7,6 +7,7 @@
 // than the histogram's delay of the same heartbeat: the two timers must agree that the loop stood.
 const { monitorEventLoopDelay, performance } = require('perf_hooks');
 const { threadTimes } = require('./thread-times');
+const { LoopStallSampler } = require('./loop-stall-sampler');
 
 const SAMPLE_MS = 10;
 
@@ -16,17 +17,20 @@ class LoopDelayMeter {
     this.histogram.enable();
     this.worst = { blockedMs: 0, ranMs: 0 };
     this.last = { at: performance.now(), ...threadTimes() };
+    this.stalls = new LoopStallSampler();
     this.probe = setInterval(() => this.sample(), SAMPLE_MS);
   }
 
   sample() {
+    this.stalls.tick();
     const now = { at: performance.now(), ...threadTimes() };
     const blockedMs = now.at - this.last.at - SAMPLE_MS - (now.waitedMs - this.last.waitedMs);
     if (blockedMs > this.worst.blockedMs) this.worst = { blockedMs, ranMs: now.ranMs - this.last.ranMs };
     this.last = now;
   }
 
-  // { delayMs, blockedMs, ranMs } since the last read.
+  // { delayMs, blockedMs, ranMs, stalledIn } since the last read (stalledIn: what the thread was doing
+  // in the last stall, or null).
   read() {
     this.sample();
     const delayMs = this.histogram.count ? Math.max(0, this.histogram.max / 1e6 - SAMPLE_MS) : 0;
@@ -34,7 +38,7 @@ class LoopDelayMeter {
     const { ranMs } = this.worst;
     this.histogram.reset();
     this.worst = { blockedMs: 0, ranMs: 0 };
-    return { delayMs, blockedMs, ranMs };
+    return { delayMs, blockedMs, ranMs, stalledIn: this.stalls.take() };
   }
 }
 

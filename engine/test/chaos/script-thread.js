@@ -42,15 +42,17 @@ class ScriptThreadWatch {
     return `${describe(call)} held the script's thread over ${this.limits.call} ms`;
   }
 
-  // The driver's event loop in one heartbeat: { delayMs, blockedMs, ranMs }. Answers a failure reason or null.
-  onLoopDelay({ delayMs, blockedMs, ranMs }) {
+  // The driver's event loop in one heartbeat: { delayMs, blockedMs, ranMs, stalledIn }. Answers a failure
+  // reason or null.
+  onLoopDelay({ delayMs, blockedMs, ranMs, stalledIn }) {
     this.worstLoop.delayMs = Math.max(this.worstLoop.delayMs, delayMs);
     if (!(blockedMs > this.worstLoop.blockedMs)) return null;
     Object.assign(this.worstLoop, { blockedMs, ranMs });
     if (blockedMs <= this.limits.loop) return null;
     return `the driver's event loop was blocked for ${blockedMs.toFixed(1)} ms once waiting for a CPU is taken off`
       + ` (limit ${this.limits.loop} ms; the thread ran ${ranMs.toFixed(1)} ms on a CPU meanwhile; the histogram's`
-      + ` delay in that heartbeat: ${delayMs.toFixed(1)} ms); the longest synchronous call so far: ${describe(this.worstCall)}`;
+      + ` delay in that heartbeat: ${delayMs.toFixed(1)} ms); ${stalledIn ? `the thread's last stall: ${stalledIn}; ` : ''}`
+      + `the longest synchronous call so far: ${describe(this.worstCall)}`;
   }
 
   summary() {
