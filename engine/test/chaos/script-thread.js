@@ -14,8 +14,9 @@ function held(call) {
 
 function describe(call) {
   if (!call) return 'none';
-  return `${call.name} #${call.id} ${call.ms.toFixed(1)} ms (${call.ranMs.toFixed(1)} ms of it on a CPU`
-    + `${call.worker ? ', which counts for a worker method' : ''}; +${call.waitedMs.toFixed(1)} ms waiting for one)`;
+  const waited = `+${call.waitedMs.toFixed(1)} ms waiting for a CPU`;
+  if (call.worker) return `${call.name} #${call.id} ${call.ranMs.toFixed(1)} ms on a CPU (${call.ms.toFixed(1)} ms in all; ${waited})`;
+  return `${call.name} #${call.id} ${call.ms.toFixed(1)} ms (${call.ranMs.toFixed(1)} ms of it on a CPU; ${waited})`;
 }
 
 class ScriptThreadWatch {
