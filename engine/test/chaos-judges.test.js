@@ -138,10 +138,10 @@ test('the script\'s thread fails on a long synchronous call or a blocked loop, a
   assert.strictEqual(watch.onReturned({ id: 2, name: 'setVolume', ms: 0.3, ranMs: 0.3, waitedMs: 40 }), null);
   assert.strictEqual(watch.onLoopDelay({ delayMs: 90, blockedMs: 12, ranMs: 5 }), null);
   assert.match(watch.onReturned({ id: 3, name: 'playPause', ms: 1800, ranMs: 1, waitedMs: 2 }), /playPause #3 1800\.0 ms/);
-  assert.match(watch.onLoopDelay({ delayMs: 1805, blockedMs: 1801, ranMs: 3 }), /blocked for 1801\.0 ms.*playPause #3/);
+  assert.match(watch.onLoopDelay({ delayMs: 1805, blockedMs: 1801, ranMs: 3 }), /held for 1801\.0 ms.*playPause #3/);
   assert.strictEqual(watch.onLoopDelay({ delayMs: 40, blockedMs: 40, ranMs: 40 }), null);
   // A worker method asleep in libuv's queue lock: only its time on a CPU counts.
   assert.strictEqual(watch.onReturned({ id: 4, name: 'getState', worker: true, ms: 90, ranMs: 0.4, waitedMs: 0 }), null);
   assert.match(watch.onReturned({ id: 5, name: 'enqueue', worker: true, ms: 30, ranMs: 25, waitedMs: 0 }), /enqueue #5/);
-  assert.match(watch.summary(), /playPause #3 1800\.0 ms .*worst loop delay 1805\.0 ms \(blocked at most 1801\.0 ms.*set-up: .* 60\.0 ms/);
+  assert.match(watch.summary(), /playPause #3 1800\.0 ms .*worst loop delay 1805\.0 ms \(held at most 1801\.0 ms.*set-up: .* 60\.0 ms/);
 });

@@ -50,15 +50,15 @@ class ScriptThreadWatch {
     if (!(blockedMs > this.worstLoop.blockedMs)) return null;
     Object.assign(this.worstLoop, { blockedMs, ranMs });
     if (blockedMs <= this.limits.loop) return null;
-    return `the driver's event loop was blocked for ${blockedMs.toFixed(1)} ms once waiting for a CPU is taken off`
-      + ` (limit ${this.limits.loop} ms; the thread ran ${ranMs.toFixed(1)} ms on a CPU meanwhile; the histogram's`
-      + ` delay in that heartbeat: ${delayMs.toFixed(1)} ms); ${stalledIn ? `the thread's last stall: ${stalledIn}; ` : ''}`
+    return `the driver's event loop was held for ${blockedMs.toFixed(1)} ms (limit ${this.limits.loop} ms; waiting for a CPU`
+      + ` taken off; ${ranMs.toFixed(1)} ms of it on a CPU${stalledIn ? `; seen in ${stalledIn}` : ''}; the histogram's`
+      + ` worst delay in this heartbeat: ${delayMs.toFixed(1)} ms); `
       + `the longest synchronous call so far: ${describe(this.worstCall)}`;
   }
 
   summary() {
     return `worst synchronous call ${describe(this.worstCall)}, worst loop delay ${this.worstLoop.delayMs.toFixed(1)} ms`
-      + ` (blocked at most ${this.worstLoop.blockedMs.toFixed(1)} ms once waiting for a CPU is taken off);`
+      + ` (held at most ${this.worstLoop.blockedMs.toFixed(1)} ms, waiting for a CPU taken off);`
       + ` set-up: worst call ${describe(this.worstSetupCall)}`;
   }
 }
