@@ -127,8 +127,9 @@ test('an item standing still fails once it has stood still too long while not pa
   const toggled = new PlaybackJudge({ stallMs: STALL_MS });
   record(toggled, 'playing', 'a', 0, 0);
   call(toggled, 'playPause', 100);
-  toggled.onReturned({ name: 'playPause', result: false }, 101);
-  assert.strictEqual(toggled.check(3 * STALL_MS), null);
+  assert.strictEqual(toggled.check(3 * STALL_MS), null, 'a playPause may have paused');
+  call(toggled, 'resume', 3 * STALL_MS);
+  assert.notStrictEqual(toggled.check(5 * STALL_MS), null);
 });
 
 test('the script\'s thread fails on a long synchronous call or a blocked loop, and keeps the worst', () => {

@@ -79,6 +79,9 @@ class PlaybackJudge {
     if (name === 'enqueue' && subject.realtime) this.realtime.add(subject.identifier);
     this.count(at);
     if (name === 'pause' || (name === 'enqueue' && subject.paused)) this.pausedByCall = true;
+    // The script's playPause does not say which way it toggled: paused, as far as this account goes,
+    // until a resume or a stop.
+    if (name === 'playPause' && this.item) this.pausedByCall = true;
     if ((name === 'resume' && this.item) || name === 'stop') this.pausedByCall = false;
     const seek = name === 'seekTime' || name === 'seekRelative';
     if (seek) this.lastSeekAt = at;
@@ -99,14 +102,6 @@ class PlaybackJudge {
     if (name !== 'seekTime' && name !== 'seekRelative') return false;
     const target = name === 'seekTime' ? subject.seekMs / 1000 : item.lastTime + subject.seekByMs / 1000;
     return !(item.duration > 0) || target >= item.duration - END_MARGIN_S;
-  }
-
-  // The synchronous part of a call returned; playPause answers whether it resumed.
-  onReturned({ name, result }, at) {
-    if (name !== 'playPause') return;
-    this.count(at);
-    if (result) this.pausedByCall = false;
-    else if (this.item) this.pausedByCall = true;
   }
 
   excuse(item, why, at) {

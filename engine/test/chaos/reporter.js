@@ -48,22 +48,18 @@ class Reporter {
     return id;
   }
 
-  // Runs the synchronous part of a call and reports its length, less waiting for a CPU, and a boolean
-  // answer (playPause's).
+  // Runs the synchronous part of a call and reports its length, less waiting for a CPU.
   timed(id, method, args, worker) {
     const before = threadTimes();
     const began = performance.now();
-    let result;
     try {
-      result = this.player[method](...args);
-      return result;
+      return this.player[method](...args);
     } finally {
       const ms = performance.now() - began;
       const after = threadTimes();
       const waitedMs = Math.min(ms, after.waitedMs - before.waitedMs);
       const ranMs = Math.min(ms - waitedMs, after.ranMs - before.ranMs);
-      this.send({ t: 'returned', id, name: method, worker, ms: ms - waitedMs, ranMs, waitedMs,
-        result: typeof result === 'boolean' ? result : undefined });
+      this.send({ t: 'returned', id, name: method, worker, ms: ms - waitedMs, ranMs, waitedMs });
     }
   }
 

@@ -81,7 +81,7 @@ class Watchdog {
         if (this.judge) this.judge.onCall(message, this.sinceReady(now));
         break;
       case 'returned':
-        this.onReturned(message, now);
+        this.onReturned(message);
         break;
       case 'end':
         this.open.delete(message.id);
@@ -126,10 +126,9 @@ class Watchdog {
     }
   }
 
-  onReturned(message, now) {
+  onReturned(message) {
     // Once failed, the driver may be stopped by gdb: no figure after that says anything.
     if (this.failure) return;
-    if (this.judge) this.judge.onReturned(message, this.sinceReady(now));
     const reason = this.scriptThread.onReturned(message);
     // The call has returned: the threads' stacks would not show what held it.
     if (reason) this.fail(reason, { call: this.open.get(message.id) || message, stacks: false });
