@@ -1,8 +1,15 @@
 'use strict';
 // What the chaos driver's loops do: each entry is [weight, name, action(ctx)]. ctx holds the prng,
 // the reporter (every engine call goes through it), the item maker, the known identifiers, the
-// play-queue paths, the network and local-server parts and the last state record.
+// play-queue paths, the network and local-server parts and the last state record. In the friendly
+// pass the calls that stop, pause or remove the current item are rarer, so items get to play, and
+// seekTime aims inside the current item.
 const { SOURCE } = require('./items');
+
+// Friendly pass: these calls are this much rarer.
+const CALM = { stop: 0.1, pause: 0.1, playPause: 0.1, remove: 0.1 };
+// Friendly pass: a seek leaves at least this much of the item to play.
+const SEEK_ROOM_MS = 3000;
 
 function knownIdentifier(ctx) {
   const r = ctx.prng;
@@ -29,6 +36,13 @@ async function setAudioDevice(ctx) {
   await ctx.call('setAudioDevice', r.pick(uuids));
 }
 
+function seekTime(ctx) {
+  const r = ctx.prng;
+  const duration = ctx.lastState && ctx.lastState.identifier ? ctx.lastState.duration * 1000 : 0;
+  const inside = ctx.friendly && duration > SEEK_ROOM_MS;
+  ctx.sync('seekTime', inside ? r.int(0, Math.floor(duration - SEEK_ROOM_MS)) : r.int(-1000, 40000));
+}
+
 function setPlayQueue(ctx) {
   const r = ctx.prng;
   const connections = ctx.items.connections();
@@ -50,7 +64,7 @@ const ACTIONS = [
   [10, 'enqueue', enqueue],
   [4, 'remove', (ctx) => ctx.call('remove', knownIdentifier(ctx))],
   [1, 'setPlayQueue', setPlayQueue],
-  [3, 'seekTime', (ctx) => ctx.sync('seekTime', ctx.prng.int(-1000, 40000))],
+  [3, 'seekTime', seekTime],
   [1, 'seekRelative', (ctx) => ctx.sync('seekRelative', ctx.prng.int(-10000, 10000))],
   [3, 'pause', (ctx) => ctx.call('pause', ctx.prng.chance(0.5))],
   [4, 'resume', (ctx) => ctx.call('resume')],
@@ -71,8 +85,9 @@ const ACTIONS = [
   [1, 'onNetworkChanged', (ctx) => ctx.sync('onNetworkChanged', ctx.prng.int(0, 3))],
 ];
 
-function pickAction(prng) {
-  return prng.weighted(ACTIONS.map(([weight, name, run]) => [weight, { name, run }]));
+// friendly: the friendly pass's mix.
+function pickAction(prng, friendly) {
+  return prng.weighted(ACTIONS.map(([weight, name, run]) => [weight * (friendly ? CALM[name] ?? 1 : 1), { name, run }]));
 }
 
 module.exports = { pickAction };

@@ -1,10 +1,12 @@
 'use strict';
 // The chaos driver: runs in a child process of the watchdog (watchdog.js), loads the engine and
 // calls it at random from several concurrent loops until told to finish, then exits with
-// process.exit(). It reports every call, state record and log line over IPC; it judges nothing
-// itself: a stuck call simply never reports its end.
+// process.exit(). It reports every call, state record and log line over IPC, and with each
+// heartbeat the longest delay of its event loop since the last; it judges nothing itself: a stuck
+// call simply never reports its end.
 const fs = require('fs');
 const http = require('http');
+const { LoopDelayMeter } = require('./loop-delay');
 const { Prng } = require('./prng');
 const { Reporter } = require('./reporter');
 const { ItemMaker } = require('./items');
@@ -42,23 +44,23 @@ async function main() {
   const reporter = new Reporter(player, send);
   const shared = { lastState: null, identifiers: [], playQueuePaths: [], playQueueIdentifiers: [], devices: null };
 
-  player.initializeFileLogging(config.logBase);
-  player.setLoggerCallback(({ message }) => send({ t: 'log', line: message }));
-  player.setStateChangeCallback((record) => {
+  reporter.sync('initializeFileLogging', config.logBase);
+  reporter.sync('setLoggerCallback', ({ message }) => send({ t: 'log', line: message }));
+  reporter.sync('setStateChangeCallback', (record) => {
     shared.lastState = record;
-    send({ t: 'state', state: record.state, identifier: record.identifier, time: record.time });
+    send({ t: 'state', state: record.state, identifier: record.identifier, time: record.time, duration: record.duration });
   });
   // A record at least every second, so a silent state thread shows quickly.
-  player.setStateChangeMaxInterval(1);
-  player.setPlayerInfo({ clientIdentifier: 'chaos', product: 'chaos', version: '1' });
-  player.setCacheMaxSize(20 * 1024 * 1024);
+  reporter.sync('setStateChangeMaxInterval', 1);
+  reporter.sync('setPlayerInfo', { clientIdentifier: 'chaos', product: 'chaos', version: '1' });
+  reporter.sync('setCacheMaxSize', 20 * 1024 * 1024);
 
   const localHttp = new LocalHttpChaos(seed.derive(1), reporter, { files: config.media.map((m) => m.file), sleep });
-  localHttp.install(player);
+  localHttp.install();
   const network = new NetworkChaos(reporter,
     { server: config.server, refusedPort: config.refusedPort, localHttp, home: process.env.HOME });
   fs.mkdirSync(network.downloads, { recursive: true });
-  network.install(player);
+  network.install();
   await reporter.call('networkInitialize');
 
   const queueMaker = new ItemMaker(seed.derive(2), 'q', config);
@@ -71,13 +73,15 @@ async function main() {
 
   let finishing = false;
   process.on('message', (message) => { if (message && message.t === 'finish') finishing = true; });
+  const loopDelay = new LoopDelayMeter();
   send({ t: 'ready', pid: process.pid });
-  const beat = setInterval(() => send({ t: 'beat' }), 250);
+  const beat = setInterval(() => send({ t: 'beat', loop: loopDelay.read() }), 250);
 
   const loops = Array.from({ length: config.loops }, async (_, n) => {
     const prng = seed.derive(100 + n);
     const ctx = {
       prng,
+      friendly: !config.faults,
       items: new ItemMaker(prng, `c${n}-`, config),
       network,
       localHttp,
@@ -88,7 +92,7 @@ async function main() {
       get: () => shared[key], set: (value) => { shared[key] = value; },
     }])));
     while (!finishing) {
-      const { name, run } = pickAction(prng);
+      const { name, run } = pickAction(prng, ctx.friendly);
       send({ t: 'action', loop: n, name });
       await run(ctx);
       await sleep(prng.int(10, 250));
@@ -99,7 +103,7 @@ async function main() {
   // still plays, as a script that quits would.
   while (reporter.open.size) await sleep(50);
   clearInterval(beat);
-  send({ t: 'exiting' });
+  send({ t: 'exiting', loop: loopDelay.read() });
   process.exit(0);
 }
 

@@ -2,6 +2,8 @@
 // Random queue items for the chaos driver: local files, parts on the hostile media server (some
 // of them failing on every request), transcodes, items without parts; with and without a
 // duration, with and without loudness ramps. Also the play-queue documents stored on the server.
+// Without faults every item is healthy: it has a part that plays, a connection that answers, its
+// true duration and a start offset inside it, so the run may demand that each one plays.
 
 const SOURCE = 'server://chaos/com.tolvar.library';
 const START_RAMPS = ['-40 1', '-30 0.5;-20 2', '-60 3'];
@@ -14,7 +16,8 @@ const STEADY_FAULTS = ['status=404', 'status=500', 'status=403', 'delay=600000',
 class ItemMaker {
   // media: [{ name, file, container, codec, seconds }]; server: base URL; refusedPort: nothing listens there.
   // prefix: makes identifiers unique across the driver's loops.
-  // faults false: no part fails on purpose and no connection is refused.
+  // faults false: only healthy items (no failing part, no refused connection, no item without parts,
+  // no wrong duration).
   constructor(prng, prefix, { media, server, refusedPort, faults = true }) {
     this.prng = prng;
     this.prefix = prefix;
@@ -51,7 +54,9 @@ class ItemMaker {
   item(identifier = `${this.prefix}${++this.counter}`) {
     const r = this.prng;
     const medium = r.pick(this.media);
-    const kind = r.weighted([[4, 'local'], [6, 'http'], [2, 'transcode'], [1, 'no parts']]);
+    const kinds = [[4, 'local'], [6, 'http'], [2, 'transcode']];
+    const kind = r.weighted(this.faults ? [...kinds, [1, 'no parts']] : kinds);
+    let seconds = medium.seconds;
     const item = { identifier, ratingKey: identifier, source: SOURCE, token: 'chaos', connections: [], parts: [] };
     if (kind === 'local') {
       item.parts.push({ endpoint: `file://${medium.file}`, container: medium.container, codec: medium.codec });
@@ -64,17 +69,21 @@ class ItemMaker {
     } else if (kind === 'transcode') {
       item.connections = this.connections();
       item.sourceVersion = '1';
-      item.key = r.chance(0.5) ? `/library/parts/${medium.name}`
-        : `/sine/${r.int(2, 40)}${r.chance(0.5) ? '/realtime' : ''}`;
+      if (r.chance(0.5)) {
+        item.key = `/library/parts/${medium.name}`;
+      } else {
+        seconds = r.int(2, 40);
+        item.key = `/sine/${seconds}${r.chance(0.5) ? '/realtime' : ''}`;
+      }
       item.parts.push({
         endpoint: `/media/${medium.name}`, container: 'asf', codec: 'wmapro', sampleRate: 44100, channels: 2,
       });
     }
-    if (r.chance(0.5)) item.duration = r.chance(0.8) ? Math.round(medium.seconds * 1000) : r.int(1, 600000);
+    if (r.chance(0.5)) item.duration = !this.faults || r.chance(0.8) ? Math.round(seconds * 1000) : r.int(1, 600000);
     if (r.chance(0.3)) item.startRamp = r.pick(START_RAMPS);
     if (r.chance(0.3)) item.endRamp = r.pick(END_RAMPS);
     if (r.chance(0.2)) item.gain = r.chance(0.5) ? -2000 : r.int(-12, 6);
-    if (r.chance(0.1)) item.startOffset = r.int(0, 3000);
+    if (r.chance(0.1)) item.startOffset = r.int(0, this.faults ? 3000 : seconds * 500);
     if (r.chance(0.05)) item.paused = true;
     return item;
   }

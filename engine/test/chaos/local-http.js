@@ -16,8 +16,8 @@ class LocalHttpChaos {
   }
 
   // Registered once: the engine hands every request to the script.
-  install(player) {
-    player.httpSetRequestReceivedCallback((request) => { this.answer(request.id); });
+  install() {
+    this.reporter.sync('httpSetRequestReceivedCallback', (request) => { this.answer(request.id); });
   }
 
   async answer(id) {

@@ -16,8 +16,8 @@ class NetworkChaos {
     this.completed = 0;
   }
 
-  install(player) {
-    player.networkSetRequestCallbacks(() => {}, (event) => {
+  install() {
+    this.reporter.sync('networkSetRequestCallbacks', () => {}, (event) => {
       this.inFlight.delete(event.id);
       this.completed++;
     }, () => {});

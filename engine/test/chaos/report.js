@@ -25,8 +25,10 @@ function formatFailure(watchdog, stacks) {
   const record = watchdog.lastRecord;
   const sections = [
     `CHAOS FAILURE on the ${route} route after ${failure.elapsed} s: ${failure.reason}`,
-    `seed ${seed}; replay with: CHAOS_SEED=${seed} CHAOS_ROUTES=${route} make chaos`,
+    `seed ${seed}; replay with: CHAOS_SEED=${seed} CHAOS_ROUTES=${route}${config.faults ? '' : ' CHAOS_FAULTS=0'} make chaos`,
     failure.call ? `failing call: #${failure.call.id} ${failure.call.name}(${failure.call.args})` : null,
+    failure.item ? `records and calls of "${failure.item.identifier}" (s since the driver was ready):\n`
+      + `${failure.item.history.join('\n')}` : null,
     `last state record: ${record ? `${record.state} "${record.identifier}" at ${record.time}` : 'none'}`,
     `calls still open:\n${open.join('\n') || '  none'}`,
     `events:\n${watchdog.notes.map((n) => `  ${((n.at - now) / 1000).toFixed(1)} s: ${n.text}`).join('\n') || '  none'}`,

@@ -1,7 +1,11 @@
 'use strict';
 // The driver's side of the watchdog protocol: every engine call is announced before it is made and
 // again when it answers (its callback ran, or, for a call without callback, it returned), so the
-// watchdog knows which call is stuck. Messages go over the IPC channel to the parent.
+// watchdog knows which call is stuck. How long the script's thread spent inside each call is
+// reported too, less the time it waited for a CPU meanwhile, with the part of it that ran on a CPU.
+// Messages go over the IPC channel to the parent.
+const { performance } = require('perf_hooks');
+const { threadTimes } = require('./thread-times');
 
 // Arguments as a short text for the report (items are large).
 function describe(args) {
@@ -17,6 +21,18 @@ function describe(args) {
   }).join(', ');
 }
 
+// What a call is about, for the watchdog's account of each item: enqueue's item, remove's identifier,
+// a seek's target.
+function subject(method, args) {
+  const [first] = args;
+  if (first && typeof first === 'object' && first.identifier !== undefined) {
+    return { identifier: first.identifier, paused: Boolean(first.paused), realtime: /\/realtime$/.test(first.key || '') };
+  }
+  if (method === 'remove') return { identifier: first };
+  if (method === 'seekTime') return { seekMs: first };
+  return method === 'seekRelative' ? { seekByMs: first } : undefined;
+}
+
 class Reporter {
   constructor(player, send) {
     this.player = player;
@@ -28,8 +44,23 @@ class Reporter {
   start(method, args) {
     const id = this.nextId++;
     this.open.add(id);
-    this.send({ t: 'start', id, name: method, args: describe(args) });
+    this.send({ t: 'start', id, name: method, args: describe(args), subject: subject(method, args) });
     return id;
+  }
+
+  // Runs the synchronous part of a call and reports its length, less waiting for a CPU.
+  timed(id, method, args, worker) {
+    const before = threadTimes();
+    const began = performance.now();
+    try {
+      return this.player[method](...args);
+    } finally {
+      const ms = performance.now() - began;
+      const after = threadTimes();
+      const waitedMs = Math.min(ms, after.waitedMs - before.waitedMs);
+      const ranMs = Math.min(ms - waitedMs, after.ranMs - before.ranMs);
+      this.send({ t: 'returned', id, name: method, worker, ms: ms - waitedMs, ranMs, waitedMs });
+    }
   }
 
   end(id) {
@@ -52,7 +83,7 @@ class Reporter {
         resolve([error, result]);
       };
       try {
-        this.player[method](...args, callback);
+        this.timed(id, method, [...args, callback], true);
       } catch (error) {
         // Only a wrong argument count throws; the call is over.
         answered = true;
@@ -66,7 +97,7 @@ class Reporter {
   sync(method, ...args) {
     const id = this.start(method, args);
     try {
-      return this.player[method](...args);
+      return this.timed(id, method, args, false);
     } finally {
       this.end(id);
     }

@@ -1,13 +1,14 @@
 'use strict';
 // make chaos: for each route, a hostile media server and (on the JACK route) a jackd that comes and
 // goes, a driver process making random engine calls for CHAOS_SECONDS, and a watchdog that fails the
-// run on the first call that does not answer. Environment:
+// run on the first call that does not answer or holds the script's thread too long, and in a friendly
+// pass (CHAOS_FAULTS=0) on the first healthy item that fails or stands still. Environment:
 //   CHAOS_SECONDS  seconds of random calls per route (120)
 //   CHAOS_SEED     seed of every random choice (printed; a fresh one when unset)
 //   CHAOS_ROUTES   routes to run, comma-separated (jack,alsa)
 //   CHAOS_LOOPS    concurrent call loops in the driver (4)
-//   CHAOS_FAULTS   0: a friendly media server (no failing parts, no refused connections), to tell
-//                  hangs on failures apart from the rest (1)
+//   CHAOS_FAULTS   0: a friendly pass: a friendly media server and only healthy items (no failing
+//                  parts, no refused connections, no items without parts), each of which must play (1)
 //   TOLVAR_TEST_SLOWDOWN  stretches every time limit (sanitizer builds)
 const fs = require('fs');
 const os = require('os');
@@ -19,7 +20,17 @@ const { ROUTES, prepareRoute } = require('./routes');
 const { Watchdog } = require('./watchdog');
 
 const slowdown = Number(process.env.TOLVAR_TEST_SLOWDOWN) || 1;
-const LIMITS = { call: 10000 * slowdown, state: 5000 * slowdown, exit: 10000 * slowdown, start: 60000 * slowdown };
+const LIMITS = {
+  call: 10000 * slowdown,
+  state: 5000 * slowdown,
+  exit: 10000 * slowdown,
+  start: 60000 * slowdown,
+  // The script's thread: the synchronous part of one engine call, and the longest event loop delay.
+  syncCall: 20 * slowdown,
+  loopDelay: 50 * slowdown,
+  // Friendly pass: how long the current item may stand still while no call holds it.
+  stall: 10000 * slowdown,
+};
 
 // A server that will not close in time must not hold up the verdict.
 function closeWithin(server, ms) {
@@ -29,7 +40,11 @@ function closeWithin(server, ms) {
 async function runRoute(route, index, { seed, seconds, loops, media, faults }) {
   const prng = new Prng(seed).derive(0x1000 + index);
   const notes = [];
-  const note = (text) => notes.push({ at: Date.now(), text });
+  let watchdog = null;
+  const note = (text) => {
+    notes.push({ at: Date.now(), text });
+    if (watchdog) watchdog.onRouteEvent();
+  };
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), `tolvar-chaos-${route}-`));
   const home = path.join(dir, 'home');
   fs.mkdirSync(home);
@@ -47,7 +62,7 @@ async function runRoute(route, index, { seed, seconds, loops, media, faults }) {
   };
   console.log(`chaos ${route}: ${seconds} s of random calls from ${loops} loops`
     + ` (media server ${server.urls[0]}, files in ${dir})`);
-  const watchdog = new Watchdog({ route, seed, seconds, env: { ...env, HOME: home }, config, limits: LIMITS, notes });
+  watchdog = new Watchdog({ route, seed, seconds, env: { ...env, HOME: home }, config, limits: LIMITS, notes });
   if (jack) jack.run();
   const result = await watchdog.run();
   if (jack) await jack.stop();
@@ -57,7 +72,7 @@ async function runRoute(route, index, { seed, seconds, loops, media, faults }) {
   const elapsed = result.failure ? result.failure.elapsed : result.elapsed;
   console.log(`chaos ${route}: ${result.ok ? 'passed' : 'FAILED'} after ${elapsed} s: ${stats.calls} calls, `
     + `${stats.records} state records, ${stats.logLines} log lines${jack ? `, ${jack.restarts} jackd restarts` : ''}; `
-    + `server faults: ${injected || 'none'}`);
+    + `${result.scriptThread}; ${result.playback ? `${result.playback}; ` : ''}server faults: ${injected || 'none'}`);
   if (result.ok) fs.rmSync(dir, { recursive: true, force: true });
   else console.log(`chaos ${route}: the engine's log file and HOME are kept in ${dir}`);
   return result;

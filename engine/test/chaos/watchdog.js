@@ -2,23 +2,30 @@
 // The watchdog of one chaos run: forks the driver (driver.js) with the engine, follows its reports,
 // and fails the run when a call does not answer in time, when the state records stop while an item
 // is current, when the driver's main thread stops, when the driver does not exit after process.exit(),
-// or when it crashes or a sanitizer reports. On failure it collects every thread's stack before it
-// kills the driver.
+// when it crashes or a sanitizer reports, when an engine call or anything else holds the script's
+// thread too long (script-thread.js), and in a friendly pass when a healthy item fails or stands
+// still (playback-judge.js). On failure it collects every thread's stack before it kills the driver.
 const { fork } = require('child_process');
 const path = require('path');
 const { WatchdogClock } = require('./clock');
 const { dumpStacks } = require('./stacks');
 const { formatFailure } = require('./report');
+const { ScriptThreadWatch } = require('./script-thread');
+const { PlaybackJudge } = require('./playback-judge');
 
 const SANITIZER_REPORT = /ERROR: (AddressSanitizer|LeakSanitizer)|WARNING: ThreadSanitizer|runtime error:/;
 const KEPT_LOG_LINES = 50;
 
 class Watchdog {
-  // limits (ms): call, state, exit, start. config: what the driver needs (see driver.js).
-  // notes: [{ at, text }] of the run (jackd restarts and the like), shown in a failure report.
+  // limits (ms): call, state, exit, start; syncCall and loopDelay (the script's thread); stall (an
+  // item standing still, friendly pass). config: what the driver needs (see driver.js); without
+  // config.faults the run is a friendly pass. notes: [{ at, text }] of the run (jackd restarts and
+  // the like), shown in a failure report.
   constructor({ route, seed, seconds, env, config, limits, notes }) {
     Object.assign(this, { route, seed, seconds, env, config, limits, notes });
     this.clock = new WatchdogClock();
+    this.scriptThread = new ScriptThreadWatch({ call: limits.syncCall, loop: limits.loopDelay });
+    this.judge = config.faults ? null : new PlaybackJudge({ stallMs: limits.stall, paced: route !== 'alsa' });
     this.open = new Map();
     this.logLines = [];
     this.output = '';
@@ -48,8 +55,13 @@ class Watchdog {
     });
   }
 
+  // ms since the driver was ready (since it was started, before that).
+  sinceReady(now = this.clock.now()) {
+    return now - (this.readyAt ?? this.startedAt);
+  }
+
   elapsed() {
-    return ((this.clock.now() - (this.readyAt ?? this.startedAt)) / 1000).toFixed(1);
+    return (this.sinceReady() / 1000).toFixed(1);
   }
 
   onOutput(chunk) {
@@ -66,6 +78,10 @@ class Watchdog {
       case 'start':
         this.stats.calls++;
         this.open.set(message.id, { ...message, at: now });
+        if (this.judge) this.judge.onCall(message, this.sinceReady(now));
+        break;
+      case 'returned':
+        this.onReturned(message);
         break;
       case 'end':
         this.open.delete(message.id);
@@ -74,20 +90,24 @@ class Watchdog {
         this.stats.records++;
         this.lastRecord = message;
         this.lastRecordAt = now;
+        if (this.judge) this.judgeItem(this.judge.onRecord(message, this.sinceReady(now)));
         break;
       case 'log':
         this.stats.logLines++;
         this.logLines.push(message.line);
+        if (this.judge) this.judge.onLog(message.line, this.sinceReady(now));
         if (this.logLines.length > KEPT_LOG_LINES) this.logLines.shift();
         break;
       case 'beat':
         this.lastBeatAt = now;
+        this.onLoopDelay(message.loop);
         break;
       case 'action':
         this.stats.actions++;
         break;
       case 'ready':
         this.readyAt = now;
+        this.scriptThread.start();
         this.lastBeatAt = now;
         setTimeout(() => this.finish(), this.seconds * 1000);
         break;
@@ -99,10 +119,36 @@ class Watchdog {
         break;
       case 'exiting':
         this.exitingAt = now;
+        this.onLoopDelay(message.loop);
         break;
       default:
         break;
     }
+  }
+
+  onReturned(message) {
+    // Once failed, the driver may be stopped by gdb: no figure after that says anything.
+    if (this.failure) return;
+    const reason = this.scriptThread.onReturned(message);
+    // The call has returned: the threads' stacks would not show what held it.
+    if (reason) this.fail(reason, { call: this.open.get(message.id) || message, stacks: false });
+  }
+
+  onLoopDelay(loop) {
+    if (this.failure) return;
+    const reason = this.scriptThread.onLoopDelay(loop);
+    if (reason) this.fail(reason, { stacks: false });
+  }
+
+  // The output route changed under the engine (jackd killed or restarted).
+  onRouteEvent() {
+    if (this.judge) this.judge.onRouteEvent(this.sinceReady());
+  }
+
+  // failure: { reason, identifier } from the judge, or null.
+  judgeItem(failure) {
+    if (!failure) return;
+    this.fail(failure.reason, { item: { identifier: failure.identifier, history: this.judge.history(failure.identifier) } });
   }
 
   finish() {
@@ -122,7 +168,7 @@ class Watchdog {
     }
     for (const entry of this.open.values()) {
       if (now - entry.at > call) {
-        this.fail(`${entry.name}(${entry.args}) #${entry.id} did not answer within ${call / 1000} s`, entry);
+        this.fail(`${entry.name}(${entry.args}) #${entry.id} did not answer within ${call / 1000} s`, { call: entry });
         return;
       }
     }
@@ -134,7 +180,7 @@ class Watchdog {
       if (mainStuck) {
         const last = [...this.open.values()].pop();
         this.fail(`the driver's main thread has not run for ${((now - this.lastBeatAt) / 1000).toFixed(1)} s`
-          + (last ? `, since inside ${last.name}(${last.args}) #${last.id} or later` : ''), last || null);
+          + (last ? `, since inside ${last.name}(${last.args}) #${last.id} or later` : ''), { call: last || null });
         return;
       }
       if (silent) {
@@ -142,6 +188,8 @@ class Watchdog {
         this.fail(`no state record for ${state / 1000} s while "${identifier}" was ${was}`);
         return;
       }
+      if (this.judge) this.judgeItem(this.judge.check(this.sinceReady(now)));
+      if (this.failure) return;
     }
     if (this.exitingAt !== null && now - this.exitingAt > exit) {
       this.fail(`the driver did not exit within ${exit / 1000} s of process.exit()`);
@@ -169,14 +217,17 @@ class Watchdog {
     }, 500);
   }
 
-  async fail(reason, call = null) {
+  // call: the call to blame; item: { identifier, history } of a failed item; stacks: whether gdb's
+  // view of the threads can tell anything (not once the blocking has ended).
+  async fail(reason, { call = null, item = null, stacks: withStacks = true } = {}) {
     if (this.failure) return;
-    this.failure = { reason, call, elapsed: this.elapsed() };
+    this.failure = { reason, call, item, elapsed: this.elapsed() };
     // What was open when the run failed, before gdb takes its time.
     const now = this.clock.now();
     this.failure.open = [...this.open.values()].map((c) => ({ ...c, forMs: now - c.at }));
     const alive = this.exit === undefined;
-    const stacks = alive ? await dumpStacks(this.child.pid) : '(the driver has exited)';
+    let stacks = '(the driver has exited)';
+    if (alive) stacks = withStacks ? await dumpStacks(this.child.pid) : '(not collected: nothing was stuck any more)';
     if (alive) this.child.kill('SIGKILL');
     console.log(formatFailure(this, stacks));
     this.done({ ok: false });
@@ -184,7 +235,8 @@ class Watchdog {
 
   done(result) {
     clearInterval(this.timer);
-    this.resolve({ ...result, failure: this.failure, stats: this.stats, elapsed: this.elapsed() });
+    this.resolve({ ...result, failure: this.failure, stats: this.stats, elapsed: this.elapsed(),
+      scriptThread: this.scriptThread.summary(), playback: this.judge ? this.judge.summary() : null });
   }
 }
 
