@@ -1,8 +1,9 @@
 'use strict';
 // The music library's index on disk (SQLite through better-sqlite3): one row per music file with its size,
 // modification time, tags, length, format and cover, so a restart finds the library without reading a file.
-// The file carries the service's application id and a schema version; one that is damaged, written by
-// something else or by a newer version is moved aside and a fresh index is built in its place.
+// The file carries the service's application id and a schema version; one that is damaged (found when it
+// is opened and its order read), written by something else or by a newer version is moved aside and a
+// fresh index is built in its place.
 const fs = require('fs');
 const path = require('path');
 const Database = require('better-sqlite3');
@@ -33,7 +34,7 @@ const MIGRATIONS = [
      codec TEXT NOT NULL DEFAULT '',
      embedded_cover INTEGER NOT NULL DEFAULT 0,
      cover TEXT NOT NULL DEFAULT '');
-   CREATE INDEX tracks_order ON tracks(sort_key) WHERE playable;
+   CREATE INDEX tracks_order ON tracks(sort_key, duration) WHERE playable;
    CREATE INDEX tracks_folder ON tracks(folder);
    CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);`,
 ];
@@ -57,14 +58,18 @@ class LibraryIndex {
     this.m_file = file;
     this.m_maxPages = maxPages;
     fs.mkdirSync(path.dirname(file), { recursive: true });
+    // The first read of the order runs here too: damage in the pages it needs shows at once.
     try {
       this.m_db = this.openChecked();
+      this.prepare();
+      this.m_firstOrder = this.order();
     } catch (error) {
       if (!IsDamage(error)) throw error;
+      this.close();
       this.moveAside(error);
       this.m_db = this.openChecked();
+      this.prepare();
     }
-    this.prepare();
   }
 
   get file() { return this.m_file; }
@@ -81,10 +86,6 @@ class LibraryIndex {
       const tables = db.prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'table'").pluck().get();
       if (id !== APPLICATION_ID && (tables > 0 || version !== 0)) throw new ForeignIndexError('not an index of this service');
       if (version > SCHEMA_VERSION) throw new ForeignIndexError(`written by a newer version (schema ${version})`);
-      if (version > 0) {
-        const check = db.pragma('quick_check', { simple: true });
-        if (check !== 'ok') throw new ForeignIndexError(`damaged (${check})`);
-      }
       this.migrate(db, version);
       return db;
     } catch (error) {
@@ -137,7 +138,9 @@ class LibraryIndex {
     this.m_delete = db.prepare('DELETE FROM tracks WHERE id = ?');
     this.m_setCover = db.prepare(`UPDATE tracks SET cover = ? WHERE folder = ? AND playable AND embedded_cover = 0 AND cover <> ?
       RETURNING id`).pluck();
-    this.m_order = db.prepare('SELECT id, duration FROM tracks WHERE playable ORDER BY sort_key').raw();
+    // One row of two JSON arrays: made and parsed in a fraction of the time of one row per track.
+    this.m_order = db.prepare(`SELECT json_group_array(id), json_group_array(duration)
+      FROM (SELECT id, duration FROM tracks WHERE playable ORDER BY sort_key)`).raw();
     this.m_count = db.prepare('SELECT count(*) FROM tracks WHERE playable').pluck();
     this.m_foldersUnder = db.prepare(`SELECT DISTINCT folder FROM tracks WHERE folder = @dir
       OR (folder >= @prefix AND folder < @end)`).pluck();
@@ -164,6 +167,7 @@ class LibraryIndex {
   // one that plays, { path, size, mtime, problem } for one that does not), rows of vanished files, and the
   // folder's cover file ('' for none). Returns the ids of rows that were added or changed.
   writeFolder(folder, { records = [], removedIds = [], cover = '' }) {
+    this.m_firstOrder = null;
     const changed = [];
     this.m_db.transaction(() => {
       for (const id of removedIds) this.m_delete.run(id);
@@ -175,15 +179,18 @@ class LibraryIndex {
 
   // Removes every row at or under dir; returns their ids.
   removeUnder(dir) {
+    this.m_firstOrder = null;
     return this.m_deleteUnder.all(Under(dir));
   }
 
   // Removes the rows of one folder's own files; returns their ids.
   removeFolder(folder) {
+    this.m_firstOrder = null;
     return this.m_removeFolder.all(folder);
   }
 
   removeAll() {
+    this.m_firstOrder = null;
     this.m_db.exec('DELETE FROM tracks');
   }
 
@@ -203,11 +210,13 @@ class LibraryIndex {
 
   // The playable tracks in album order, as row ids with their lengths beside them.
   order() {
-    const rows = this.m_order.all();
-    const ids = new Int32Array(rows.length);
-    const durations = new Float64Array(rows.length);
-    for (let i = 0; i < rows.length; i++) [ids[i], durations[i]] = rows[i];
-    return { ids, durations };
+    if (this.m_firstOrder) {
+      const first = this.m_firstOrder;
+      this.m_firstOrder = null;
+      return first;
+    }
+    const [ids, durations] = this.m_order.get();
+    return { ids: Int32Array.from(JSON.parse(ids)), durations: Float64Array.from(JSON.parse(durations)) };
   }
 
   get playableCount() {

@@ -47,7 +47,7 @@ class Library extends EventEmitter {
     this.m_dirty = new Set();
     this.m_dirtyTimer = null;
     this.m_closed = false;
-    if (index.setting(ROOT_SETTING) !== this.m_root) this.adoptRoot();
+    if (index.setting(ROOT_SETTING) !== this.m_root) this.commit(() => this.adoptRoot());
   }
 
   get root() { return this.m_root; }

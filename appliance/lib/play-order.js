@@ -48,6 +48,7 @@ class PlayOrder {
 
   setTracks(tracks) {
     this.m_list = ToList(tracks);
+    this.m_dropped = new Set();
     this.rewind();
   }
 
@@ -135,6 +136,7 @@ class PlayOrder {
     const index = this.m_list.indexOf(track);
     if (index < 0) return;
     const at = this.m_order.indexOf(index);
+    this.m_dropped.add(this.m_list.idAt(index));
     this.m_list.removeAt(index);
     this.m_order = this.m_order.filter((i) => i !== index).map((i) => (i > index ? i - 1 : i));
     if (at >= 0 && at < this.m_position) this.m_position -= 1;
@@ -146,9 +148,16 @@ class PlayOrder {
   // stays current (or, when it is gone, the one after it), what played stays played and what is to come
   // keeps its order. New tracks join what is to come: in album order where they sort after the current
   // track (before it, they count as played), or shuffled in behind the next track.
+  // Tracks dropped because they did not play stay out.
   updateTracks(tracks) {
     const list = ToList(tracks);
-    if (this.isEmpty) return this.setTracks(list);
+    for (let i = list.length - 1; i >= 0 && this.m_dropped.size; i--) if (this.m_dropped.has(list.idAt(i))) list.removeAt(i);
+    if (this.isEmpty) {
+      const dropped = this.m_dropped;
+      this.setTracks(list);
+      this.m_dropped = dropped;
+      return undefined;
+    }
     const newIndex = new Map();
     for (let i = 0; i < list.length; i++) newIndex.set(list.idAt(i), i);
     const map = (positions) => positions.map((i) => newIndex.get(this.m_list.idAt(i))).filter((i) => i !== undefined);

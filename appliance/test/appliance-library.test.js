@@ -120,18 +120,18 @@ test('index file: damaged, foreign or newer ones are moved aside and a new index
   const cases = [
     ['not a database', (file) => fs.writeFileSync(file, 'these are not the pages you are looking for\n'.repeat(200))],
     ['another program\'s database', (file) => {
+      fs.rmSync(file);
       const other = new Database(file);
       other.exec('CREATE TABLE songs (name TEXT); INSERT INTO songs VALUES (\'x\')');
       other.close();
     }],
     ['an index of a newer version', (file) => {
+      fs.rmSync(file);
       const newer = new Database(file);
       newer.pragma('user_version = 99');
       newer.close();
     }],
     ['an index with damaged pages', (file) => {
-      const { index } = Open(file);
-      index.close();
       const bytes = fs.readFileSync(file);
       // Past the header page: the tables' pages.
       for (let i = 4096 + 64; i < bytes.length; i += 7) bytes[i] ^= 0x5a;
@@ -146,7 +146,6 @@ test('index file: damaged, foreign or newer ones are moved aside and a new index
     await new Library(first.index, music, { pool: new WatchedPool() }).sync();
     first.index.close();
     for (const suffix of ['-wal', '-shm']) fs.rmSync(`${db}${suffix}`, { force: true });
-    fs.rmSync(db);
     make(db);
     lines.length = 0;
     const { index } = Open(db);
@@ -292,6 +291,8 @@ test('play order over the index: album order, seeded shuffle and changes of the 
   WriteTracks(index, '/m/b', 300);
   WriteTracks(index, '/m/a', 200);
   const list = () => new IndexedTrackList(cache, index.order());
+  const plain = index.m_db.prepare('SELECT id FROM tracks WHERE playable ORDER BY sort_key').pluck().all();
+  assert.deepEqual(Array.from(index.order().ids), plain, 'the order as a plain query gives it');
   const inMemory = list().toArray().map((track) => ({ ...track }));
   assert.equal(inMemory[0].path, '/m/a/0001.flac');
   // The same walk through the order, paged from the index and from an array of the same tracks.
@@ -327,6 +328,13 @@ test('play order over the index: album order, seeded shuffle and changes of the 
   assert.equal(order.upcomingSummary().count, 200 - 11 + 10);
   assert.equal(order.upcomingSummary().seconds, (200 - 11 + 10) * 10);
   assert.equal(order.upcoming().at(-1).path, '/m/a/0210.flac');
+  // A track that did not play stays out when the library changes again.
+  const failed = order.peekNext();
+  order.removeTrack(failed);
+  WriteTracks(index, '/m/c', 1);
+  order.updateTracks(list());
+  assert.ok(!order.upcoming().some((track) => track.path === failed.path));
+  assert.equal(order.upcoming().at(-1).path, '/m/c/0001.flac');
   index.close();
 });
 
