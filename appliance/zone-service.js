@@ -61,10 +61,11 @@ function LoadTracks(options) {
   return { tracks: [], itemFor: (...args) => queue.itemFor(...args), queue, library: null };
 }
 
-// Follows the library as it is indexed and changes: the order takes the new tracks without leaving its
-// place, and a zone that had nothing to play starts with the first album indexed.
+// Plays what the index holds and follows the library as it is indexed and changes: the order takes the new
+// tracks without leaving its place, and a zone that had nothing to play starts with the first album indexed.
 function FollowLibrary({ library, cache, list }, { player, order, publisher, paused }) {
   let waitingForTracks = order.isEmpty;
+  if (!order.isEmpty) player.run('start', () => player.startTrack(order.current(), paused));
   library.on('changed', ({ ids }) => {
     cache.forget(ids);
     player.run('library', async () => {
@@ -157,8 +158,6 @@ async function Main() {
     player.on('change', () => { if (player.state === 'playing') queue.notePlayed(); });
     player.on('end', () => queue.refresh(takeQueue));
     queue.refresh(takeQueue);
-  } else if (!order.isEmpty) {
-    player.run('start', () => player.startTrack(order.current(), options.paused));
   }
 
   let stopping = false;
@@ -181,7 +180,7 @@ async function Main() {
   };
   process.on('SIGINT', () => shutdown('SIGINT'));
   process.on('SIGTERM', () => shutdown('SIGTERM'));
-  // Ready with what the index holds; the folder is synced in the background.
+  // Ready once the index is open; playback starts and the folder is synced after that.
   await systemd.ready();
   if (library) FollowLibrary(library, { player, order, publisher, paused: options.paused });
 }

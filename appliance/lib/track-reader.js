@@ -6,6 +6,7 @@ const { execFile } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const { ReadFlacHead } = require('./flac-head');
+const { FlacFields } = require('./flac-tags');
 
 // Extension -> the container and codec the engine's part record names. The engine probes the file
 // itself; these only hint at the format.
@@ -90,15 +91,29 @@ function Record(file, fields) {
   };
 }
 
-// Tags and format of a file. A FLAC file's metadata blocks are read in one piece and parsed from memory,
-// which costs a fraction of the parser's own small reads.
+// Tags and format of a file: music-metadata's answer, or { quick } with the fields of a plain FLAC file. A
+// FLAC file's metadata blocks are read in one piece; the plain ones need no more, the others are parsed
+// from memory, which costs a fraction of the parser's own small reads.
 async function ParseTags(file) {
-  const mm = await MusicMetadata();
+  let head = null;
   if (path.extname(file).toLowerCase() === '.flac') {
-    const head = ReadFlacHead(file);
-    if (head) return mm.parseBuffer(head, { mimeType: 'audio/flac', size: head.length }, { duration: true });
+    head = ReadFlacHead(file);
+    const quick = head && FlacFields(head);
+    if (quick) return { quick: quick.fields };
   }
+  const mm = await MusicMetadata();
+  if (head) return mm.parseBuffer(head, { mimeType: 'audio/flac', size: head.length }, { duration: true });
   return mm.parseFile(file, { duration: true });
+}
+
+// The fields of a plain FLAC file, held to the same limits as music-metadata's.
+function QuickFields(fields) {
+  return {
+    title: Text(fields.title), artist: Text(fields.artist), album: Text(fields.album), albumArtist: Text(fields.albumArtist),
+    disc: Count(fields.disc), track: Count(fields.track),
+    duration: Number.isFinite(fields.duration) && fields.duration > 0 ? fields.duration : 0,
+    embeddedCover: fields.embeddedCover,
+  };
 }
 
 // Resolves { track } for a playable file, or { error, reason } saying why it was skipped. Warnings (tags
@@ -116,6 +131,7 @@ async function ReadTrack(file) {
     if (!probed) return { error: 'not audio', reason: (error && error.message) || String(error) };
     return { track: Record(file, { duration: probed.duration }), warning: `tags unreadable: ${error && error.message}` };
   }
+  if (metadata.quick) return { track: Record(file, QuickFields(metadata.quick)) };
   const format = metadata.format || {};
   if (!format.sampleRate && !format.duration) {
     const probed = await Probe(file);

@@ -13,7 +13,8 @@ const { TagReaderPool } = require('../lib/tag-reader-pool');
 const { TrackCache } = require('../lib/track-cache');
 const { IndexedTrackList } = require('../lib/indexed-track-list');
 const { PlayOrder, SeededRandom } = require('../lib/play-order');
-const { FlacMetadataLength } = require('../lib/flac-head');
+const { FlacMetadataLength, ReadFlacHead } = require('../lib/flac-head');
+const { FlacFields } = require('../lib/flac-tags');
 const { StateDirectory } = require('../lib/state-directory');
 const log = require('../lib/log');
 const { MakeAlbum } = require('./album');
@@ -338,7 +339,7 @@ test('play order over the index: album order, seeded shuffle and changes of the 
   index.close();
 });
 
-test('FLAC metadata length: hostile block headers are bounded', () => {
+test('FLAC metadata: bounded block lengths; a plain file reads as music-metadata reads it; mutations never throw', async () => {
   const Block = (type, length, last = false) => Buffer.concat([Buffer.from([(last ? 0x80 : 0) | type]),
     Buffer.from([(length >> 16) & 0xff, (length >> 8) & 0xff, length & 0xff]), Buffer.alloc(Math.min(length, 64))]);
   const cases = [
@@ -351,6 +352,23 @@ test('FLAC metadata length: hostile block headers are bounded', () => {
     [Buffer.concat([Buffer.from('fLaC'), Block(0, 34), Buffer.from([0x04, 0, 0])]), 46],
   ];
   for (const [bytes, length] of cases) assert.equal(FlacMetadataLength(bytes, 1 << 20), length, bytes.toString('hex'));
+
+  const file = Album().tracks[1].file;
+  const head = ReadFlacHead(file);
+  const { fields } = FlacFields(head);
+  const mm = await import('music-metadata');
+  const { common, format } = await mm.parseFile(file, { duration: true });
+  assert.deepEqual([fields.title, fields.artist, fields.album, fields.albumArtist, fields.track, fields.disc, fields.duration,
+    fields.embeddedCover], [common.title, common.artist, common.album, common.albumartist, common.track.no,
+    common.disk.no || undefined, format.duration, common.picture.length > 0]);
+  // Flipped bytes and cut ends: an answer within bounds or none, never an exception.
+  const random = SeededRandom(17);
+  for (let i = 0; i < 3000; i++) {
+    const bytes = Buffer.from(head.subarray(0, i % 3 ? head.length : Math.floor(random() * head.length)));
+    for (let n = 0; n < 1 + (i % 4); n++) bytes[Math.floor(random() * bytes.length)] = Math.floor(random() * 256);
+    const result = FlacFields(bytes);
+    if (result) assert.ok(result.fields.duration > 0 && result.sampleRate > 0 && (result.fields.title || '').length <= bytes.length);
+  }
 });
 
 test('state folder: the unit\'s, else the user\'s state folder under the service\'s name', () => {
