@@ -180,8 +180,9 @@ async function Main() {
   };
   process.on('SIGINT', () => shutdown('SIGINT'));
   process.on('SIGTERM', () => shutdown('SIGTERM'));
-  // Ready once the index is open; playback starts and the folder is synced after that.
+  // Ready once the index is open; the broker is reached, playback starts and the folder is synced after that.
   await systemd.ready();
+  broker.connect();
   if (library) FollowLibrary(library, { player, order, publisher, paused: options.paused });
 }
 
