@@ -276,19 +276,18 @@ class Library extends EventEmitter {
 
   async readFolder(dir, toRead, removedIds, cover, run) {
     const records = [];
-    await Promise.all(toRead.map(async (stat) => {
-      const result = await this.m_pool.read(stat.path);
-      run.read++;
-      if (run.wake) run.wake();
-      const record = this.recordOf(stat, result);
+    const results = await this.m_pool.readAll(toRead.map((stat) => stat.path));
+    run.read += toRead.length;
+    if (run.wake) run.wake();
+    if (this.m_closed) return;
+    toRead.forEach((stat, i) => {
+      const record = this.recordOf(stat, results[i]);
       if (record) records.push(record);
-      else if (result.after && result.after.gone) {
+      else if (results[i].after && results[i].after.gone) {
         const row = this.m_index.folderRows(dir).find((r) => r.path === stat.path);
         if (row) removedIds.push(row.id);
       }
-    }));
-    if (this.m_closed) return;
-    records.sort((a, b) => Compare(a.path, b.path));
+    });
     const changed = this.commit(() => this.m_index.writeFolder(dir, { records, removedIds, cover }));
     run.removed += removedIds.length;
     if (changed.length || removedIds.length) this.noteWritten(changed.concat(removedIds), removedIds.length > 0);

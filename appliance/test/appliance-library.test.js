@@ -34,10 +34,12 @@ class WatchedPool extends TagReaderPool {
     this.files = [];
   }
 
-  async read(file) {
-    this.files.push(file);
-    await this.before(file);
-    return super.read(file);
+  async readAll(files) {
+    for (const file of files) {
+      this.files.push(file);
+      await this.before(file);
+    }
+    return super.readAll(files);
   }
 }
 
