@@ -1,32 +1,27 @@
 'use strict';
-// Keeps the index of a music folder up to date: a sync walks a folder tree, compares each folder's files
-// with their rows by size and time, reads only new and changed files (through the tag reader pool) and
-// drops the rows of vanished ones. Bad files, folders and names are skipped and logged once each; no
+// Keeps the index of a music folder up to date: a sync walks a folder tree (on a thread of its own, see
+// folder-walk.js), compares each folder's files with their rows by size and time, reads only new and
+// changed files (through the tag reader pool) and drops the rows of vanished ones. Bad files, folders and names are skipped and logged once each; no
 // failure of a file, a folder or the index's disk stops a sync or loses what is already indexed.
 // Emits 'changed' ({ ids }) after writes that change what plays: at once for the first tracks of an empty
 // index, then at most every CHANGE_MS while a sync goes on, and at its end.
 const { EventEmitter } = require('events');
 const fs = require('fs');
 const path = require('path');
-const { isUtf8 } = require('buffer');
+const { Worker } = require('worker_threads');
 const log = require('./log');
-const { IsMusicFileName } = require('./track-reader');
+const { WalkTree } = require('./folder-walk');
 const { TagReaderPool } = require('./tag-reader-pool');
 const { LibraryWatcher } = require('./library-watcher');
 
 const MAX_DEPTH = 16;
 const MAX_FILES = 100000;
-const COVER_NAMES = ['cover.jpg', 'cover.jpeg', 'cover.png', 'folder.jpg', 'folder.jpeg', 'folder.png', 'front.jpg',
-  'front.png'];
+const WALKER_FILE = path.join(__dirname, 'library-walker-worker.js');
 const MAX_FILES_IN_FLIGHT = 256;
 const PROGRESS_MS = 3000;
 const CHANGE_MS = 2000;
 const SETTLE_MS = 300;
 const ROOT_SETTING = 'root';
-
-function Compare(a, b) {
-  return a < b ? -1 : a > b ? 1 : 0;
-}
 
 class Library extends EventEmitter {
   // index: a LibraryIndex; root: the music folder. Options: pool (a TagReaderPool), maxFiles, progressMs.
@@ -172,97 +167,81 @@ class Library extends EventEmitter {
     }
   }
 
+  // Walks dir on the walker thread and syncs each folder as its listing comes in.
   async visit(dir, depth, run) {
-    if (this.m_closed) return;
-    let identity;
-    let entries;
+    const listings = [];
+    let done = false;
+    let wake = null;
+    const take = (listing) => {
+      if (listing.done) done = true;
+      else listings.push(listing);
+      if (wake) wake();
+    };
+    const options = { dir, recursive: run.recursive, depth, maxDepth: MAX_DEPTH };
+    let worker = null;
     try {
-      identity = await fs.promises.stat(dir);
-      entries = await fs.promises.readdir(dir, { withFileTypes: true, encoding: 'buffer' });
+      worker = new Worker(WALKER_FILE, { workerData: options });
+      worker.on('message', take);
+      worker.on('error', (error) => {
+        log.warn(`Library: the walk of "${dir}" failed: ${error.message}`);
+        run.kept.push(dir);
+        take({ done: true });
+      });
+      worker.on('exit', () => take({ done: true }));
     } catch (error) {
-      this.reportOnce(dir, `skipped, folder unreadable (${error.code || error.message})`);
+      // No threads to be had: the walk runs here, in one go.
+      WalkTree(dir, options, take);
+      take({ done: true });
+    }
+    try {
+      for (;;) {
+        if (this.m_closed) return;
+        if (listings.length) await this.syncListing(listings.shift(), run);
+        else if (done) return;
+        else await new Promise((resolve) => { wake = resolve; });
+        wake = null;
+      }
+    } finally {
+      if (worker) worker.terminate();
+    }
+  }
+
+  async syncListing(listing, run) {
+    const { dir } = listing;
+    if (listing.unreadable) {
+      this.reportOnce(dir, `skipped, folder unreadable (${listing.unreadable})`);
       run.kept.push(dir);
       return;
     }
-    const key = `${identity.dev}:${identity.ino}`;
-    if (run.realDirs.has(key)) {
+    if (listing.loop) {
       this.reportOnce(dir, 'skipped, a link to a folder met before (a loop)');
       return;
     }
-    run.realDirs.add(key);
     run.visited.add(dir);
     if (this.m_watcher) this.m_watcher.watchFolder(dir);
-    const { files, folders, cover } = await this.listFolder(dir, entries);
-    await this.syncFolder(dir, files, cover, run);
-    if (!run.recursive || depth >= MAX_DEPTH) return;
-    for (const folder of folders) await this.visit(folder, depth + 1, run);
-  }
-
-  // The music files, subfolders and cover file of a folder, in name order; links are followed.
-  async listFolder(dir, entries) {
-    const named = [];
-    for (const entry of entries) {
-      if (!isUtf8(entry.name)) {
-        this.reportOnce(path.join(dir, entry.name.toString('utf8')), 'skipped, its name is not valid UTF-8');
-        continue;
-      }
-      named.push({ entry, name: entry.name.toString('utf8') });
-    }
-    named.sort((a, b) => Compare(a.name, b.name));
-    const files = [];
-    const folders = [];
-    let cover = '';
-    for (const { entry, name } of named) {
-      const full = path.join(dir, name);
-      let isDirectory = entry.isDirectory();
-      let isFile = entry.isFile();
-      if (entry.isSymbolicLink()) {
-        try {
-          const target = await fs.promises.stat(full);
-          isDirectory = target.isDirectory();
-          isFile = target.isFile();
-        } catch (error) {
-          if (IsMusicFileName(name)) this.reportOnce(full, `skipped, unreadable (${error.code || error.message})`);
-          continue;
-        }
-      }
-      if (isDirectory) folders.push(full);
-      else if (!isFile) continue;
-      else if (COVER_NAMES.includes(name.toLowerCase()) && !cover) cover = full;
-      else if (IsMusicFileName(name)) files.push(full);
-    }
-    return { files, folders, cover };
+    for (const problem of listing.problems) this.reportOnce(problem.path, problem.text);
+    await this.syncFolder(listing, run);
   }
 
   // Compares one folder's files with its rows and reads what is new or changed. The reads run in the
   // background (their folder is written when all are done); the walk waits only while too many are open.
-  async syncFolder(dir, names, cover, run) {
-    let files = names;
+  async syncFolder({ dir, files: listed, kept, cover }, run) {
+    let files = listed;
     if (run.files + files.length > run.budget) {
       files = files.slice(0, Math.max(0, run.budget - run.files));
       run.truncated = true;
       this.reportOnce(this.m_root, `more than ${this.m_maxFiles} music files; the rest are not indexed`);
     }
     run.files += files.length;
-    const stats = await Promise.all(files.map((file) => fs.promises.stat(file).then(
-      (s) => ({ path: file, size: s.size, mtime: s.mtimeMs }),
-      (error) => ({ path: file, error }))));
     const rows = new Map(this.m_index.folderRows(dir).map((row) => [row.path, row]));
-    const listed = new Set();
+    const present = new Set(kept);
     const toRead = [];
-    for (const stat of stats) {
-      if (stat.error) {
-        if (stat.error.code === 'ENOENT') continue;
-        // Still there but not to be looked at: its row, if any, stays.
-        listed.add(stat.path);
-        this.reportOnce(stat.path, `skipped, unreadable (${stat.error.code || stat.error.message})`);
-        continue;
-      }
-      listed.add(stat.path);
+    for (const stat of files) {
+      present.add(stat.path);
       const row = rows.get(stat.path);
       if (!row || row.size !== stat.size || row.mtime !== stat.mtime) toRead.push(stat);
     }
-    const removedIds = [...rows.values()].filter((row) => !listed.has(row.path) && !run.truncated).map((row) => row.id);
+    const removedIds = [...rows.values()].filter((row) => !present.has(row.path) && !run.truncated).map((row) => row.id);
     const coverChanged = [...rows.values()].some((row) => row.playable && !row.embeddedCover && row.cover !== cover);
     if (!toRead.length && !removedIds.length && !coverChanged) return;
     run.toRead += toRead.length;
