@@ -4,6 +4,8 @@
 const fs = require('fs');
 
 const FIRST_READ = 64 * 1024;
+// One buffer for every first read of this thread (the reads block, so no two overlap).
+const firstRead = Buffer.allocUnsafe(FIRST_READ);
 const MAX_METADATA = 16 * 1024 * 1024;
 
 // How many bytes "fLaC" and the metadata blocks take, as far as bytes shows it: the full length, or -1
@@ -28,14 +30,15 @@ function FlacMetadataLength(bytes, limit = MAX_METADATA) {
 function ReadFlacHead(file) {
   const fd = fs.openSync(file, 'r');
   try {
-    let bytes = Buffer.alloc(FIRST_READ);
+    let bytes = firstRead;
     let filled = fs.readSync(fd, bytes, 0, bytes.length, 0);
     for (;;) {
       const length = FlacMetadataLength(bytes.subarray(0, filled));
       if (length < 0 || length === Infinity) return null;
-      if (length <= filled) return bytes.subarray(0, length);
+      // A copy: the first read's buffer serves the next file.
+      if (length <= filled) return Buffer.from(bytes.subarray(0, length));
       // A block header lies past what was read: read up to it (and the next header), then look again.
-      const more = Buffer.alloc(length + 4);
+      const more = Buffer.allocUnsafe(length + 4);
       bytes.copy(more, 0, 0, filled);
       const got = fs.readSync(fd, more, filled, more.length - filled, filled);
       if (got === 0) return null;

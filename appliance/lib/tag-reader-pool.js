@@ -1,7 +1,7 @@
 'use strict';
 // Reads tags of many files at once: a few worker threads (one per core, at most MAX_WORKERS), each sent a
-// folder's files in one message and answering for all of them in one, with a couple of folders in flight
-// so that reads overlap with parsing. Workers start with the first folder and end after a few idle
+// folder's files in one message and answering for all of them in one, with several folders queued so that
+// a worker never waits for the next. Workers start with the first folder and end after a few idle
 // seconds, so a library at rest costs no memory for them. Where no worker can start, files are read on the
 // calling thread.
 const os = require('os');
@@ -11,7 +11,7 @@ const log = require('./log');
 const { ReadTrackChecked } = require('./track-reader');
 
 const MAX_WORKERS = 4;
-const IN_FLIGHT_PER_WORKER = 2;
+const IN_FLIGHT_PER_WORKER = 8;
 const IDLE_MS = 5000;
 const WORKER_FILE = path.join(__dirname, 'tag-reader-worker.js');
 
