@@ -167,12 +167,19 @@ class LibraryIndex {
   // one that plays, { path, size, mtime, problem } for one that does not), rows of vanished files, and the
   // folder's cover file ('' for none). Returns the ids of rows that were added or changed.
   writeFolder(folder, { records = [], removedIds = [], cover = '' }) {
+    return this.writeFolders([{ folder, records, removedIds, cover }]);
+  }
+
+  // Several folders' writes ([{ folder, records, removedIds, cover }]) in one transaction.
+  writeFolders(writes) {
     this.m_firstOrder = null;
     const changed = [];
     this.m_db.transaction(() => {
-      for (const id of removedIds) this.m_delete.run(id);
-      for (const record of records) changed.push(this.m_upsert.get(Row(folder, record, cover)));
-      changed.push(...this.m_setCover.all(cover, folder, cover));
+      for (const { folder, records = [], removedIds = [], cover = '' } of writes) {
+        for (const id of removedIds) this.m_delete.run(id);
+        for (const record of records) changed.push(this.m_upsert.get(Row(folder, record, cover)));
+        changed.push(...this.m_setCover.all(cover, folder, cover));
+      }
     })();
     return changed;
   }

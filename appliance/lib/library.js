@@ -21,6 +21,8 @@ const MAX_FILES_IN_FLIGHT = 256;
 const PROGRESS_MS = 3000;
 const CHANGE_MS = 2000;
 const SETTLE_MS = 300;
+const WRITE_BATCH = 64;
+const WRITE_MS = 200;
 const ROOT_SETTING = 'root';
 
 class Library extends EventEmitter {
@@ -37,6 +39,8 @@ class Library extends EventEmitter {
     this.m_pendingChange = [];
     this.m_changeTimer = null;
     this.m_lastChange = 0;
+    this.m_writes = [];
+    this.m_writeTimer = null;
     this.m_diskFull = false;
     this.m_watcher = null;
     this.m_dirty = new Set();
@@ -138,6 +142,7 @@ class Library extends EventEmitter {
     try {
       await this.visit(dir, this.depthOf(dir), run);
       while (run.jobs.size) await Promise.race(run.jobs);
+      this.flushWrites();
       if (recursive && !run.truncated) this.removeUnvisited(run);
     } finally {
       clearInterval(progress);
@@ -267,9 +272,27 @@ class Library extends EventEmitter {
         if (row) removedIds.push(row.id);
       }
     });
-    const changed = this.commit(() => this.m_index.writeFolder(dir, { records, removedIds, cover }));
     run.removed += removedIds.length;
-    if (changed.length || removedIds.length) this.noteWritten(changed.concat(removedIds), removedIds.length > 0);
+    this.queueWrite({ folder: dir, records, removedIds, cover });
+  }
+
+  // Folders read are written together, a batch per transaction: the first at once (an empty index gets
+  // its first album without delay), later ones when WRITE_BATCH folders are waiting or after WRITE_MS.
+  queueWrite(write) {
+    this.m_writes.push(write);
+    if (this.m_lastChange === 0 || this.m_writes.length >= WRITE_BATCH) this.flushWrites();
+    else if (!this.m_writeTimer) this.m_writeTimer = setTimeout(() => this.flushWrites(), WRITE_MS);
+  }
+
+  flushWrites() {
+    clearTimeout(this.m_writeTimer);
+    this.m_writeTimer = null;
+    const writes = this.m_writes;
+    this.m_writes = [];
+    if (!writes.length) return;
+    const changed = this.commit(() => this.m_index.writeFolders(writes));
+    const removed = writes.flatMap((w) => w.removedIds);
+    if (changed.length || removed.length) this.noteWritten(changed.concat(removed), removed.length > 0);
   }
 
   // The row to write for a file that was read, or null when it is left out this time.
@@ -345,10 +368,11 @@ class Library extends EventEmitter {
     clearTimeout(this.m_dirtyTimer);
     clearTimeout(this.m_changeTimer);
     if (this.m_watcher) this.m_watcher.stop();
-    // Reads under way end unread, so a sync in progress ends soon.
+    // Reads under way end unread, so a sync in progress ends soon; what was read is written.
     await this.m_pool.stop();
     await this.m_chain;
     await this.m_pool.stop();
+    this.flushWrites();
   }
 }
 
