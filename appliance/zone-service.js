@@ -38,6 +38,7 @@ function FileItem(track, identifier, paused) {
 // The library index of the music folder, kept in the service's state folder. Where that cannot be
 // written, the index lives in memory for this run.
 function OpenLibrary(folder) {
+  const started = Date.now();
   const file = path.join(StateDirectory(SERVICE_NAME), 'library.db');
   let index;
   try {
@@ -47,7 +48,9 @@ function OpenLibrary(folder) {
     index = new LibraryIndex(':memory:');
   }
   const cache = new TrackCache(index);
-  return { library: new Library(index, folder), index, cache, list: () => new IndexedTrackList(cache, index.order()) };
+  const library = new Library(index, folder);
+  log.info(`Library: index "${index.file}" open with ${index.playableCount} tracks in ${Date.now() - started} ms`);
+  return { library, index, cache, list: () => new IndexedTrackList(cache, index.order()) };
 }
 
 // The tracks to start with (what the index holds), and for a server play queue its source (fetched later,
@@ -96,12 +99,23 @@ async function Main() {
   log.info(`Starting the zone service ${version} for zone "${options.zone}"`);
   const systemd = new SystemdNotifier();
   systemd.startWatchdog();
+  // A stop asked for before the service is set up is carried out once it is.
+  let shutdown = null;
+  let stopAsked = null;
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.on(signal, () => {
+      if (shutdown) shutdown(signal);
+      else stopAsked = stopAsked || signal;
+    });
+  }
+
+  // Ready as soon as the index is open: the engine, the broker, playback and the folder's sync follow.
+  const { tracks, itemFor, queue, library } = LoadTracks(options);
+  await systemd.ready();
 
   const { AudioPlayer } = require('..');
   const engine = new AudioPlayer();
   engine.setLoggerCallback(({ level, message }) => log[ENGINE_LEVELS[level] || 'debug'](`Engine: ${message}`));
-
-  const { tracks, itemFor, queue, library } = LoadTracks(options);
   const zone = {
     id: options.zoneId || `zone-${crypto.createHash('sha1').update(options.zone).digest('hex').slice(0, 12)}`,
     name: options.zone,
@@ -161,13 +175,16 @@ async function Main() {
   }
 
   let stopping = false;
-  const shutdown = async (signal) => {
+  shutdown = async (signal) => {
     if (stopping) return;
     stopping = true;
     log.info(`Stopping on ${signal}`);
     await systemd.stopping();
     if (queue) queue.stop();
-    if (library) await library.library.close();
+    if (library) {
+      library.library.removeAllListeners('changed');
+      await library.library.close();
+    }
     await player.stop();
     broker.publishRetained(topics.CONNECTED, 'false');
     publisher.set('state', 'stopped');
@@ -178,10 +195,7 @@ async function Main() {
     // The engine keeps the event loop alive for its events.
     process.exit(0);
   };
-  process.on('SIGINT', () => shutdown('SIGINT'));
-  process.on('SIGTERM', () => shutdown('SIGTERM'));
-  // Ready once the index is open; the broker is reached, playback starts and the folder is synced after that.
-  await systemd.ready();
+  if (stopAsked) return shutdown(stopAsked);
   broker.connect();
   if (library) FollowLibrary(library, { player, order, publisher, paused: options.paused });
 }

@@ -143,7 +143,8 @@ class Library extends EventEmitter {
       await this.visit(dir, this.depthOf(dir), run);
       while (run.jobs.size) await Promise.race(run.jobs);
       this.flushWrites();
-      if (recursive && !run.truncated) this.removeUnvisited(run);
+      // A walk cut short (the service stopping) met only part of the tree: nothing is removed then.
+      if (recursive && !run.truncated && !this.m_closed) this.removeUnvisited(run);
     } finally {
       clearInterval(progress);
     }
