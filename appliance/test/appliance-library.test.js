@@ -118,6 +118,21 @@ test('sync: the first reads every file, a restart reads none, a later one only w
   index.close();
 });
 
+test('sync: a stop in the middle of one removes nothing', async (t) => {
+  const { music, db } = Setup(t, { albums: 3 });
+  const { index } = Open(db);
+  await new Library(index, music, { pool: new WatchedPool() }).sync();
+  assert.equal(index.playableCount, 9);
+  // A new folder that sorts first: the stop comes as its files are read, before the others were looked at.
+  AddAlbum(music, 'a00');
+  let closed = null;
+  const library = new Library(index, music, { pool: new WatchedPool(() => { closed = closed || library.close(); }) });
+  await library.sync();
+  await closed;
+  assert.equal(index.playableCount, 9);
+  index.close();
+});
+
 test('index file: damaged, foreign or newer ones are moved aside and a new index is built', async (t) => {
   const { dir, music, db } = Setup(t);
   const cases = [
