@@ -64,13 +64,19 @@ function LoadTracks(options) {
   return { tracks: [], itemFor: (...args) => queue.itemFor(...args), queue, library: null };
 }
 
+// Starts watching and syncing the folder (while the engine loads); resolves when the first sync is done.
+function StartLibrary({ library, cache }) {
+  library.on('changed', ({ ids }) => cache.forget(ids));
+  library.watch();
+  return library.sync();
+}
+
 // Plays what the index holds and follows the library as it is indexed and changes: the order takes the new
 // tracks without leaving its place, and a zone that had nothing to play starts with the first album indexed.
-function FollowLibrary({ library, cache, list }, { player, order, publisher, paused }) {
+function FollowLibrary({ library, list }, synced, { player, order, publisher, paused }) {
   let waitingForTracks = order.isEmpty;
   if (!order.isEmpty) player.run('start', () => player.startTrack(order.current(), paused));
-  library.on('changed', ({ ids }) => {
-    cache.forget(ids);
+  const update = () => {
     player.run('library', async () => {
       order.updateTracks(list());
       if (waitingForTracks && !order.isEmpty && player.isIdle) {
@@ -80,9 +86,11 @@ function FollowLibrary({ library, cache, list }, { player, order, publisher, pau
       publisher.publishTrack();
     });
     player.orderChanged();
-  });
-  library.watch();
-  library.sync().then(() => {
+  };
+  library.on('changed', update);
+  // What was indexed while the engine loaded.
+  update();
+  synced.then(() => {
     if (order.isEmpty) log.warn('Nothing to play: the zone stays stopped until music is added');
   });
 }
@@ -109,9 +117,10 @@ async function Main() {
     });
   }
 
-  // Ready as soon as the index is open: the engine, the broker, playback and the folder's sync follow.
+  // Ready as soon as the index is open: the folder's sync starts, then the engine, the broker and playback.
   const { tracks, itemFor, queue, library } = LoadTracks(options);
   await systemd.ready();
+  const synced = library ? StartLibrary(library) : null;
 
   const { AudioPlayer } = require('..');
   const engine = new AudioPlayer();
@@ -197,7 +206,7 @@ async function Main() {
   };
   if (stopAsked) return shutdown(stopAsked);
   broker.connect();
-  if (library) FollowLibrary(library, { player, order, publisher, paused: options.paused });
+  if (library) FollowLibrary(library, synced, { player, order, publisher, paused: options.paused });
 }
 
 process.on('uncaughtException', (error) => {
