@@ -178,9 +178,10 @@ class Library extends EventEmitter {
     const listings = [];
     let done = false;
     let wake = null;
-    const take = (listing) => {
-      if (listing.done) done = true;
-      else listings.push(listing);
+    // Messages of the walker: { listings, done }.
+    const take = (message) => {
+      if (message.listings) listings.push(...message.listings);
+      if (message.done) done = true;
       if (wake) wake();
     };
     const options = { dir, recursive: run.recursive, depth, maxDepth: MAX_DEPTH };
@@ -196,7 +197,7 @@ class Library extends EventEmitter {
       worker.on('exit', () => take({ done: true }));
     } catch (error) {
       // No threads to be had: the walk runs here, in one go.
-      WalkTree(dir, options, take);
+      WalkTree(dir, options, (listing) => take({ listings: [listing] }));
       take({ done: true });
     }
     try {
