@@ -1,8 +1,9 @@
 'use strict';
 // Keeps the index of a music folder up to date: a sync walks a folder tree (on a thread of its own, see
 // folder-walk.js), compares each folder's files with their rows by size and time, reads only new and
-// changed files (through the tag reader pool) and drops the rows of vanished ones. Bad files, folders and names are skipped and logged once each; no
-// failure of a file, a folder or the index's disk stops a sync or loses what is already indexed.
+// changed files (through the tag reader pool) and drops the rows of vanished ones. Bad files, folders and
+// names are skipped and logged once each; no failure of a file, a folder or the index's disk stops a sync
+// or loses what is already indexed. An index made for another folder starts over.
 // Emits 'changed' ({ ids }) after writes that change what plays: at once for the first tracks of an empty
 // index, then at most every CHANGE_MS while a sync goes on, and at its end.
 const { EventEmitter } = require('events');

@@ -115,6 +115,9 @@ test('sync: the first reads every file, a restart reads none, a later one only w
   await library.sync();
   assert.equal(index.playableCount, 5, 'a vanished folder takes its rows along');
   await library.close();
+  // Another music folder: its index starts over.
+  await new Library(index, path.join(music, 'a01'), { pool: new WatchedPool() }).close();
+  assert.equal(index.playableCount, 0);
   index.close();
 });
 
