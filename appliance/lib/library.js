@@ -113,6 +113,8 @@ class Library extends EventEmitter {
       try {
         stats = await fs.promises.stat(p);
       } catch (error) {
+        // The music folder itself gone: a drive taken away; its rows wait for it.
+        if (p === this.m_root) continue;
         // Gone: its rows (a file's, or a folder's and everything under it) go with it.
         const ids = this.commit(() => this.m_index.removeUnder(p));
         if (ids.length) this.noteWritten(ids, true);
@@ -144,8 +146,11 @@ class Library extends EventEmitter {
       await this.visit(dir, this.depthOf(dir), run);
       while (run.jobs.size) await Promise.race(run.jobs);
       this.flushWrites();
-      // A walk cut short (the service stopping) met only part of the tree: nothing is removed then.
-      if (recursive && !run.truncated && !this.m_closed) this.removeUnvisited(run);
+      // A walk cut short (the service stopping) met only part of the tree: nothing is removed then. Nor when
+      // the whole music folder is empty: that is rather a drive not mounted than a library thrown away.
+      const emptied = dir === this.m_root && run.files === 0 && run.visited.size <= 1 && this.m_index.fileCount() > 0;
+      if (emptied) this.reportOnce(dir, 'the music folder is empty; its index is kept until music comes back');
+      if (recursive && !run.truncated && !this.m_closed && !emptied) this.removeUnvisited(run);
     } finally {
       clearInterval(progress);
     }

@@ -114,6 +114,14 @@ test('sync: the first reads every file, a restart reads none, a later one only w
   fs.rmSync(path.join(music, 'a03'), { recursive: true });
   await library.sync();
   assert.equal(index.playableCount, 5, 'a vanished folder takes its rows along');
+  // An empty music folder (a drive not mounted) keeps the index.
+  const aside = `${music}-aside`;
+  fs.renameSync(music, aside);
+  fs.mkdirSync(music);
+  await library.sync();
+  assert.equal(index.playableCount, 5);
+  fs.rmSync(music, { recursive: true });
+  fs.renameSync(aside, music);
   await library.close();
   // Another music folder: its index starts over.
   await new Library(index, path.join(music, 'a01'), { pool: new WatchedPool() }).close();
