@@ -73,7 +73,7 @@ function StartLibrary({ library, cache }) {
 
 // Plays what the index holds and follows the library as it is indexed and changes: the order takes the new
 // tracks without leaving its place, and a zone that had nothing to play starts with the first album indexed.
-function FollowLibrary({ library, list }, synced, { player, order, publisher, paused }) {
+function FollowLibrary({ library, cache, list }, synced, { player, order, publisher, paused }) {
   let waitingForTracks = order.isEmpty;
   if (!order.isEmpty) player.run('start', () => player.startTrack(order.current(), paused));
   const update = () => {
@@ -88,6 +88,14 @@ function FollowLibrary({ library, list }, synced, { player, order, publisher, pa
     player.orderChanged();
   };
   library.on('changed', update);
+  // An index built anew has new row ids: the order starts over with what it holds.
+  library.on('rebuilt', () => {
+    cache.clear();
+    player.run('library', () => {
+      order.setTracks(list());
+      publisher.publishTrack();
+    });
+  });
   // What was indexed while the engine loaded.
   update();
   synced.then(() => {
@@ -192,6 +200,7 @@ async function Main() {
     if (queue) queue.stop();
     if (library) {
       library.library.removeAllListeners('changed');
+      library.library.removeAllListeners('rebuilt');
       await library.library.close();
     }
     await player.stop();

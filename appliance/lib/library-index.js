@@ -104,6 +104,15 @@ class LibraryIndex {
     if (from > 0) log.info(`Library: index schema ${from} brought to ${SCHEMA_VERSION}`);
   }
 
+  // Damage found while in use: the file is moved aside and a new, empty index takes its place.
+  rebuild(error) {
+    this.close();
+    this.moveAside(error);
+    this.m_db = this.openChecked();
+    this.prepare();
+    this.m_firstOrder = null;
+  }
+
   // Keeps the unusable file (and its journal) beside the new one for a person to look at.
   moveAside(error) {
     const aside = `${this.m_file}.unusable-${new Date().toISOString().replace(/[:.]/g, '-')}`;

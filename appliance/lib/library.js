@@ -14,6 +14,7 @@ const log = require('./log');
 const { WalkTree } = require('./folder-walk');
 const { TagReaderPool } = require('./tag-reader-pool');
 const { LibraryWatcher } = require('./library-watcher');
+const { IsDamage } = require('./library-index');
 
 const MAX_DEPTH = 16;
 const MAX_FILES = 100000;
@@ -72,10 +73,23 @@ class Library extends EventEmitter {
 
   // Runs fn after every sync queued before it.
   queue(fn) {
-    this.m_chain = this.m_chain.then(() => (this.m_closed ? null : fn())).catch((error) => {
-      log.error(`Library: sync failed: ${error.stack || error}`);
-    });
+    this.m_chain = this.m_chain.then(() => (this.m_closed ? null : fn())).catch((error) => this.failed(error));
     return this.m_chain;
+  }
+
+  // A damaged index found in use is moved aside and built again by a full sync ('rebuilt' tells that every
+  // row id is new); any other failure is logged and the next sync tries again.
+  failed(error) {
+    if (!IsDamage(error) || this.m_closed) {
+      log.error(`Library: sync failed: ${error.stack || error}`);
+      return;
+    }
+    this.m_writes = [];
+    this.m_pendingChange = [];
+    this.m_index.rebuild(error);
+    this.commit(() => this.adoptRoot());
+    this.emit('rebuilt');
+    this.sync();
   }
 
   // Syncs the whole folder; resolves when done.
@@ -289,7 +303,15 @@ class Library extends EventEmitter {
   queueWrite(write) {
     this.m_writes.push(write);
     if (this.m_lastChange === 0 || this.m_writes.length >= WRITE_BATCH) this.flushWrites();
-    else if (!this.m_writeTimer) this.m_writeTimer = setTimeout(() => this.flushWrites(), WRITE_MS);
+    else if (!this.m_writeTimer) {
+      this.m_writeTimer = setTimeout(() => {
+        try {
+          this.flushWrites();
+        } catch (error) {
+          this.failed(error);
+        }
+      }, WRITE_MS);
+    }
   }
 
   flushWrites() {

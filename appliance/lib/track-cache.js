@@ -52,6 +52,12 @@ class TrackCache {
     return this.live(id);
   }
 
+  // A new index: every record is made afresh.
+  clear() {
+    this.m_live.clear();
+    this.m_pages = [];
+  }
+
   // Rows that changed: their next record is made afresh.
   forget(ids) {
     const set = new Set(ids);

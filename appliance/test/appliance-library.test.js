@@ -194,6 +194,34 @@ test('index file: damaged, foreign or newer ones are moved aside and a new index
   assert.ok(fs.existsSync(dir));
 });
 
+test('index file: damage found while in use moves it aside and a full sync builds it again', async (t) => {
+  const { music, db } = Setup(t, { albums: 2 });
+  const { index } = Open(db);
+  const library = new Library(index, music, { pool: new WatchedPool() });
+  await library.sync();
+  // A page that every sync reads is spoilt on disk, the way a bad disk would; a write by another
+  // connection makes the index read its pages again.
+  index.m_db.pragma('wal_checkpoint(TRUNCATE)');
+  const page = index.m_db.prepare("SELECT rootpage FROM sqlite_schema WHERE name = 'tracks_folder'").pluck().get();
+  const pageSize = index.m_db.pragma('page_size', { simple: true });
+  const fd = fs.openSync(db, 'r+');
+  fs.writeSync(fd, Buffer.alloc(pageSize, 0x5a), 0, pageSize, (page - 1) * pageSize);
+  fs.closeSync(fd);
+  const other = new Database(db);
+  other.prepare("INSERT INTO settings (name, value) VALUES ('poke', '1')").run();
+  other.close();
+  let rebuilt = 0;
+  library.on('rebuilt', () => rebuilt++);
+  lines.length = 0;
+  await library.sync();
+  await WaitFor(() => index.playableCount === 6, 10000, 'the index built again');
+  assert.equal(rebuilt, 1);
+  assert.equal(LinesAbout('moved to').length, 1, lines.join('\n'));
+  assert.equal(fs.readdirSync(path.dirname(db)).filter((name) => name.startsWith('library.db.unusable-')).length, 1);
+  await library.close();
+  index.close();
+});
+
 test('bad input: each is logged once and skipped, nothing indexed is lost, syncs go on', async (t) => {
   const cases = [
     {

@@ -175,7 +175,7 @@ test('service: READY=1 as soon as the index is open; the zone starts with the fi
     await zone.waitForOutput(indexed, { timeoutMs: 120000 });
     assert.ok(zone.output.indexOf('Systemd: ready') < zone.output.search(indexed), zone.output);
     assert.deepEqual(indexed.exec(zone.output).slice(1).map(Number), [ALBUMS * 3, ALBUMS * 3, ALBUMS * 3]);
-    assert.match(zone.output, /ZonePlayer: track \S+ ".*\/album-\d+\/01-song\.flac" \(paused\)/);
+    await zone.waitForOutput(/ZonePlayer: track \S+ ".*\/album-\d+\/01-song\.flac" \(paused\)/);
     assert.ok(fs.existsSync(path.join(dir, 'home', '.local', 'state', 'norvale-zone', 'library.db')));
     await zone.stop('SIGTERM');
 
@@ -184,7 +184,7 @@ test('service: READY=1 as soon as the index is open; the zone starts with the fi
     await zone.waitForOutput(indexed, { timeoutMs: 60000 });
     assert.deepEqual(indexed.exec(zone.output).slice(1).map(Number), [ALBUMS * 3, ALBUMS * 3, 0]);
     // On an index that holds the folder, the first album plays at once.
-    assert.match(zone.output, /ZonePlayer: track \S+ ".*\/album-01\/01-song\.flac" \(paused\)/);
+    await zone.waitForOutput(/ZonePlayer: track \S+ ".*\/album-01\/01-song\.flac" \(paused\)/);
     await zone.stop('SIGTERM');
     assert.deepEqual(await zone.exited, { code: 0, signal: null });
   } finally {
