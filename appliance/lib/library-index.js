@@ -2,8 +2,8 @@
 // The music library's index on disk (SQLite through better-sqlite3): one row per music file with its size,
 // modification time, tags, length, format and cover, so a restart finds the library without reading a file.
 // The file carries the service's application id and a schema version; one that is damaged (found when it
-// is opened and its order read), written by something else or by a newer version is moved aside and a
-// fresh index is built in its place.
+// is opened and its order read, or later through rebuild()), written by something else or by a newer
+// version is moved aside and a fresh index is built in its place.
 const fs = require('fs');
 const path = require('path');
 const Database = require('better-sqlite3');
