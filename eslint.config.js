@@ -4,7 +4,7 @@ const js = require('@eslint/js');
 const globals = require('globals');
 
 const nodeScripts = ['bench/color-analysis', 'bench/first-audio', 'bench/http-file-throughput',
-  'bench/http-small-answers', 'bench/playback-cpu', 'scripts/chaos', 'scripts/node-tests'];
+  'bench/http-small-answers', 'bench/library-scan', 'bench/playback-cpu', 'scripts/chaos', 'scripts/node-tests'];
 
 module.exports = [
   {

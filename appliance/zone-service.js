@@ -3,12 +3,17 @@
 // The zone service: plays a music folder (or a media server's play queue) on the engine and speaks the
 // remote-control topics that the touch display and the key remote use, as one zone of this endpoint.
 const crypto = require('crypto');
+const path = require('path');
 const log = require('./lib/log');
 const { ParseOptions, USAGE } = require('./lib/options');
 const { Broker } = require('./lib/broker');
 const { CommandHandler } = require('./lib/command-handler');
 const { CoverServer } = require('./lib/cover-server');
 const { Library } = require('./lib/library');
+const { LibraryIndex } = require('./lib/library-index');
+const { TrackCache } = require('./lib/track-cache');
+const { IndexedTrackList } = require('./lib/indexed-track-list');
+const { StateDirectory } = require('./lib/state-directory');
 const { PlayOrder, SeededRandom } = require('./lib/play-order');
 const { ZonePlayer } = require('./lib/zone-player');
 const { ZonePublisher } = require('./lib/zone-publisher');
@@ -20,6 +25,7 @@ const topics = require('./lib/zone-topics');
 const { version } = require('../package.json');
 
 const ENGINE_LEVELS = ['error', 'warn', 'debug', 'debug'];
+const SERVICE_NAME = 'norvale-zone';
 
 function FileItem(track, identifier, paused) {
   return {
@@ -29,12 +35,72 @@ function FileItem(track, identifier, paused) {
   };
 }
 
-// The tracks to start with, and for a server play queue its source (fetched later, and again when the
-// zone runs out).
-async function LoadTracks(options) {
-  if (!options.server) return { tracks: await new Library().scan(options.music), itemFor: FileItem, queue: null };
+// The library index of the music folder, kept in the service's state folder. Where that cannot be
+// written, the index lives in memory for this run.
+function OpenLibrary(folder) {
+  const started = Date.now();
+  const file = path.join(StateDirectory(SERVICE_NAME), 'library.db');
+  let index;
+  try {
+    index = new LibraryIndex(file);
+  } catch (error) {
+    log.warn(`Library: cannot keep the index in "${file}" (${error.message}); it lives in memory this time`);
+    index = new LibraryIndex(':memory:');
+  }
+  const cache = new TrackCache(index);
+  const library = new Library(index, folder);
+  log.info(`Library: index "${index.file}" open with ${index.playableCount} tracks in ${Date.now() - started} ms`);
+  return { library, index, cache, list: () => new IndexedTrackList(cache, index.order()) };
+}
+
+// The tracks to start with (what the index holds), and for a server play queue its source (fetched later,
+// and again when the zone runs out).
+function LoadTracks(options) {
+  if (!options.server) {
+    const library = OpenLibrary(options.music);
+    return { tracks: library.list(), itemFor: FileItem, queue: null, library };
+  }
   const queue = new PlayQueueSource(options);
-  return { tracks: [], itemFor: (...args) => queue.itemFor(...args), queue };
+  return { tracks: [], itemFor: (...args) => queue.itemFor(...args), queue, library: null };
+}
+
+// Starts watching and syncing the folder (while the engine loads); resolves when the first sync is done.
+function StartLibrary({ library, cache }) {
+  library.on('changed', ({ ids }) => cache.forget(ids));
+  library.watch();
+  return library.sync();
+}
+
+// Plays what the index holds and follows the library as it is indexed and changes: the order takes the new
+// tracks without leaving its place, and a zone that had nothing to play starts with the first album indexed.
+function FollowLibrary({ library, cache, list }, synced, { player, order, publisher, paused }) {
+  let waitingForTracks = order.isEmpty;
+  if (!order.isEmpty) player.run('start', () => player.startTrack(order.current(), paused));
+  const update = () => {
+    player.run('library', async () => {
+      order.updateTracks(list());
+      if (waitingForTracks && !order.isEmpty && player.isIdle) {
+        waitingForTracks = false;
+        await player.startTrack(order.current(), paused);
+      }
+      publisher.publishTrack();
+    });
+    player.orderChanged();
+  };
+  library.on('changed', update);
+  // An index built anew has new row ids: the order starts over with what it holds.
+  library.on('rebuilt', () => {
+    cache.clear();
+    player.run('library', () => {
+      order.setTracks(list());
+      publisher.publishTrack();
+    });
+  });
+  // What was indexed while the engine loaded.
+  update();
+  synced.then(() => {
+    if (order.isEmpty) log.warn('Nothing to play: the zone stays stopped until music is added');
+  });
 }
 
 async function Main() {
@@ -49,12 +115,24 @@ async function Main() {
   log.info(`Starting the zone service ${version} for zone "${options.zone}"`);
   const systemd = new SystemdNotifier();
   systemd.startWatchdog();
+  // A stop asked for before the service is set up is carried out once it is.
+  let shutdown = null;
+  let stopAsked = null;
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.on(signal, () => {
+      if (shutdown) shutdown(signal);
+      else stopAsked = stopAsked || signal;
+    });
+  }
+
+  // Ready as soon as the index is open: the folder's sync starts, then the engine, the broker and playback.
+  const { tracks, itemFor, queue, library } = LoadTracks(options);
+  await systemd.ready();
+  const synced = library ? StartLibrary(library) : null;
 
   const { AudioPlayer } = require('..');
   const engine = new AudioPlayer();
   engine.setLoggerCallback(({ level, message }) => log[ENGINE_LEVELS[level] || 'debug'](`Engine: ${message}`));
-
-  const { tracks, itemFor, queue } = await LoadTracks(options);
   const zone = {
     id: options.zoneId || `zone-${crypto.createHash('sha1').update(options.zone).digest('hex').slice(0, 12)}`,
     name: options.zone,
@@ -111,31 +189,33 @@ async function Main() {
     player.on('change', () => { if (player.state === 'playing') queue.notePlayed(); });
     player.on('end', () => queue.refresh(takeQueue));
     queue.refresh(takeQueue);
-  } else if (order.isEmpty) {
-    log.warn('Nothing to play: the zone stays stopped');
-  } else {
-    player.run('start', () => player.startTrack(order.current(), options.paused));
   }
 
   let stopping = false;
-  const shutdown = async (signal) => {
+  shutdown = async (signal) => {
     if (stopping) return;
     stopping = true;
     log.info(`Stopping on ${signal}`);
     await systemd.stopping();
     if (queue) queue.stop();
+    if (library) {
+      library.library.removeAllListeners('changed');
+      library.library.removeAllListeners('rebuilt');
+      await library.library.close();
+    }
     await player.stop();
     broker.publishRetained(topics.CONNECTED, 'false');
     publisher.set('state', 'stopped');
     await broker.end();
     await covers.close();
+    if (library) library.index.close();
     log.info('Goodbye');
     // The engine keeps the event loop alive for its events.
     process.exit(0);
   };
-  process.on('SIGINT', () => shutdown('SIGINT'));
-  process.on('SIGTERM', () => shutdown('SIGTERM'));
-  await systemd.ready();
+  if (stopAsked) return shutdown(stopAsked);
+  broker.connect();
+  if (library) FollowLibrary(library, synced, { player, order, publisher, paused: options.paused });
 }
 
 process.on('uncaughtException', (error) => {

@@ -2,20 +2,29 @@
 // The connection to the MQTT broker: reconnects every few seconds while the broker is away, subscribes
 // again and republishes every retained value once it is back (a restarted broker may have lost them).
 const { EventEmitter } = require('events');
-const mqtt = require('mqtt');
 const log = require('./log');
 
 const RECONNECT_MS = 3000;
 const MAX_PAYLOAD = 64 * 1024;
 
 class Broker extends EventEmitter {
-  // options: { url, clientId, subscriptions: [topic], will: { topic, payload } }
+  // options: { url, clientId, subscriptions: [topic], will: { topic, payload } }. Values published before
+  // connect() are sent once it is connected.
   constructor({ url, clientId, subscriptions, will }) {
     super();
     this.m_retained = new Map();
     this.m_subscriptions = subscriptions;
     this.m_connectedOnce = false;
     this.m_online = false;
+    this.m_options = { url, clientId, will };
+    this.m_client = null;
+  }
+
+  // The MQTT package takes a good part of a second to load on a small board: it is loaded here, after the
+  // service has told systemd it is ready.
+  connect() {
+    const { url, clientId, will } = this.m_options;
+    const mqtt = require('mqtt');
     this.m_client = mqtt.connect(url, {
       clientId,
       reconnectPeriod: RECONNECT_MS,
@@ -84,6 +93,7 @@ class Broker extends EventEmitter {
   }
 
   end() {
+    if (!this.m_client) return Promise.resolve();
     return new Promise((resolve) => this.m_client.end(false, {}, () => resolve()));
   }
 }

@@ -3,7 +3,10 @@
 // read, ffprobe decides whether the file still holds audio the engine can play (named from its file name).
 const crypto = require('crypto');
 const { execFile } = require('child_process');
+const fs = require('fs');
 const path = require('path');
+const { ReadFlacHead } = require('./flac-head');
+const { FlacFields } = require('./flac-tags');
 
 // Extension -> the container and codec the engine's part record names. The engine probes the file
 // itself; these only hint at the format.
@@ -29,10 +32,12 @@ function TrackKey(file) {
   return crypto.createHash('sha1').update(file).digest('hex').slice(0, 20);
 }
 
-// A tag value that is text of reasonable length, else ''.
+// A tag value that is text of reasonable length, else ''. Zero characters are dropped: they end a piece
+// of a sort key.
 function Text(value, max = 512) {
   if (Array.isArray(value)) value = value.find((v) => typeof v === 'string');
-  return typeof value === 'string' ? value.trim().slice(0, max) : '';
+  // eslint-disable-next-line no-control-regex
+  return typeof value === 'string' ? value.replace(/\u0000/g, '').trim().slice(0, max) : '';
 }
 
 function Count(value) {
@@ -86,13 +91,37 @@ function Record(file, fields) {
   };
 }
 
+// Tags and format of a file: music-metadata's answer, or { quick } with the fields of a plain FLAC file. A
+// FLAC file's metadata blocks are read in one piece; the plain ones need no more, the others are parsed
+// from memory, which costs a fraction of the parser's own small reads.
+async function ParseTags(file) {
+  let head = null;
+  if (path.extname(file).toLowerCase() === '.flac') {
+    head = ReadFlacHead(file);
+    const quick = head && FlacFields(head);
+    if (quick) return { quick: quick.fields };
+  }
+  const mm = await MusicMetadata();
+  if (head) return mm.parseBuffer(head, { mimeType: 'audio/flac', size: head.length }, { duration: true });
+  return mm.parseFile(file, { duration: true });
+}
+
+// The fields of a plain FLAC file, held to the same limits as music-metadata's.
+function QuickFields(fields) {
+  return {
+    title: Text(fields.title), artist: Text(fields.artist), album: Text(fields.album), albumArtist: Text(fields.albumArtist),
+    disc: Count(fields.disc), track: Count(fields.track),
+    duration: Number.isFinite(fields.duration) && fields.duration > 0 ? fields.duration : 0,
+    embeddedCover: fields.embeddedCover,
+  };
+}
+
 // Resolves { track } for a playable file, or { error, reason } saying why it was skipped. Warnings (tags
 // that could not be read from a file that plays) come back as { track, warning }.
 async function ReadTrack(file) {
   let metadata;
   try {
-    const mm = await MusicMetadata();
-    metadata = await mm.parseFile(file, { duration: true });
+    metadata = await ParseTags(file);
   } catch (error) {
     if (error && (error.code === 'EACCES' || error.code === 'ENOENT' || error.code === 'EISDIR' ||
         error.code === 'ELOOP' || error.code === 'EPERM' || error.code === 'EIO')) {
@@ -102,6 +131,7 @@ async function ReadTrack(file) {
     if (!probed) return { error: 'not audio', reason: (error && error.message) || String(error) };
     return { track: Record(file, { duration: probed.duration }), warning: `tags unreadable: ${error && error.message}` };
   }
+  if (metadata.quick) return { track: Record(file, QuickFields(metadata.quick)) };
   const format = metadata.format || {};
   if (!format.sampleRate && !format.duration) {
     const probed = await Probe(file);
@@ -124,6 +154,24 @@ async function ReadTrack(file) {
   };
 }
 
+// ReadTrack's answer with the file's size and time after the read ({ size, mtime }, or { gone } when it
+// vanished), so that a file that changed while it was read is seen. For the tag reader threads.
+async function ReadTrackChecked(file) {
+  let result;
+  try {
+    result = await ReadTrack(file);
+  } catch (error) {
+    result = { error: 'unreadable', reason: (error && error.message) || String(error) };
+  }
+  try {
+    const after = fs.statSync(file);
+    result.after = { size: after.size, mtime: after.mtimeMs };
+  } catch (error) {
+    result.after = { gone: error.code === 'ENOENT' || error.code === 'ENOTDIR' };
+  }
+  return result;
+}
+
 // The embedded picture of a file (the front cover when it is marked), or null.
 async function ReadEmbeddedCover(file) {
   try {
@@ -136,4 +184,4 @@ async function ReadEmbeddedCover(file) {
   }
 }
 
-module.exports = { ReadTrack, ReadEmbeddedCover, IsMusicFileName, TrackKey, FORMATS };
+module.exports = { ReadTrack, ReadTrackChecked, ReadEmbeddedCover, IsMusicFileName, TrackKey, FORMATS };

@@ -52,7 +52,7 @@ class ZonePublisher {
     const order = player.order;
     const track = player.currentTrack;
     const state = player.state;
-    const upcoming = order.upcoming();
+    const upcoming = order.upcomingSummary();
     this.set('state', state);
     this.set('nowPlaying/song', track ? track.title : '');
     this.set('nowPlaying/artist', track ? track.artist : '');
@@ -60,8 +60,8 @@ class ZonePublisher {
     this.set('nowPlaying/imageKey', track ? this.m_covers.imageKey(track) : 'NO_IMAGE');
     this.set('nowPlaying/length', Seconds(track ? player.duration : 0));
     this.publishPosition();
-    this.set('queue_items_remaining', String(upcoming.length));
-    this.set('queue_time_remaining', Seconds(upcoming.reduce((sum, t) => sum + t.duration, 0)));
+    this.set('queue_items_remaining', String(upcoming.count));
+    this.set('queue_time_remaining', Seconds(upcoming.seconds));
     this.set('is_previous_allowed', Bool(track));
     this.set('is_next_allowed', Bool(track && order.peekSkip()));
     this.set('is_pause_allowed', Bool(state === 'playing' || state === 'loading'));
@@ -80,7 +80,7 @@ class ZonePublisher {
     this.set('settings/autoRadio', Bool(order.radio));
     this.set('settings/loop', order.loop);
     // What follows may have changed with the order.
-    this.set('queue_items_remaining', String(order.upcoming().length));
+    this.set('queue_items_remaining', String(order.upcomingSummary().count));
     this.set('is_next_allowed', Bool(this.m_player.currentTrack && order.peekSkip()));
   }
 

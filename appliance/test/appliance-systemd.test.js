@@ -1,6 +1,7 @@
 'use strict';
 // The zone service under systemd: its unit as systemd reads it, the command line it builds from the
-// settings (names with spaces included), and readiness and watchdog pings on a real notify socket.
+// settings (names with spaces included), readiness and watchdog pings on a real notify socket, and
+// readiness that does not wait for the music folder to be read.
 const assert = require('node:assert/strict');
 const { spawnSync } = require('child_process');
 const fs = require('fs');
@@ -10,6 +11,7 @@ const { ParseOptions } = require('../lib/options');
 const { SystemdNotifier } = require('../lib/systemd');
 const log = require('../lib/log');
 const { NotifySocket } = require('./notify-socket');
+const { MakeAlbum } = require('./album');
 const { ParseUnit, EnvironmentOf, ExpandCommand } = require('./unit-file');
 const peers = require('./peers');
 
@@ -143,6 +145,49 @@ test('service: READY=1 and watchdog pings come from its own process, STOPPING=1 
     assert.equal(fs.existsSync(called), false, 'systemd-notify was not run');
   } finally {
     await zone.stop('SIGKILL');
+    socket.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('service: READY=1 as soon as the index is open; the zone starts with the first album; a restart reads nothing', async () => {
+  const dir = TempDir('norvale-ready-library');
+  const socket = new NotifySocket(path.join(dir, 'notify'));
+  const source = MakeAlbum(path.join(dir, 'source'), { tracks: 3, seconds: 1, extras: false });
+  const music = path.join(dir, 'music');
+  const ALBUMS = 40;
+  for (let a = 1; a <= ALBUMS; a++) {
+    const folder = path.join(music, `album-${String(a).padStart(2, '0')}`);
+    fs.mkdirSync(folder, { recursive: true });
+    for (const { file } of source.tracks) fs.copyFileSync(file, path.join(folder, path.basename(file)));
+  }
+  const start = async () => {
+    const zone = peers.StartZoneService(dir, {
+      brokerPort: await peers.FreePort(), music, args: ['--paused'], env: { NOTIFY_SOCKET: socket.path },
+    });
+    await peers.WaitFor(() => socket.count('READY=1') === 1, 30000, 'READY=1');
+    return zone;
+  };
+  const indexed = /Library: (\d+) tracks in ".*" \((\d+) music files, (\d+) read/;
+  try {
+    let zone = await start();
+    // The folder is read after systemd was told, and the zone does not wait for all of it to start.
+    await zone.waitForOutput(indexed, { timeoutMs: 120000 });
+    assert.ok(zone.output.indexOf('Systemd: ready') < zone.output.search(indexed), zone.output);
+    assert.deepEqual(indexed.exec(zone.output).slice(1).map(Number), [ALBUMS * 3, ALBUMS * 3, ALBUMS * 3]);
+    await zone.waitForOutput(/ZonePlayer: track \S+ ".*\/album-\d+\/01-song\.flac" \(paused\)/);
+    assert.ok(fs.existsSync(path.join(dir, 'home', '.local', 'state', 'norvale-zone', 'library.db')));
+    await zone.stop('SIGTERM');
+
+    socket.messages.length = 0;
+    zone = await start();
+    await zone.waitForOutput(indexed, { timeoutMs: 60000 });
+    assert.deepEqual(indexed.exec(zone.output).slice(1).map(Number), [ALBUMS * 3, ALBUMS * 3, 0]);
+    // On an index that holds the folder, the first album plays at once.
+    await zone.waitForOutput(/ZonePlayer: track \S+ ".*\/album-01\/01-song\.flac" \(paused\)/);
+    await zone.stop('SIGTERM');
+    assert.deepEqual(await zone.exited, { code: 0, signal: null });
+  } finally {
     socket.close();
     fs.rmSync(dir, { recursive: true, force: true });
   }

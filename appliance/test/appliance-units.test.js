@@ -12,6 +12,9 @@ const { ParsePlayQueue, FetchBytes, MAX_QUEUE_BYTES, MAX_COVER_BYTES } = require
 const { ZoneVolume } = require('../lib/zone-volume');
 const { CoverServer } = require('../lib/cover-server');
 const { Library } = require('../lib/library');
+const { LibraryIndex } = require('../lib/library-index');
+const { TrackCache } = require('../lib/track-cache');
+const { IndexedTrackList } = require('../lib/indexed-track-list');
 const log = require('../lib/log');
 const { MakeAlbum } = require('./album');
 const { startMediaServer } = require('../../engine/test/fixtures/media-server');
@@ -249,12 +252,15 @@ test('library: album and track order; bad files are skipped or played and logged
     fs.mkdirSync(other);
     fs.copyFileSync(album.tracks[0].file, path.join(other, '09-first.flac'));
     fs.writeFileSync(path.join(album.music, 'notes.txt'), 'not music');
-    const library = new Library();
-    let tracks;
+    const index = new LibraryIndex(path.join(dir, 'state', 'library.db'));
+    const library = new Library(index, album.music);
     const lines = await Logged(async () => {
-      tracks = await library.scan(album.music);
-      await library.scan(album.music);
+      await library.sync();
+      await library.sync();
     });
+    const tracks = new IndexedTrackList(new TrackCache(index), index.order()).toArray();
+    await library.close();
+    index.close();
     assert.deepEqual(tracks.map((t) => `${t.album}/${t.title}`),
       ['A Test Album/Song 1', 'A Test Album/Song 2', 'A Test Album/Song 3', 'A Test Album/Song 1', 'music/broken']);
     assert.ok(tracks.slice(0, 4).every((t) => t.cover && t.duration > 0.9 && t.artist === album.artist));

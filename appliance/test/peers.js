@@ -206,7 +206,9 @@ function StartZoneService(dir, { brokerPort, music, zone, args = [], env = {}, e
   return new Peer('zone', process.execPath, [path.join(root, 'appliance', 'zone-service.js'),
     ...(zone ? ['--zone', zone] : []), ...args, ...(music ? [music] : [])], {
     echo,
-    env: { ...process.env, HOME: home, NORVALE_MQTT_PORT: String(brokerPort), ...env },
+    // The library index goes to the test's own state folder.
+    env: { ...process.env, HOME: home, XDG_STATE_HOME: path.join(home, '.local', 'state'), STATE_DIRECTORY: '',
+      NORVALE_MQTT_PORT: String(brokerPort), ...env },
   });
 }
 
