@@ -2,49 +2,13 @@
 # dependencies worked out by dpkg-shlibdeps. Versions come from git describe; each package carries a
 # copyright file and a changelog in /usr/share/doc/<package>.
 
-# A tag vX.Y.Z gives X.Y.Z, or X.Y.Z+N.gHASH N commits later; without a tag, 0~N.gHASH (N commits in all),
-# which sorts before any tagged release.
-function(norvale_package_version out)
-  execute_process(COMMAND git describe --tags --match "v[0-9]*" --long --abbrev=7
-                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE described
-                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE tagged)
-  if(tagged EQUAL 0 AND described MATCHES "^v([0-9][0-9A-Za-z.]*)-([0-9]+)-g([0-9a-f]+)$")
-    if(CMAKE_MATCH_2 EQUAL 0)
-      set(version ${CMAKE_MATCH_1})
-    else()
-      set(version "${CMAKE_MATCH_1}+${CMAKE_MATCH_2}.g${CMAKE_MATCH_3}")
-    endif()
-  else()
-    execute_process(COMMAND git rev-list --count HEAD WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                    OUTPUT_VARIABLE count OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    execute_process(COMMAND git describe --always --abbrev=7 WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                    OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(NOT count MATCHES "^[0-9]+$" OR NOT commit MATCHES "^[0-9a-f]+$")
-      set(count 0)
-      set(commit unknown)
-    endif()
-    set(version "0~${count}.g${commit}")
-  endif()
-  set(${out} ${version} PARENT_SCOPE)
-endfunction()
-
-norvale_package_version(NORVALE_PACKAGE_VERSION)
+include(${CMAKE_CURRENT_LIST_DIR}/PackageVersion.cmake)
 set(NORVALE_PACKAGE_MAINTAINER "Norvale endpoint team <endpoint@norvale.example>"
     CACHE STRING "Maintainer field of the Debian packages")
 set(PACKAGING_DIR ${PROJECT_SOURCE_DIR}/cmake/debian)
 set(PACKAGING_OUT ${CMAKE_BINARY_DIR}/debian)
 # Filled by scripts/package: the zone service's npm runtime modules and its copyright file with theirs.
 set(ZONE_SERVICE_STAGE ${CMAKE_BINARY_DIR}/zone-service)
-
-# The changelog of a native package: one entry for the commit it was built from, dated by that commit.
-execute_process(COMMAND git log -1 --format=%h%n%aD WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-string(REPLACE "\n" ";" head "${head};")
-list(GET head 0 NORVALE_PACKAGE_COMMIT)
-list(GET head 1 NORVALE_PACKAGE_DATE)
-if(NOT NORVALE_PACKAGE_DATE)
-  string(TIMESTAMP NORVALE_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-endif()
 
 # Installs the copyright file (copyright, or the one given) and a gzipped changelog for a package.
 function(norvale_package_docs component package)
