@@ -21,9 +21,18 @@ function ModuleDirs(dir) {
   return found;
 }
 
+// The licence as a copyright file names it: an SPDX expression's "OR" and "AND" become "or" and "and".
 function LicenceName(manifest) {
   const licence = manifest.license || (manifest.licenses && manifest.licenses[0]) || 'unknown';
-  return typeof licence === 'string' ? licence : licence.type || 'unknown';
+  const name = typeof licence === 'string' ? licence : licence.type || 'unknown';
+  return name.replace(/[()]/g, '').replace(/\s+OR\s+/g, ' or ').replace(/\s+AND\s+/g, ' and ').trim();
+}
+
+// Licences whose text Debian keeps in /usr/share/common-licenses are referred to, not repeated.
+function LicenceText(licence, text) {
+  const common = path.join('/usr/share/common-licenses', licence);
+  if (licence !== 'BSD' && fs.existsSync(common)) return `On Debian systems the full text is in ${common}.`;
+  return text;
 }
 
 function LicenceFile(dir) {
@@ -60,5 +69,7 @@ for (const dir of ModuleDirs(modulesDir).sort()) {
     `License: ${licence}`,
   ].join('\n'));
 }
-for (const [licence, text] of [...licenceTexts].sort()) paragraphs.push(`License: ${licence}\n${Indented(text)}`);
+for (const [licence, text] of [...licenceTexts].sort()) {
+  paragraphs.push(`License: ${licence}\n${Indented(LicenceText(licence, text))}`);
+}
 process.stdout.write(`${paragraphs.join('\n\n')}\n`);
