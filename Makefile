@@ -1,18 +1,22 @@
-# The front door: make build | make test | make demo | make bench | make sanitize | make fuzz | make chaos
+# The front door: make build | make test | make demo | make bench | make sanitize | make fuzz | make chaos |
+# make package
 BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
 CMAKE_GENERATOR ?= Ninja
 JOBS ?= 2
 
 .PHONY: setup configure build test test-cpp test-node sanitize chaos demo appliance bench screenshots fuzz clean \
-	format format-check lint
+	format format-check lint package package-test
 
 setup:
 	./scripts/setup
 
 # Configured on every build: folders that appear later (a new program, the audio library) are picked up.
+# Every program and test is switched on, also in a tree that make demo configured for the engine alone.
+ALL_PROGRAMS = -DTOLVAR=ON -DTOUCHUI=ON -DKEYREMOTE=ON -DBUILD_TESTING=ON
 configure:
-	@if [ -f $(BUILD_DIR)/CMakeCache.txt ]; then cmake -S . -B $(BUILD_DIR) >/dev/null; \
-	else cmake -S . -B $(BUILD_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo; fi
+	@if [ -f $(BUILD_DIR)/CMakeCache.txt ]; then cmake -S . -B $(BUILD_DIR) $(ALL_PROGRAMS) >/dev/null; \
+	else cmake -S . -B $(BUILD_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(ALL_PROGRAMS); fi
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -41,9 +45,9 @@ chaos: setup
 	$(MAKE) build
 	CHAOS_SECONDS=$(CHAOS_SECONDS) ./scripts/chaos
 
-demo: setup
-	$(MAKE) build
-	node engine/demo.js
+# Only the engine's packages and the addon: a quick first run (scripts/demo; its log is build/demo/setup.log).
+demo:
+	BUILD_DIR=$(BUILD_DIR) BUILD_TYPE=$(BUILD_TYPE) CMAKE_GENERATOR="$(CMAKE_GENERATOR)" JOBS=$(JOBS) ./scripts/demo
 
 # The whole endpoint: broker, zone service (the demo album or MUSIC=folder), keyremote, touchui.
 appliance: setup
@@ -57,6 +61,15 @@ bench: setup
 screenshots: setup
 	$(MAKE) build
 	cmake --build $(BUILD_DIR) --target screenshots
+
+# Debian packages of the engine, touchui, keyremote and the zone service in build/packages/, each checked by
+# lintian (scripts/package); package-test installs them with apt, runs the installed zone service and purges.
+package: setup
+	$(MAKE) configure
+	BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) ./scripts/package
+
+package-test: package
+	./scripts/package-test
 
 # libFuzzer targets (fuzz/) in a clang tree of their own, every library under ASan and UBSan;
 # each target runs FUZZ_SECONDS on a copy of its seed corpus (fuzz/run).
