@@ -122,15 +122,17 @@ TEST_F(ConnectionTesterTest, TranscodeSessionsAreProbedThroughTheirDecision)
     EXPECT_EQ(log.find("universal/start"), std::string::npos) << log;
 }
 
-TEST_F(ConnectionTesterTest, AnEmptyListStaysUndecidedUntilTheTesterGoes)
+// Nothing to probe: the test is decided at once, empty, so that whoever waits for it (an item's reader, a
+// play-queue fetch) fails instead of waiting for ever.
+TEST_F(ConnectionTesterTest, AnEmptyListIsDecidedEmptyAtOnce)
 {
     auto tester = std::make_shared<ConnectionTester>(Connections {}, "/data/100");
     tester->run();
     auto result = tester->result();
-    EXPECT_FALSE(result->waitFor(std::chrono::milliseconds(50)));
-    tester.reset();
     EXPECT_TRUE(result->isDone());
+    EXPECT_TRUE(tester->finished());
     EXPECT_EQ(result->value(), nullptr);
+    EXPECT_TRUE(LogCapture::Contains("Connection Tester: No connections to test for /data/100"));
 }
 
 } // namespace
