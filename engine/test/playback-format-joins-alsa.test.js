@@ -41,7 +41,8 @@ const size = () => (fs.existsSync(capture) ? fs.statSync(capture).size : 0);
 // The format the output was last opened with, from the engine's log.
 function outputFormat() {
   const last = (pattern) => watch.lines.map((l) => pattern.exec(l.message)).filter(Boolean).pop();
-  const device = last(/Device \d+ opened and sample rate is (\d+)/);
+  // -1 is the default device, which the output opens first; a reset reopens it by its number.
+  const device = last(/Device -?\d+ opened and sample rate is (\d+)/);
   const mixer = last(/Creating a mixer with sample rate \d+ and (\d+) channels/);
   assert.ok(device && mixer, 'the output was opened');
   return { rate: Number(device[1]), channels: Number(mixer[1]) };
