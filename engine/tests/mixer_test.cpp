@@ -408,6 +408,32 @@ TEST_F(MixerTest, ClosingAroundAGaplessHandOverLeavesNothingBehind)
     }
 }
 
+// A next track that is being removed is no successor: whether the player took it away from the track before
+// (as it does on a remove) or it only is dying, the track before ends on its own channel and hands nothing over.
+TEST_F(MixerTest, ARemovedNextTrackIsNeverHandedTheChannel)
+{
+    DecodingMixer();
+    for (bool disconnected : {true, false}) {
+        SCOPED_TRACE(disconnected ? "taken away" : "dying");
+        const std::string id = disconnected ? "1" : "2";
+        auto a = Opened("a" + id, "half-a.flac", false);
+        auto b = Opened("b" + id, "half-b.flac", true);
+        ASSERT_TRUE(a->connectGaplessly(b));
+        const HSTREAM channel = a->channel();
+        if (disconnected)
+            a->disconnectGaplessly(b);
+        else
+            b->setDying(true);
+        PullUntil([&] { return m_handler->count("ended", "a" + id) > 0; });
+        EXPECT_EQ(0, m_handler->count("sprang", "b" + id));
+        EXPECT_EQ(channel, a->channel()) << "the channel moved on";
+        EXPECT_NE(channel, b->channel());
+        a->close();
+        b->close();
+        m_streams.clear();
+    }
+}
+
 // A streamed track that loops is rewound off the mixing thread: when the rewind has to wait for its
 // server, that track alone stalls, and the rest of the mix plays on.
 TEST_F(MixerTest, AStreamedTrackRewoundWhileItsServerStallsDoesNotStallTheMix)
