@@ -261,8 +261,11 @@ bool CachingAudioStream::seekTime(double seconds, bool fromPull)
     if (!done)
         return false;
     m_peekReader.clear();
-    const std::shared_ptr<GaplessStream> gapless = gaplessStream();
-    const bool revived = gapless && gapless->resuscitate();
+    // Inside the pull of the gapless stream that plays this track (a loop): that stream brings itself back.
+    // Its lock is not taken here: the pull holds the library's channel locks, which a thread holding it may
+    // be waiting for.
+    const std::shared_ptr<GaplessStream> gapless = fromPull ? nullptr : gaplessStream();
+    const bool revived = fromPull || (gapless && gapless->resuscitate());
     const float rateSetting = m_settings->rate;
     if (revived && rateSetting != 1.0f) {
         Logger::Log(LogDebug, "BASS: Restoring speed after resuscitation.");

@@ -241,7 +241,9 @@ GaplessStream::Exhausted GaplessStream::loopCurrent(const std::shared_ptr<Gaples
     // A file read by path seeks at once; a source that reads through the network cache may have to wait
     // for bytes or restart its reader's thread, which the mixing thread must never do.
     if (current->rewindsWithoutWaiting()) {
-        current->seekTime(0, true);
+        // The track does not touch its gapless stream from inside this pull: this stream comes back itself.
+        if (current->seekTime(0, true))
+            resuscitate();
         return Exhausted::Again;
     }
     std::unique_lock<RankedMutex> lock(m_rewinderMutex, std::try_to_lock);

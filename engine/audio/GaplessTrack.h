@@ -23,7 +23,8 @@ public:
     virtual bool isDying() const = 0;
     // Bytes read, 0 while nothing is ready, -1 when the track has no more audio.
     virtual int readData(void* buffer, unsigned length) = 0;
-    // fromPull: asked from inside the mixer's pull, which must not log.
+    // fromPull: asked from inside the pull of the gapless stream that plays the track (a loop), which must not
+    // log; that stream then brings itself back, and the track does not touch it.
     virtual bool seekTime(double seconds, bool fromPull) = 0;
     // A seek to the start waits for no network and no thread.
     virtual bool rewindsWithoutWaiting() const = 0;
