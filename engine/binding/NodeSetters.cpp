@@ -46,8 +46,9 @@ const Setter kSetters[] = {
     {"setCertPath", +[](const std::string& path) { NetworkRequest::setCertPath(path); }},
     {"setPluginPath", +[](const std::string& path) { AudioPlayer::SetPluginPath(path); }},
     {"setStateChangeMaxInterval", +[](int32_t seconds) { Player()->setStateChangeMaxInterval(seconds); }},
-    {"enableStateChanges", +[]() { Player()->enableStateChanges(); }},
-    {"disableStateChanges", +[]() { Player()->disableStateChanges(); }},
+    // In order with the calls before them: a record forced by enabling shows what they changed.
+    {"enableStateChanges", +[]() { Command([](AudioPlayer& p) { p.enableStateChanges(); }); }},
+    {"disableStateChanges", +[]() { Command([](AudioPlayer& p) { p.disableStateChanges(); }); }},
     {"playPause", +[]() { Command([](AudioPlayer& p) { p.playPause(); }); }},
     {"setDynamicBoost", +[](bool on) { Command([on](AudioPlayer& p) { p.setDynamicBoost(on); }); }},
     {"setSilenceCompression", +[](bool on) { Command([on](AudioPlayer& p) { p.setSilenceCompression(on); }); }},

@@ -105,9 +105,10 @@ void IdleController::leaveIdleLocked(bool restoreVolume)
 
     Logger::Log(LogInfo, "BASS: Resuming audio output (started: %d)", static_cast<int>(AudioSystem::OutputActivity()));
     for (int attempt = 0; attempt < 2; ++attempt) {
-        // Entering idle paused the output itself: starting it again is all an ordinary resume needs. Only
-        // an output that will not start has failed.
-        if (AudioSystem::OutputActivity() != AudioSystem::Activity::Playing && !AudioSystem::Start()) {
+        // Entering idle paused the output itself: starting it again is all an ordinary resume needs. An
+        // output that failed, or that will not start, is rebuilt.
+        if (AudioSystem::OutputActivity() != AudioSystem::Activity::Playing
+            && (m_outputFailed || !AudioSystem::Start())) {
             Logger::Log(LogError, "BASS: Error resuming, restarting entire system.");
             m_router.resetDevice(false, true);
         }
