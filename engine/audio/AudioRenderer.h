@@ -46,8 +46,8 @@ public:
         const std::shared_ptr<CachingAudioStream>& stream);
     // Changes the format the mixer is built with to what this output plays.
     virtual void adjustSampleRateAndChannels(int& rate, int& channels) = 0;
-    // Waits until the renderer knows its device's format (a JACK client connects on its own thread). Never
-    // on the script's thread, never under a player lock.
+    // Waits until the renderer knows its device's format (a JACK client connects on its own thread, which
+    // without a server takes seconds). Never on the script's thread.
     virtual void awaitDeviceFormat() { }
     virtual bool isVirtual() = 0;
     virtual bool rendersAhead();

@@ -194,7 +194,7 @@ private:
     PeekableReader m_peekReader;
     GaplessChannel m_channel;
 
-    mutable RankedMutex m_stateMutex {LockRank::StreamState,
-        "stream.state"}; // opening, dying, looping, paused intent, pending seek
+    // opening, dying, looping, paused intent, pending seek
+    mutable RankedMutex m_stateMutex {LockRank::StreamState, "stream.state"};
     RankedMutex m_closeMutex {LockRank::StreamClose, "stream.close"};
 };

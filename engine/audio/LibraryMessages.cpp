@@ -20,6 +20,20 @@ std::string WithoutTrailingBreaks(const char* text)
     return result;
 }
 
+void LogAlsa(const char* file, int line, const char* function, int error, const char* text)
+{
+    // Probes of absent cards and PCMs are expected on a device without them; the engine logs real failures itself.
+    const std::string reason = error != 0 ? std::string(": ") + snd_strerror(error) : std::string();
+    Logger::Log(LogDebug, "ALSA lib: %s:%d:(%s) %s%s", file ? file : "?", line, function ? function : "?",
+        WithoutTrailingBreaks(text), reason);
+}
+
+void LogJack(bool error, const char* text)
+{
+    // libjack reports each failed connection attempt; the renderer logs the outcome at its own level.
+    Logger::Log(error ? LogInfo : LogDebug, "JACK lib: %s", WithoutTrailingBreaks(text));
+}
+
 void OnAlsaMessage(const char* file, int line, const char* function, int error, const char* format, ...)
 {
     char text[512];
@@ -27,17 +41,17 @@ void OnAlsaMessage(const char* file, int line, const char* function, int error, 
     va_start(arguments, format);
     std::vsnprintf(text, sizeof(text), format ? format : "", arguments);
     va_end(arguments);
-    LibraryMessages::LogAlsa(file, line, function, error, text);
+    LogAlsa(file, line, function, error, text);
 }
 
 void OnJackError(const char* text)
 {
-    LibraryMessages::LogJack(true, text);
+    LogJack(true, text);
 }
 
 void OnJackInfo(const char* text)
 {
-    LibraryMessages::LogJack(false, text);
+    LogJack(false, text);
 }
 
 } // namespace
@@ -50,21 +64,4 @@ void LibraryMessages::RouteToLogger()
         jack_set_error_function(&OnJackError);
         jack_set_info_function(&OnJackInfo);
     });
-}
-
-void LibraryMessages::LogAlsa(const char* file, int line, const char* function, int error, const char* text)
-{
-    // Probes of absent cards and PCMs are expected on a device without them; the engine logs real failures itself.
-    const std::string message = WithoutTrailingBreaks(text);
-    if (error != 0)
-        Logger::Log(LogDebug, "ALSA lib: %s:%d:(%s) %s: %s", file ? file : "?", line, function ? function : "?",
-            message, snd_strerror(error));
-    else
-        Logger::Log(LogDebug, "ALSA lib: %s:%d:(%s) %s", file ? file : "?", line, function ? function : "?", message);
-}
-
-void LibraryMessages::LogJack(bool error, const char* text)
-{
-    // libjack reports each failed connection attempt; the renderer logs the outcome at its own level.
-    Logger::Log(error ? LogInfo : LogDebug, "JACK lib: %s", WithoutTrailingBreaks(text));
 }

@@ -6,8 +6,4 @@ class LibraryMessages {
 public:
     // Installs the handlers once; later calls do nothing.
     static void RouteToLogger();
-
-    // What a handler logs for one message: the prefix and the text without its trailing line breaks.
-    static void LogAlsa(const char* file, int line, const char* function, int error, const char* text);
-    static void LogJack(bool error, const char* text);
 };
